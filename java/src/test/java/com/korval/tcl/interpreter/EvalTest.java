@@ -1,0 +1,171 @@
+package com.korval.tcl.interpreter;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import java.util.List;
+import java.util.Map;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
+
+class EvalTest {
+    private NativeTclWrapper tcl;
+
+    @BeforeEach
+    void create() {
+        tcl = new NativeTclWrapper();
+    }
+
+    @AfterEach
+    void close() {
+        tcl.close();
+    }
+
+    @Test
+    void okResultHasNoOptions() {
+        TclResult r = tcl.eval("set x 5");
+        assertEquals(NativeTclWrapper.TCL_OK, r.code());
+        assertEquals("5", r.result());
+        assertTrue(r.returnOptions().isEmpty());
+        assertNull(r.errorInfo());
+        assertEquals(-1, r.errorLine());
+    }
+
+    @Test
+    void errorCarriesTheSixOptionsInTclsOrder() {
+        TclResult r = tcl.eval("set a 1\nerror boom");
+        assertEquals(NativeTclWrapper.TCL_ERROR, r.code());
+        assertEquals("boom", r.result());
+        Map<String, String> options = r.returnOptions();
+        assertEquals(List.of("-code", "-level", "-errorstack", "-errorcode", "-errorinfo", "-errorline"),
+                List.copyOf(options.keySet()));
+        assertEquals("1", options.get("-code"));
+        assertEquals("0", options.get("-level"));
+        assertEquals("NONE", r.errorCode());
+        assertTrue(r.errorInfo().startsWith("boom\n    while executing\n\"error boom\""), r.errorInfo());
+        assertEquals(2, r.errorLine());
+    }
+
+    @Test
+    void optionsOfTheScriptsOwnComeFirst() {
+        TclResult r = tcl.eval("return -code error -mine yes -errorcode {MY CODE} failed");
+        assertEquals(1, r.code());
+        assertEquals("-mine", options(r).get(0));
+        assertEquals("yes", r.returnOptions().get("-mine"));
+        assertEquals("MY CODE", r.errorCode());
+    }
+
+    @Test
+    void manyOptionsNeedNoMoreLocalReferencesThanJniAllows() {
+        StringBuilder script = new StringBuilder("return -code error");
+        for (int i = 0; i < 200; i++) {
+            script.append(" -k").append(i).append(" v").append(i);
+        }
+        TclResult r = tcl.eval(script.append(" many").toString());
+        assertEquals("v199", r.returnOptions().get("-k199"));
+        assertTrue(r.returnOptions().size() >= 200);
+    }
+
+    private static List<String> options(TclResult r) {
+        return List.copyOf(r.returnOptions().keySet());
+    }
+
+    /** At the top level Tcl itself turns return into OK and other codes into errors. */
+    @ParameterizedTest
+    @CsvSource({"return x, 0, x", "'break', 1, invoked \"break\" outside of a loop",
+        "return -code 7 seven, 1, command returned bad code: 7"})
+    void topLevelCodesAreTclsOwn(String script, int code, String result) {
+        TclResult r = tcl.eval(script);
+        assertEquals(code, r.code());
+        assertEquals(result, r.result());
+    }
+
+    @Test
+    void stateLastsBetweenEvaluations() {
+        tcl.eval("proc double {x} { expr {$x * 2} }; set n 21");
+        assertEquals("42", tcl.eval("double $n").result());
+    }
+
+    @Test
+    void preserveStateRestoresTheErrorStateAfterBuildingTheResult() {
+        tcl.eval("catch {error first {} {FIRST}}");
+        TclResult r = tcl.eval("error second {} {SECOND}", NativeTclWrapper.EVAL_PRESERVE_STATE);
+        assertEquals("second", r.result());
+        assertEquals("SECOND", r.errorCode());
+        assertTrue(r.errorInfo().startsWith("second"));
+        assertEquals("FIRST", tcl.getVar("::errorCode"));
+        assertTrue(tcl.getVar("::errorInfo").startsWith("first"), tcl.getVar("::errorInfo"));
+
+        TclResult seven = tcl.eval("expr {3 + 4}",
+                NativeTclWrapper.EVAL_PRESERVE_STATE | NativeTclWrapper.EVAL_RESET_RESULT);
+        assertEquals("7", seven.result());
+        assertEquals("FIRST", tcl.getVar("::errorCode"));
+    }
+
+    @Test
+    void errorFromEvalOrThrowCarriesTheData() {
+        TclException e = assertThrows(TclException.class, () -> tcl.evalOrThrow("error bad {} {X Y}"));
+        assertEquals("bad", e.getMessage());
+        assertEquals(NativeTclWrapper.TCL_ERROR, e.code());
+        assertEquals("X Y", e.errorCode());
+        assertTrue(e.errorInfo().contains("error bad"));
+        assertEquals("3", tcl.evalOrThrow("expr 1+2").result());
+        assertEquals(NativeTclWrapper.TCL_ERROR, assertThrows(TclException.class, () -> tcl.evalOrThrow("break")).code());
+    }
+
+    @Test
+    void variablesScalarsAndArrayElements() {
+        assertNull(tcl.getVar("nothing"));
+        tcl.setVar("s", "value");
+        assertEquals("value", tcl.getVar("s"));
+        assertEquals("value", tcl.eval("set s").result());
+        tcl.setVar("a(k)", "element");
+        assertEquals("element", tcl.getVar("a(k)"));
+        assertEquals("element", tcl.eval("set a(k)").result());
+        tcl.eval("namespace eval ns { variable v inside }");
+        assertEquals("inside", tcl.getVar("ns::v"));
+    }
+
+    @Test
+    void arrayNameWithoutElementReadsNullAndRefusesAssignmentSilently() {
+        tcl.eval("set arr(x) 1");
+        assertNull(tcl.getVar("arr"));
+        tcl.setVar("arr", "scalar");
+        assertEquals("x", tcl.eval("array names arr").result());
+        assertEquals("", tcl.eval("").result());
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"plain ascii", "accents: déjà vu, Ærøskøbing, naïve", "CJK: 日本語のテキスト, 中文",
+        "outside the BMP: \uD83D\uDE00 \uD834\uDD1E", "nul: a\u0000b", "braces { and } and $dollar [bracket]", ""})
+    void textRoundTripsUnchanged(String text) {
+        tcl.setVar("t", text);
+        assertEquals(text, tcl.getVar("t"));
+        assertEquals(text, tcl.eval("set t").result());
+        assertEquals(String.valueOf(text.length()), tcl.eval("string length $t").result());
+        tcl.eval("set u [string range $t 0 end]");
+        assertEquals(text, tcl.getVar("u"));
+        assertEquals(text, tcl.eval("error $t").result());
+    }
+
+    @Test
+    void scriptTextWithUnicodeReachesTcl() {
+        assertEquals("日本\uD83D\uDE00", tcl.eval("set x \"日本\uD83D\uDE00\"").result());
+        assertEquals("3", tcl.eval("string length {é日x}").result());
+    }
+
+    @Test
+    void nullArgumentsAreRejectedBeforeTcl() {
+        assertEquals("script", assertThrows(NullPointerException.class, () -> tcl.eval(null)).getMessage());
+        assertEquals("name", assertThrows(NullPointerException.class, () -> tcl.getVar(null)).getMessage());
+        assertEquals("value", assertThrows(NullPointerException.class, () -> tcl.setVar("x", null)).getMessage());
+        assertEquals("1", tcl.eval("expr 1").result());
+    }
+}

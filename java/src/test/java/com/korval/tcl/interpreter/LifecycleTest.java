@@ -1,0 +1,173 @@
+package com.korval.tcl.interpreter;
+
+import static org.junit.jupiter.api.Assertions.assertDoesNotThrow;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.lang.reflect.Field;
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.concurrent.CompletableFuture;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+class LifecycleTest {
+
+    static long field(NativeTclWrapper tcl, String name) throws ReflectiveOperationException {
+        Field f = NativeTclWrapper.class.getDeclaredField(name);
+        f.setAccessible(true);
+        return f.getLong(tcl);
+    }
+
+    /** Calls a private native directly, as only misuse through reflection could. */
+    static Object callNative(NativeTclWrapper tcl, String name, Class<?>[] types, Object... args)
+            throws Throwable {
+        Method m = NativeTclWrapper.class.getDeclaredMethod(name, types);
+        m.setAccessible(true);
+        try {
+            return m.invoke(tcl, args);
+        } catch (InvocationTargetException e) {
+            throw e.getCause();
+        }
+    }
+
+    static Stream<Arguments> entryPoints() {
+        return Stream.of(
+                Arguments.of("eval1", new Class<?>[] {String.class, int.class}, new Object[] {"set x 1", 0}),
+                Arguments.of("getVar0", new Class<?>[] {String.class}, new Object[] {"x"}),
+                Arguments.of("setVar0", new Class<?>[] {String.class, String.class}, new Object[] {"x", "1"}));
+    }
+
+    @ParameterizedTest
+    @MethodSource("entryPoints")
+    void nativesOnAnObjectWithoutInterpreterRaiseIllegalStateWithoutMessage(
+            String name, Class<?>[] types, Object[] args) throws Throwable {
+        NativeTclWrapper tcl = new NativeTclWrapper();
+        tcl.close();
+        assertEquals(0, field(tcl, "interpreterPointer"));
+        IllegalStateException e = assertThrows(IllegalStateException.class,
+                () -> callNative(tcl, name, types, args));
+        assertNull(e.getMessage());
+    }
+
+    @Test
+    void deleteWithoutInterpreterIsQuietAndClearsThePointer() throws Throwable {
+        NativeTclWrapper tcl = new NativeTclWrapper();
+        assertNotEquals(0, field(tcl, "interpreterPointer"));
+        callNative(tcl, "deleteInterpreter0", new Class<?>[0]);
+        assertEquals(0, field(tcl, "interpreterPointer"));
+        assertDoesNotThrow(() -> callNative(tcl, "deleteInterpreter0", new Class<?>[0]));
+        tcl.close();
+    }
+
+    @Test
+    void closeIsIdempotentAndLaterCallsFail() {
+        NativeTclWrapper tcl = new NativeTclWrapper();
+        tcl.close();
+        tcl.close();
+        assertTrue(tcl.isClosed());
+        IllegalStateException e = assertThrows(IllegalStateException.class, () -> tcl.eval("set x 1"));
+        assertEquals("the interpreter is closed", e.getMessage());
+        assertThrows(IllegalStateException.class, () -> tcl.getVar("x"));
+        assertThrows(IllegalStateException.class, () -> tcl.setVar("x", "1"));
+    }
+
+    @Test
+    void otherThreadsAreRefusedWithBothThreadsNamed() throws Exception {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            String ownerName = Thread.currentThread().getName();
+            CompletableFuture<Throwable> seen = new CompletableFuture<>();
+            Thread other = new Thread(() -> {
+                try {
+                    tcl.eval("set x 1");
+                    seen.complete(null);
+                } catch (Throwable t) {
+                    seen.complete(t);
+                }
+            }, "intruder");
+            other.start();
+            other.join();
+            Throwable t = seen.get();
+            assertTrue(t instanceof IllegalStateException, String.valueOf(t));
+            assertTrue(t.getMessage().contains("\"" + ownerName + "\""), t.getMessage());
+            assertTrue(t.getMessage().contains("\"intruder\""), t.getMessage());
+            assertEquals(Thread.currentThread(), tcl.ownerThread());
+            // A close from the wrong thread is refused too, and the interpreter stays usable.
+            Thread closer = new Thread(() -> assertThrows(IllegalStateException.class, tcl::close));
+            closer.start();
+            closer.join();
+            assertEquals("1", tcl.eval("set x 1").result());
+        }
+    }
+
+    @Test
+    void threadPointerIsTheCreatingThreadsTclId() throws Exception {
+        try (NativeTclWrapper a = new NativeTclWrapper(); NativeTclWrapper b = new NativeTclWrapper()) {
+            long id = field(a, "tclThreadPointer");
+            assertNotEquals(0, id);
+            assertEquals(id, field(b, "tclThreadPointer"));
+            CompletableFuture<Long> other = new CompletableFuture<>();
+            Thread t = new Thread(() -> {
+                try (NativeTclWrapper c = new NativeTclWrapper()) {
+                    other.complete(field(c, "tclThreadPointer"));
+                } catch (Throwable e) {
+                    other.completeExceptionally(e);
+                }
+            });
+            t.start();
+            t.join();
+            assertNotEquals(id, other.get());
+        }
+    }
+
+    @Test
+    void manyInterpretersComeAndGo() {
+        for (int i = 0; i < 300; i++) {
+            try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+                assertEquals(String.valueOf(i), tcl.eval("set i " + i).result());
+            }
+        }
+    }
+
+    @Test
+    void bareInterpreterHasNoScriptLibrary() {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            assertEquals(NativeTclWrapper.TCL_ERROR, tcl.eval("clock format 0").code());
+        }
+    }
+
+    @Test
+    void scriptLibraryGivesPackagesClockAndTheAutoLoader() {
+        try (NativeTclWrapper tcl = new NativeTclWrapper(new NativeTclWrapper.Options().initScriptLibrary(true))) {
+            assertEquals("1970", tcl.evalOrThrow("clock format 0 -format %Y -gmt 1").result());
+            assertEquals("", tcl.evalOrThrow("info commands parray").result());
+            assertEquals("1", tcl.evalOrThrow("auto_load parray").result());
+            String version = tcl.evalOrThrow("package require tcltest").result();
+            assertTrue(version.startsWith("2."), version);
+            assertEquals("1", tcl.evalOrThrow("info exists auto_path").result());
+        }
+    }
+
+    @Test
+    void scriptLibraryFolderCanBeOverriddenAndAWrongOneIsExplained(@TempDir Path dir) throws Exception {
+        IllegalStateException e = assertThrows(IllegalStateException.class,
+                () -> new NativeTclWrapper(new NativeTclWrapper.Options().scriptLibrary(dir)));
+        assertTrue(e.getMessage().contains(dir.toString()), e.getMessage());
+        assertTrue(e.getMessage().contains(NativeTclWrapper.SCRIPT_LIBRARY_PROPERTY), e.getMessage());
+
+        Files.writeString(dir.resolve("init.tcl"), "set ::custom_init loaded\n");
+        try (NativeTclWrapper tcl = new NativeTclWrapper(new NativeTclWrapper.Options().scriptLibrary(dir))) {
+            assertEquals("loaded", tcl.getVar("custom_init"));
+            assertEquals(dir.toString(), tcl.getVar("tcl_library"));
+        }
+    }
+}

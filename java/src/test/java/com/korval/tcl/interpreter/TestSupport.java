@@ -1,0 +1,94 @@
+package com.korval.tcl.interpreter;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.regex.Pattern;
+
+/** What the tests share: the build's paths and child JVMs checked for JNI warnings. */
+public final class TestSupport {
+    /** Lines by which a JVM under -Xcheck:jni reports a JNI problem. */
+    public static final Pattern JNI_PROBLEM = Pattern.compile(
+            "WARNING in native method|FATAL ERROR in native method|WARNING: JNI|JNI local refs|handler modified");
+
+    private TestSupport() {}
+
+    public static Path nativeLibrary() {
+        return Path.of(System.getProperty("korval.test.nativeLibrary"));
+    }
+
+    public static Path jar() {
+        return Path.of(System.getProperty("korval.test.jar"));
+    }
+
+    public static Path sourceDir() {
+        return Path.of(System.getProperty("korval.test.sourceDir"));
+    }
+
+    public static String java() {
+        return System.getProperty("korval.test.java", "java");
+    }
+
+    public static String testClasspath() {
+        return System.getProperty("korval.test.classpath");
+    }
+
+    /** The output and exit status of a finished child process. */
+    public static final class Run {
+        public final int status;
+        public final String output;
+
+        Run(int status, String output) {
+            this.status = status;
+            this.output = output;
+        }
+
+        /** Fails when the JVM reported a JNI problem. */
+        public Run assertNoJniProblem() {
+            assertFalse(JNI_PROBLEM.matcher(output).find(), () -> "JNI problem reported:\n" + output);
+            return this;
+        }
+
+        public Run assertStatus(int expected) {
+            assertEquals(expected, status, () -> "exit status; output:\n" + output);
+            return this;
+        }
+    }
+
+    /** Runs a command to its end (at most two minutes), stdout and stderr merged. */
+    public static Run run(List<String> command) throws IOException, InterruptedException {
+        ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true);
+        String asan = System.getProperty("korval.test.asanRuntime", "");
+        if (!asan.isEmpty()) {
+            pb.environment().put("LD_PRELOAD", asan);
+        }
+        Process p = pb.start();
+        p.getOutputStream().close();
+        byte[] out = p.getInputStream().readAllBytes();
+        if (!p.waitFor(120, TimeUnit.SECONDS)) {
+            p.destroyForcibly();
+            throw new AssertionError("child process did not end: " + command);
+        }
+        return new Run(p.exitValue(), new String(out, StandardCharsets.UTF_8));
+    }
+
+    /** Runs a class's main in a child JVM under -Xcheck:jni with the given class path. */
+    public static Run runJava(String classpath, List<String> jvmArgs, String mainClass, String... args)
+            throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>();
+        command.add(java());
+        command.add("-Xcheck:jni");
+        command.addAll(jvmArgs);
+        command.add("-cp");
+        command.add(classpath);
+        command.add(mainClass);
+        command.addAll(List.of(args));
+        return run(command);
+    }
+}

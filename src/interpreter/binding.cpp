@@ -1,0 +1,149 @@
+/*
+ * binding.cpp --
+ *
+ *	The contract with the Java class NativeTclWrapper: the identifier cache
+ *	filled by initIds0, and throwIllegalState, the subsystem's one report
+ *	of misuse.
+ */
+
+#include "com_korval_tcl_interpreter_NativeTclWrapper.h"
+#include "interpreter/interp_bridge.h"
+
+namespace bridge {
+
+WrapperIds wrapperIds;
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * throwIllegalState --
+ *
+ *	Raises a new java.lang.IllegalStateException without a message.
+ *
+ * Results:
+ *	None; the exception is pending when the caller returns to Java.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+throwIllegalState(JNIEnv *env)
+{
+    jclass cls = env->FindClass("java/lang/IllegalStateException");
+    if (cls == nullptr) {
+	return;				/* NoClassDefFoundError pending */
+    }
+    jmethodID init = env->GetMethodID(cls, "<init>", "()V");
+    if (init == nullptr) {
+	return;
+    }
+    jobject exception = env->NewObject(cls, init);
+    if (exception == nullptr) {
+	return;
+    }
+    env->Throw(static_cast<jthrowable>(exception));
+}
+
+namespace {
+
+/*
+ * Looks up a method and, when it is missing, clears the lookup's exception
+ * and records that one of the lookups of the first group failed.
+ */
+
+jmethodID
+OptionalMethod(JNIEnv *env, jclass cls, const char *name, const char *sig,
+	bool isStatic, bool *failed)
+{
+    jmethodID id = isStatic ? env->GetStaticMethodID(cls, name, sig)
+	    : env->GetMethodID(cls, name, sig);
+    if (env->ExceptionCheck()) {
+	env->ExceptionClear();
+	*failed = true;
+	return nullptr;
+    }
+    return id;
+}
+
+} // namespace
+
+} // namespace bridge
+
+using namespace bridge;
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_initIds0 --
+ *
+ *	Fills wrapperIds from the class it is called on. The String class and
+ *	the methods printOutput, createResult, runProc and runEvent may be
+ *	missing: a failed lookup among them is cleared, leaves that identifier
+ *	null and makes runEvent null as well, so that the class's queued events
+ *	reach no Java code. traceCommand, Throwable.getMessage and the three
+ *	fields are required: the first of them that is missing ends the call
+ *	with the JVM's NoSuchMethodError or NoSuchFieldError pending.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	Writes wrapperIds.
+ *
+ *----------------------------------------------------------------------
+ */
+
+JNIEXPORT void JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_initIds0(JNIEnv *env,
+	jclass cls)
+{
+    WrapperIds &ids = wrapperIds;
+    bool failed = false;
+
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr) {
+	env->ExceptionClear();
+	failed = true;
+    } else {
+	ids.stringClass = static_cast<jclass>(env->NewWeakGlobalRef(stringClass));
+	env->DeleteLocalRef(stringClass);
+    }
+    ids.printOutput = OptionalMethod(env, cls, "printOutput",
+	    "(ILjava/lang/String;)V", true, &failed);
+    ids.createResult = OptionalMethod(env, cls, "createResult",
+	    "(ILjava/lang/String;[Ljava/lang/String;)"
+	    "Lcom/korval/tcl/interpreter/NativeTclWrapper$TclResult;",
+	    false, &failed);
+    ids.runProc = OptionalMethod(env, cls, "runProc",
+	    "(I[Ljava/lang/String;)Ljava/lang/String;", false, &failed);
+    ids.runEvent = OptionalMethod(env, cls, "runEvent", "(I)V", false, &failed);
+    if (failed) {
+	ids.runEvent = nullptr;
+    }
+
+    ids.traceCommand = env->GetMethodID(cls, "traceCommand",
+	    "(ILjava/lang/String;[Ljava/lang/String;)V");
+    if (ids.traceCommand == nullptr) {
+	return;
+    }
+    jclass throwable = env->FindClass("java/lang/Throwable");
+    if (throwable == nullptr) {
+	return;
+    }
+    ids.getMessage = env->GetMethodID(throwable, "getMessage",
+	    "()Ljava/lang/String;");
+    env->DeleteLocalRef(throwable);
+    if (ids.getMessage == nullptr) {
+	return;
+    }
+    ids.interpreterPointer = env->GetFieldID(cls, "interpreterPointer", "J");
+    if (ids.interpreterPointer == nullptr) {
+	return;
+    }
+    ids.tclThreadPointer = env->GetFieldID(cls, "tclThreadPointer", "J");
+    if (ids.tclThreadPointer == nullptr) {
+	return;
+    }
+    ids.resultString = env->GetFieldID(cls, "resultString",
+	    "Ljava/lang/String;");
+}

@@ -1,0 +1,217 @@
+/*
+ * evaluation.cpp --
+ *
+ *	Script evaluation and variables: eval1, getVar0, setVar0.
+ */
+
+#include "com_korval_tcl_interpreter_NativeTclWrapper.h"
+#include "interpreter/interp_bridge.h"
+#include "support/java_text.h"
+#include "support/jni_scoped.h"
+
+namespace bridge {
+namespace {
+
+const int EVAL_RESET_RESULT = 1;
+const int EVAL_PRESERVE_STATE = 2;
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ReturnOptionsArray --
+ *
+ *	Flattens the return options of an error into a String[] of key, value,
+ *	key, value ... in the dictionary's order.
+ *
+ * Results:
+ *	A local reference to the array; null when the options are no
+ *	dictionary, or when the JVM is out of memory (then with the exception
+ *	pending). If iterating fails, every element stays null.
+ *
+ * Side effects:
+ *	Holds a reference on the options while it reads them.
+ *
+ *----------------------------------------------------------------------
+ */
+
+jobjectArray
+ReturnOptionsArray(JNIEnv *env, Tcl_Interp *interp, int code)
+{
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+    Tcl_IncrRefCount(options);
+
+    jobjectArray array = nullptr;
+    int n = 0;
+    if (Tcl_DictObjSize(interp, options, &n) == TCL_OK) {
+	array = env->NewObjectArray(2 * n, wrapperIds.stringClass, nullptr);
+    }
+    Tcl_DictSearch search;
+    Tcl_Obj *key, *value;
+    int done = 1;
+    if (array != nullptr
+	    && Tcl_DictObjFirst(interp, options, &search, &key, &value, &done)
+		    == TCL_OK) {
+	for (int i = 0; !done && i < 2 * n; i += 2) {
+	    jstring k = NewJavaString(env, Tcl_GetString(key));
+	    if (k == nullptr) {
+		break;
+	    }
+	    env->SetObjectArrayElement(array, i, k);
+	    env->DeleteLocalRef(k);
+	    jstring v = NewJavaString(env, Tcl_GetString(value));
+	    if (v == nullptr) {
+		break;
+	    }
+	    env->SetObjectArrayElement(array, i + 1, v);
+	    env->DeleteLocalRef(v);
+	    Tcl_DictObjNext(&search, &key, &value, &done);
+	}
+	Tcl_DictObjDone(&search);
+    }
+    Tcl_DecrRefCount(options);
+    if (env->ExceptionCheck() && array != nullptr) {
+	env->DeleteLocalRef(array);
+	array = nullptr;
+    }
+    return array;
+}
+
+} // namespace
+} // namespace bridge
+
+using namespace bridge;
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1 --
+ *
+ *	Evaluates a script in the interpreter's current call frame.
+ *
+ * Results:
+ *	The TclResult that createResult makes of the code, the result and,
+ *	for TCL_ERROR, the return options; null with an exception pending when
+ *	there is no interpreter (IllegalStateException), the script is null
+ *	(NullPointerException) or the JVM ran out of memory.
+ *
+ * Side effects:
+ *	Whatever the script does. With EVAL_PRESERVE_STATE the interpreter's
+ *	result and error state are put back once the TclResult is built.
+ *
+ *----------------------------------------------------------------------
+ */
+
+JNIEXPORT jobject JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1(JNIEnv *env,
+	jobject wrapper, jstring script, jint flags)
+{
+    EntryCall call(env, wrapper);
+    InterpRecord *record = call.record();
+    if (record == nullptr || !RequireNonNull(env, script, "script")) {
+	return nullptr;
+    }
+    Tcl_Interp *interp = record->interp;
+    int code;
+    Tcl_InterpState saved = nullptr;
+    {
+	UtfChars bytes(env, script);
+	if (!bytes) {
+	    return nullptr;		/* OutOfMemoryError pending */
+	}
+	if (flags & EVAL_PRESERVE_STATE) {
+	    saved = Tcl_SaveInterpState(interp, 0);
+	}
+	if (flags & EVAL_RESET_RESULT) {
+	    Tcl_ResetResult(interp);
+	}
+	code = Tcl_Eval(interp, bytes.get());
+    }
+
+    jobject tclResult = nullptr;
+    jstring result = NewJavaString(env, Tcl_GetStringResult(interp));
+    jobjectArray options = nullptr;
+    if (result != nullptr && code == TCL_ERROR) {
+	options = ReturnOptionsArray(env, interp, code);
+    }
+    if (!env->ExceptionCheck()) {
+	tclResult = env->CallObjectMethod(wrapper, wrapperIds.createResult,
+		static_cast<jint>(code), result, options);
+    }
+    if (saved != nullptr) {
+	Tcl_RestoreInterpState(interp, saved);
+    }
+    return tclResult;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_getVar0 --
+ *
+ *	Reads one variable, resolved from the current call frame; the name may
+ *	name an array element or carry namespace qualifiers.
+ *
+ * Results:
+ *	Its value, or null when it does not exist or cannot be read. Null with
+ *	an exception pending for a missing interpreter or a null name.
+ *
+ * Side effects:
+ *	None; no error message is left in the interpreter.
+ *
+ *----------------------------------------------------------------------
+ */
+
+JNIEXPORT jstring JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_getVar0(JNIEnv *env,
+	jobject wrapper, jstring name)
+{
+    EntryCall call(env, wrapper);
+    InterpRecord *record = call.record();
+    if (record == nullptr || !RequireNonNull(env, name, "name")) {
+	return nullptr;
+    }
+    UtfChars nameBytes(env, name);
+    if (!nameBytes) {
+	return nullptr;
+    }
+    const char *value = Tcl_GetVar2(record->interp, nameBytes.get(), nullptr, 0);
+    return value == nullptr ? nullptr : NewJavaString(env, value);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_setVar0 --
+ *
+ *	Sets one variable, resolved as for getVar0.
+ *
+ * Results:
+ *	None. An assignment that Tcl refuses is silent and changes nothing.
+ *	NullPointerException for a null name or value, before Tcl is reached.
+ *
+ * Side effects:
+ *	Creates or changes the variable; runs its write traces.
+ *
+ *----------------------------------------------------------------------
+ */
+
+JNIEXPORT void JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_setVar0(JNIEnv *env,
+	jobject wrapper, jstring name, jstring value)
+{
+    EntryCall call(env, wrapper);
+    InterpRecord *record = call.record();
+    if (record == nullptr || !RequireNonNull(env, name, "name")
+	    || !RequireNonNull(env, value, "value")) {
+	return;
+    }
+    UtfChars nameBytes(env, name);
+    if (!nameBytes) {
+	return;
+    }
+    UtfChars valueBytes(env, value);
+    if (!valueBytes) {
+	return;
+    }
+    Tcl_SetVar2(record->interp, nameBytes.get(), nullptr, valueBytes.get(), 0);
+}

@@ -1,0 +1,178 @@
+/*
+ * interp_bridge.h --
+ *
+ *	Declarations shared by the interpreter bridge: the process-wide cache of
+ *	JNI identifiers of NativeTclWrapper (WrapperIds), the per-interpreter
+ *	record (InterpRecord), the binding of one Java-implemented command
+ *	(ProcBinding), and the entry sequence every interpreter entry point
+ *	begins with.
+ */
+
+#ifndef BRIDGE_INTERPRETER_INTERP_BRIDGE_H
+#define BRIDGE_INTERPRETER_INTERP_BRIDGE_H
+
+#include <jni.h>
+#include <tcl.h>
+
+namespace bridge {
+
+/*
+ * WrapperIds --
+ *
+ *	Identifiers of the NativeTclWrapper class and of java.lang classes,
+ *	written once by initIds0 and only read afterwards. A member whose lookup
+ *	failed stays null. Nothing ever releases them.
+ */
+
+struct WrapperIds {
+    jclass stringClass;		/* weak global: element class of String[] */
+    jmethodID printOutput;	/* static (ILjava/lang/String;)V */
+    jmethodID createResult;	/* (ILjava/lang/String;[Ljava/lang/String;)TclResult */
+    jmethodID runProc;		/* (I[Ljava/lang/String;)Ljava/lang/String; */
+    jmethodID runEvent;		/* (I)V, or null: queued events are dropped */
+    jmethodID traceCommand;	/* (ILjava/lang/String;[Ljava/lang/String;)V */
+    jmethodID getMessage;	/* Throwable.getMessage()Ljava/lang/String; */
+    jfieldID interpreterPointer;	/* J */
+    jfieldID tclThreadPointer;	/* J */
+    jfieldID resultString;	/* Ljava/lang/String; looked up, never used */
+};
+
+extern WrapperIds wrapperIds;
+
+struct ProcBinding;
+
+/*
+ * InterpRecord --
+ *
+ *	One per NativeTclWrapper that has an interpreter; its address lives in
+ *	the object's interpreterPointer field. The record owns the interpreter
+ *	and the ProcBinding list.
+ *
+ *	env and wrapper are those of the entry call of this record that is
+ *	running on the interpreter's thread, or null outside any entry call:
+ *	each entry call stores its own and puts back the outer call's when it
+ *	returns (see EntryCall), so callbacks always find a live reference.
+ */
+
+struct InterpRecord {
+    JNIEnv *env;		/* environment of the running entry call */
+    jobject wrapper;		/* wrapper reference of the running entry call */
+    Tcl_Interp *interp;		/* the interpreter; null once deleted */
+    Tcl_ThreadId thread;	/* the thread that created the interpreter */
+    int waitMillis;		/* limit of the latest positive-limit
+				 * doOneEvent0; non-zero once the event
+				 * source is registered */
+    Tcl_Time waitStart;		/* when that wait began */
+    int timedOut;		/* 1 once a TimeoutEvent of the record was
+				 * serviced during the current wait */
+    Tcl_Trace trace;		/* the one command trace, or null */
+    ProcBinding *procs;		/* Java-implemented commands, in
+				 * registration order */
+
+    /* Beyond the fields above: */
+    JavaVM *vm;			/* for the environment of the current thread */
+    jweak wrapperRef;		/* the wrapper, valid from creation to
+				 * deletion: reaches Java from callbacks that
+				 * run outside this record's entry calls */
+    int waiting;		/* 1 while a positive-limit doOneEvent0 of
+				 * this record is inside Tcl_DoOneEvent */
+    int timeoutQueued;		/* 1 once the current wait queued its
+				 * TimeoutEvent */
+};
+
+/*
+ * ProcBinding --
+ *
+ *	The client data of one Java-implemented command, owned by its record's
+ *	procs list.
+ */
+
+struct ProcBinding {
+    InterpRecord *record;	/* the record the command belongs to */
+    jint procId;		/* the number passed to runProc */
+    ProcBinding *next;		/* next binding in the list, or null */
+};
+
+/*
+ * Raises java.lang.IllegalStateException without a message; the caller
+ * returns to Java at once with its neutral result.
+ */
+void throwIllegalState(JNIEnv *env);
+
+/*
+ * Reads the wrapper's record. None: raises IllegalStateException and
+ * returns null. Otherwise hands back the env and wrapper the record held
+ * (through savedEnv and savedWrapper), stores the call's own into it and
+ * returns it. Entry points use it through EntryCall, which puts the previous
+ * values back when the call ends.
+ */
+InterpRecord *fetchInterpRecord(JNIEnv *env, jobject wrapper,
+	JNIEnv **savedEnv, jobject *savedWrapper);
+
+/*
+ * EntryCall --
+ *
+ *	The entry sequence of an interpreter entry point as a scope: runs
+ *	fetchInterpRecord at construction and, at destruction, restores the
+ *	env and wrapper that the record held before, so an entry call made
+ *	from inside a callback leaves the outer call's values in place.
+ */
+
+class EntryCall {
+public:
+    EntryCall(JNIEnv *env, jobject wrapper)
+	: record_(fetchInterpRecord(env, wrapper, &savedEnv_, &savedWrapper_)) {}
+    ~EntryCall() {
+	if (record_ != nullptr) {
+	    record_->env = savedEnv_;
+	    record_->wrapper = savedWrapper_;
+	}
+    }
+    EntryCall(const EntryCall &) = delete;
+    EntryCall &operator=(const EntryCall &) = delete;
+
+    InterpRecord *record() const { return record_; }
+
+private:
+    JNIEnv *savedEnv_ = nullptr;
+    jobject savedWrapper_ = nullptr;
+    InterpRecord *record_;
+};
+
+/*
+ * CallbackTarget --
+ *
+ *	Where a Tcl callback of a record calls Java: the running entry call's
+ *	env and wrapper when one of the record's entry calls is running,
+ *	otherwise the current thread's environment and a local reference made
+ *	from the record's wrapperRef (deleted at destruction). ok() is false
+ *	when neither is to be had (a thread the JVM does not know, or a wrapper
+ *	already collected): the callback then skips Java.
+ */
+
+class CallbackTarget {
+public:
+    explicit CallbackTarget(InterpRecord *record);
+    ~CallbackTarget();
+    CallbackTarget(const CallbackTarget &) = delete;
+    CallbackTarget &operator=(const CallbackTarget &) = delete;
+
+    bool ok() const { return env_ != nullptr && wrapper_ != nullptr; }
+    JNIEnv *env() const { return env_; }
+    jobject wrapper() const { return wrapper_; }
+
+private:
+    JNIEnv *env_ = nullptr;
+    jobject wrapper_ = nullptr;
+    bool ownsLocal_ = false;
+};
+
+/*
+ * Per-concern clean-up that deleteInterpreter0 runs before the interpreter
+ * goes: the record's event source and its events still queued.
+ */
+void ForgetRecordEvents(InterpRecord *record);
+
+} // namespace bridge
+
+#endif /* BRIDGE_INTERPRETER_INTERP_BRIDGE_H */

@@ -1,0 +1,227 @@
+/*
+ * record.cpp --
+ *
+ *	The interpreter record: its creation and deletion, the entry sequence
+ *	that every interpreter entry point begins with, and the choice of JNI
+ *	environment and wrapper reference for callbacks.
+ */
+
+#include "com_korval_tcl_interpreter_NativeTclWrapper.h"
+#include "interpreter/interp_bridge.h"
+#include "support/thread_interps.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+
+namespace bridge {
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * fetchInterpRecord --
+ *
+ *	Reads the record of a wrapper and makes the call its running entry
+ *	call.
+ *
+ * Results:
+ *	The record, or null with an IllegalStateException pending when the
+ *	wrapper has none. The values the record held before are handed back
+ *	through savedEnv and savedWrapper.
+ *
+ * Side effects:
+ *	Stores env and wrapper into the record.
+ *
+ *----------------------------------------------------------------------
+ */
+
+InterpRecord *
+fetchInterpRecord(JNIEnv *env, jobject wrapper, JNIEnv **savedEnv,
+	jobject *savedWrapper)
+{
+    jlong address = env->GetLongField(wrapper, wrapperIds.interpreterPointer);
+    if (address == 0) {
+	throwIllegalState(env);
+	return nullptr;
+    }
+    InterpRecord *record = reinterpret_cast<InterpRecord *>(
+	    static_cast<std::intptr_t>(address));
+    *savedEnv = record->env;
+    *savedWrapper = record->wrapper;
+    record->env = env;
+    record->wrapper = wrapper;
+    return record;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * CallbackTarget --
+ *
+ *	Picks the environment and wrapper reference with which a callback of
+ *	the record calls Java: those of the record's running entry call, or
+ *	else the current thread's environment and a local reference to the
+ *	record's wrapper, which the destructor deletes.
+ *
+ *----------------------------------------------------------------------
+ */
+
+CallbackTarget::CallbackTarget(InterpRecord *record)
+{
+    if (record->wrapper != nullptr) {
+	env_ = record->env;
+	wrapper_ = record->wrapper;
+	return;
+    }
+    void *env = nullptr;
+    if (record->vm == nullptr
+	    || record->vm->GetEnv(&env, JNI_VERSION_1_6) != JNI_OK) {
+	return;
+    }
+    env_ = static_cast<JNIEnv *>(env);
+    wrapper_ = env_->NewLocalRef(record->wrapperRef);
+    ownsLocal_ = wrapper_ != nullptr;
+}
+
+CallbackTarget::~CallbackTarget()
+{
+    if (ownsLocal_) {
+	env_->DeleteLocalRef(wrapper_);
+    }
+}
+
+} // namespace bridge
+
+using namespace bridge;
+
+namespace {
+
+/*
+ * Tcl's first interpreter sets SIGPIPE to be ignored. The JVM checks its
+ * own signal handlers and complains when one was changed, so creation puts
+ * back the whole disposition that was in force before.
+ */
+
+Tcl_Interp *
+CreateInterpKeepingSignals()
+{
+    struct sigaction saved;
+    bool haveSaved = sigaction(SIGPIPE, nullptr, &saved) == 0;
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    if (haveSaved) {
+	sigaction(SIGPIPE, &saved, nullptr);
+    }
+    return interp;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0 --
+ *
+ *	Creates a plain Tcl interpreter on the calling thread and a record for
+ *	it, and stores the record's address and the thread's Tcl id in the
+ *	wrapper's interpreterPointer and tclThreadPointer fields.
+ *
+ * Results:
+ *	None. When no memory is left for the record, the interpreter is deleted
+ *	again and an OutOfMemoryError is pending.
+ *
+ * Side effects:
+ *	The wrapper's earlier record, if any, is not looked at.
+ *
+ *----------------------------------------------------------------------
+ */
+
+JNIEXPORT void JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
+	JNIEnv *env, jobject wrapper)
+{
+    Tcl_Interp *interp = CreateInterpKeepingSignals();
+    ThreadInterpCreated();
+
+    InterpRecord *record = static_cast<InterpRecord *>(
+	    std::calloc(1, sizeof(InterpRecord)));
+    jweak wrapperRef = env->NewWeakGlobalRef(wrapper);
+    if (record == nullptr || wrapperRef == nullptr) {
+	std::free(record);
+	Tcl_DeleteInterp(interp);
+	ThreadInterpDeleted();
+	if (!env->ExceptionCheck()) {
+	    jclass oom = env->FindClass("java/lang/OutOfMemoryError");
+	    if (oom != nullptr) {
+		env->ThrowNew(oom, "no memory for a Tcl interpreter record");
+	    }
+	}
+	return;
+    }
+    record->env = env;
+    record->wrapper = wrapper;
+    record->interp = interp;
+    record->thread = Tcl_GetCurrentThread();
+    env->GetJavaVM(&record->vm);
+    record->wrapperRef = wrapperRef;
+
+    env->SetLongField(wrapper, wrapperIds.interpreterPointer,
+	    static_cast<jlong>(reinterpret_cast<std::intptr_t>(record)));
+    env->SetLongField(wrapper, wrapperIds.tclThreadPointer,
+	    static_cast<jlong>(reinterpret_cast<std::intptr_t>(record->thread)));
+
+    /* The wrapper reference is this call's; it ends when the call does. */
+    record->env = nullptr;
+    record->wrapper = nullptr;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_deleteInterpreter0 --
+ *
+ *	Deletes the wrapper's interpreter and releases its record. Quiet when
+ *	the wrapper has none.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	Removes the record's event source and queued events, deletes the
+ *	interpreter (Tcl removes its commands, trace and ordinary channels
+ *	with it), releases the ProcBinding list and the record, and sets
+ *	interpreterPointer to 0 so that later calls find no record. After the
+ *	thread's last interpreter of this library, the thread's Tcl data is
+ *	finalised.
+ *
+ *----------------------------------------------------------------------
+ */
+
+JNIEXPORT void JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_deleteInterpreter0(
+	JNIEnv *env, jobject wrapper)
+{
+    jlong address = env->GetLongField(wrapper, wrapperIds.interpreterPointer);
+    if (address == 0) {
+	return;
+    }
+    InterpRecord *record = reinterpret_cast<InterpRecord *>(
+	    static_cast<std::intptr_t>(address));
+    env->SetLongField(wrapper, wrapperIds.interpreterPointer, 0);
+
+    ForgetRecordEvents(record);
+    if (record->interp != nullptr) {
+	Tcl_DeleteInterp(record->interp);
+	record->interp = nullptr;
+    }
+    ProcBinding *binding = record->procs;
+    while (binding != nullptr) {
+	ProcBinding *next = binding->next;
+	std::free(binding);
+	binding = next;
+    }
+    if (record->wrapperRef != nullptr) {
+	env->DeleteWeakGlobalRef(record->wrapperRef);
+    }
+    std::free(record);
+    ThreadInterpDeleted();
+}
