@@ -1,0 +1,20 @@
+import com.korval.tcl.interpreter.NativeTclWrapper;
+import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.TclException;
+
+/** Ten lines of Tcl from Java: run with  java -cp build/mirn-tcl-bridge.jar examples/java/QuickStart.java */
+public class QuickStart {
+    public static void main(String[] args) {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            tcl.setVar("name", "world");
+            TclResult r = tcl.eval("proc greet {who} { return \"hello, $who\" }; greet $name");
+            System.out.println(r.result());                          // hello, world
+            System.out.println(tcl.evalOrThrow("expr {6 * 7}").result());   // 42
+            try {
+                tcl.evalOrThrow("error {no such thing}");
+            } catch (TclException e) {
+                System.out.println("error: " + e.getMessage() + " (line " + e.tclResult().errorLine() + ")");
+            }
+        }
+    }
+}
