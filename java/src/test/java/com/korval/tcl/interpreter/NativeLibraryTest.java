@@ -92,4 +92,13 @@ class NativeLibraryTest {
             assertTrue(symbol.startsWith("Java_com_korval_tcl_interpreter_"), symbol);
         }
     }
+
+    /** In the sanitizer run the runtime must really be in the JVM, or that run proves nothing. */
+    @Test
+    void sanitizerRunHasTheRuntimeLoaded() throws Exception {
+        String asan = System.getProperty("korval.test.asanRuntime", "");
+        NativeLibrary.load();
+        String maps = Files.readString(Path.of("/proc/self/maps"));
+        assertEquals(!asan.isEmpty(), maps.contains("libasan"), "libasan in /proc/self/maps");
+    }
 }
