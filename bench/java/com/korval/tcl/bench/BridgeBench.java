@@ -1,0 +1,171 @@
+package com.korval.tcl.bench;
+
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Locale;
+
+/**
+ * Runs every benchmark pair: the bridge from Java against Tcl's C API, alternating their timed
+ * repetitions in one process (which scripts/bench pins to one CPU), and prints a table of both
+ * sides and the median of the per-repetition ratios.
+ *
+ * <pre>
+ *   java ... com.korval.tcl.bench.BridgeBench [name-filter ...]
+ * </pre>
+ */
+public final class BridgeBench {
+    private BridgeBench() {}
+
+    /** Tcl procedures that both sides define: loops run inside compiled procedures. */
+    static final String LOOP_PROCS = String.join("\n",
+            "proc emptyloop {n} {for {set i 0} {$i < $n} {incr i} {}}",
+            "proc cmdloop {n} {for {set i 0} {$i < $n} {incr i} {echo a b}}",
+            "proc putsloop {n} {for {set i 0} {$i < $n} {incr i} {puts {hello, world}}}",
+            "");
+
+    /** Keeps the JIT from dropping work whose result nobody reads. */
+    static volatile long sink;
+
+    private record Row(String name, Pair.Metric metric, double[] bridge, double[] c,
+            double ratio, double checkRatio) {}
+
+    public static void main(String[] args) throws Exception {
+        Locale.setDefault(Locale.ROOT);
+        List<String> filters = Arrays.asList(args);
+        List<Row> rows = new ArrayList<>();
+        long started = System.nanoTime();
+        for (PairFactory factory : Pairs.all()) {
+            if (!filters.isEmpty() && filters.stream().noneMatch(f -> factory.name().contains(f))) {
+                continue;
+            }
+            try (Pair pair = factory.create()) {
+                long t0 = System.nanoTime();
+                rows.addAll(run(pair));
+                System.err.printf("  %-28s %5.1f s%n", pair.name, (System.nanoTime() - t0) / 1e9);
+            }
+        }
+        print(rows);
+        System.out.printf("%nwhole run: %.0f s%n", (System.nanoTime() - started) / 1e9);
+    }
+
+    /** A benchmark that is created only when it runs. */
+    interface PairFactory {
+        String name();
+
+        Pair create() throws Exception;
+
+        static PairFactory of(String name, ThrowingSupplier<Pair> supplier) {
+            return new PairFactory() {
+                @Override
+                public String name() {
+                    return name;
+                }
+
+                @Override
+                public Pair create() throws Exception {
+                    return supplier.get();
+                }
+            };
+        }
+    }
+
+    interface ThrowingSupplier<T> {
+        T get() throws Exception;
+    }
+
+    private static List<Row> run(Pair pair) throws Exception {
+        for (int i = 0; i < pair.warmups(); i++) {
+            pair.bridge();
+            pair.c();
+        }
+        int reps = pair.repetitions();
+        int m = pair.metrics.length;
+        double[][] b = new double[reps][];
+        double[][] c = new double[reps][];
+        for (int r = 0; r < reps; r++) {
+            // Alternate which side goes first, so neither always follows the other.
+            if ((r & 1) == 0) {
+                b[r] = pair.bridge();
+                c[r] = pair.c();
+            } else {
+                c[r] = pair.c();
+                b[r] = pair.bridge();
+            }
+        }
+        List<Row> rows = new ArrayList<>();
+        double checkRatio = Double.NaN;
+        if (pair.hasLoopCheck()) {
+            double[] ratios = new double[reps];
+            for (int r = 0; r < reps; r++) {
+                ratios[r] = b[r][m] / c[r][m];
+            }
+            checkRatio = median(ratios);
+        }
+        for (int k = 0; k < m; k++) {
+            Pair.Metric metric = pair.metrics[k];
+            double[] bv = new double[reps];
+            double[] cv = new double[reps];
+            double[] ratios = new double[reps];
+            for (int r = 0; r < reps; r++) {
+                bv[r] = b[r][k];
+                cv[r] = c[r][k];
+                ratios[r] = metric.ratio(bv[r], cv[r]);
+            }
+            rows.add(new Row(k == 0 ? pair.name : "", metric, bv, cv, median(ratios), checkRatio));
+        }
+        return rows;
+    }
+
+    static double median(double[] values) {
+        double[] v = values.clone();
+        Arrays.sort(v);
+        int n = v.length;
+        return (n & 1) == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+
+    static double percentile(long[] values, double p) {
+        long[] v = values.clone();
+        Arrays.sort(v);
+        int i = (int) Math.ceil(p / 100.0 * v.length) - 1;
+        return v[Math.max(0, Math.min(v.length - 1, i))];
+    }
+
+    private static String triple(double[] v) {
+        double[] s = v.clone();
+        Arrays.sort(s);
+        return String.format("%s / %s / %s", num(s[0]), num(median(s)), num(s[s.length - 1]));
+    }
+
+    private static String num(double x) {
+        if (x >= 100000) {
+            return String.format("%.0f", x);
+        }
+        if (x >= 100) {
+            return String.format("%.0f", x);
+        }
+        if (x >= 10) {
+            return String.format("%.1f", x);
+        }
+        return String.format("%.2f", x);
+    }
+
+    private static void print(List<Row> rows) {
+        String fmt = "%-26s %-14s %-26s %-26s %7s %7s %-4s %s%n";
+        System.out.printf(fmt, "operation", "metric (unit)", "bridge min / median / max",
+                "C min / median / max", "ratio", "target", "met", "empty-loop b/C");
+        int width = 26 + 14 + 26 + 26 + 7 + 7 + 4 + 14 + 7;
+        System.out.println("-".repeat(width));
+        for (Row row : rows) {
+            Pair.Metric m = row.metric;
+            String target = (m.throughput() ? ">=" : "<=") + num(m.target());
+            System.out.printf(fmt, row.name, m.label() + " (" + m.unit() + ")", triple(row.bridge),
+                    triple(row.c), String.format("%.2f", row.ratio), target,
+                    m.met(row.ratio) ? "yes" : "NO",
+                    Double.isNaN(row.checkRatio) ? "" : String.format("%.2f", row.checkRatio));
+        }
+        System.out.println();
+        System.out.println("Ratios are medians of the per-repetition ratios; times are bridge and C"
+                + " repetitions run alternately on one CPU. Throughput ratio = C time / bridge time.");
+    }
+}

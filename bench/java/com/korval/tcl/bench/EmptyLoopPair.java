@@ -1,0 +1,27 @@
+package com.korval.tcl.bench;
+
+/**
+ * The empty Tcl loop on both sides: the check that the bridge's interpreter and the C one run
+ * Tcl at the same speed (the ratio should be 1), and the cost the other loops subtract.
+ */
+final class EmptyLoopPair extends LoopPair {
+    private final String script;
+
+    EmptyLoopPair() {
+        super("empty loop (check)", 1_000_000,
+                new Metric("per iteration", "ns", false, 1.1));
+        script = "emptyloop " + n;
+    }
+
+    @Override
+    double[] bridge() {
+        double t = bridgeTime(script) / (double) n;
+        return new double[] {t, t};
+    }
+
+    @Override
+    double[] c() {
+        double t = cTime(script) / (double) n;
+        return new double[] {t, t};
+    }
+}

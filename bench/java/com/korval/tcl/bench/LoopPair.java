@@ -1,0 +1,58 @@
+package com.korval.tcl.bench;
+
+import com.korval.tcl.interpreter.NativeTclWrapper;
+import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+
+/**
+ * Base of the pairs that time a Tcl loop inside a compiled procedure on both sides: a bridge
+ * interpreter driven from Java and a C interpreter, each with the loop procedures defined.
+ */
+abstract class LoopPair extends Pair {
+    final NativeTclWrapper tcl = new NativeTclWrapper();
+    final long cInterp = CBench.create0();
+    final int n;
+
+    LoopPair(String name, int n, Metric... metrics) {
+        super(name, metrics);
+        this.n = n;
+        bridgeEval(BridgeBench.LOOP_PROCS);
+        CBench.evalOrThrow(cInterp, BridgeBench.LOOP_PROCS);
+    }
+
+    final void bridgeEval(String script) {
+        TclResult r = tcl.eval(script);
+        if (!r.isOk()) {
+            throw new IllegalStateException("bridge: " + script + ": " + r.result());
+        }
+    }
+
+    /** Nanoseconds of one bridge evaluation of the script, timed from Java. */
+    final long bridgeTime(String script) {
+        long t0 = System.nanoTime();
+        TclResult r = tcl.eval(script);
+        long t = System.nanoTime() - t0;
+        if (!r.isOk()) {
+            throw new IllegalStateException("bridge: " + script + ": " + r.result());
+        }
+        return t;
+    }
+
+    final long cTime(String script) {
+        long t = CBench.timeEval0(cInterp, script);
+        if (t < 0) {
+            throw new IllegalStateException("C side: " + script + ": " + CBench.result0(cInterp));
+        }
+        return t;
+    }
+
+    @Override
+    boolean hasLoopCheck() {
+        return true;
+    }
+
+    @Override
+    public void close() {
+        tcl.close();
+        CBench.delete0(cInterp);
+    }
+}

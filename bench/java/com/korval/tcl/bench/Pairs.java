@@ -1,0 +1,14 @@
+package com.korval.tcl.bench;
+
+import java.util.List;
+
+/** The benchmark pairs, in the order they run. */
+final class Pairs {
+    private Pairs() {}
+
+    static List<BridgeBench.PairFactory> all() {
+        return List.of(
+                BridgeBench.PairFactory.of("empty loop", EmptyLoopPair::new),
+                BridgeBench.PairFactory.of("eval", EvalPair::new));
+    }
+}
