@@ -74,10 +74,21 @@ public final class BridgeBench {
         T get() throws Exception;
     }
 
+    /** For profiling: "bridge" or "c" runs that side only (the table then compares it with itself). */
+    private static final String ONLY_SIDE = System.getProperty("korval.bench.side", "");
+
+    private static double[] bridgeSide(Pair pair) throws Exception {
+        return ONLY_SIDE.equals("c") ? null : pair.bridge();
+    }
+
+    private static double[] cSide(Pair pair) throws Exception {
+        return ONLY_SIDE.equals("bridge") ? null : pair.c();
+    }
+
     private static List<Row> run(Pair pair) throws Exception {
         for (int i = 0; i < pair.warmups(); i++) {
-            pair.bridge();
-            pair.c();
+            bridgeSide(pair);
+            cSide(pair);
         }
         int reps = pair.repetitions();
         int m = pair.metrics.length;
@@ -86,11 +97,16 @@ public final class BridgeBench {
         for (int r = 0; r < reps; r++) {
             // Alternate which side goes first, so neither always follows the other.
             if ((r & 1) == 0) {
-                b[r] = pair.bridge();
-                c[r] = pair.c();
+                b[r] = bridgeSide(pair);
+                c[r] = cSide(pair);
             } else {
-                c[r] = pair.c();
-                b[r] = pair.bridge();
+                c[r] = cSide(pair);
+                b[r] = bridgeSide(pair);
+            }
+            if (b[r] == null) {
+                b[r] = c[r];
+            } else if (c[r] == null) {
+                c[r] = b[r];
             }
         }
         List<Row> rows = new ArrayList<>();
