@@ -480,6 +480,11 @@ public final class NativeTclParser implements AutoCloseable {
             return Collections.unmodifiableList(roots);
         }
 
+        /** The text this token was parsed from. */
+        public SourceText source() {
+            return source;
+        }
+
         /** The token's type. */
         public TokenType type() {
             return type;
