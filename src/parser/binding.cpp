@@ -9,8 +9,6 @@
 
 #include "parser/parser.h"
 
-#include <signal.h>
-
 #include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
 #include "support/jni_scoped.h"
 #include "support/thread_interps.h"
@@ -71,9 +69,8 @@ CacheClass(JNIEnv *env, const char *name, jclass *slot)
  *	routines need no script library), counted as one of the calling
  *	thread's interpreters, and its address is stored in interpPointer.
  *
- *	Tcl's first interpreter in a process makes SIGPIPE ignored; the JVM
- *	watches its own handlers and complains, so the handler that was there
- *	before is put back.
+ *	Tcl's first interpreter in a process makes SIGPIPE ignored, which the
+ *	JVM would report; see pipe_guard.cpp.
  */
 
 Tcl_Interp *
@@ -84,12 +81,7 @@ parserInterp(JNIEnv *env, jobject parser)
 	return reinterpret_cast<Tcl_Interp *>(address);
     }
 
-    struct sigaction savedPipe;
-    bool saved = (sigaction(SIGPIPE, nullptr, &savedPipe) == 0);
-    Tcl_Interp *interp = Tcl_CreateInterp();
-    if (saved) {
-	sigaction(SIGPIPE, &savedPipe, nullptr);
-    }
+    Tcl_Interp *interp = createInterpKeepingPipeHandler();
     bridge::ThreadInterpCreated();
     env->SetLongField(parser, parserIds.interpPointer,
 	    reinterpret_cast<jlong>(interp));
