@@ -230,7 +230,7 @@ public final class NativeTclParser implements AutoCloseable {
      */
     public static String mergeList(String... words) {
         Objects.requireNonNull(words, "words must not be null");
-        return mergeList0(words.clone());
+        return mergeList0(checkedWords(words.clone()));
     }
 
     /**
@@ -240,7 +240,16 @@ public final class NativeTclParser implements AutoCloseable {
      */
     public static String mergeList(List<String> words) {
         Objects.requireNonNull(words, "words must not be null");
-        return mergeList0(words.toArray(new String[0]));
+        return mergeList0(checkedWords(words.toArray(new String[0])));
+    }
+
+    private static String[] checkedWords(String[] words) {
+        for (int i = 0; i < words.length; i++) {
+            if (words[i] == null) {
+                throw new NullPointerException("words[" + i + "] must not be null");
+            }
+        }
+        return words;
     }
 
     // ---------------------------------------------------------------- lifetime

@@ -10,6 +10,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.korval.tcl.interpreter.parser.NativeTclParser.ParsedCommand;
 import com.korval.tcl.interpreter.parser.NativeTclParser.ParsedToken;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutionException;
@@ -193,7 +194,8 @@ class NativeTclParserTest {
                 Arguments.of("text", (Runnable) () -> p.parseExpr(null)),
                 Arguments.of("list", (Runnable) () -> p.splitList(null)),
                 Arguments.of("words", (Runnable) () -> NativeTclParser.mergeList((String[]) null)),
-                Arguments.of("elements[0]", (Runnable) () -> NativeTclParser.mergeList(new String[] {null})));
+                Arguments.of("words[0]", (Runnable) () -> NativeTclParser.mergeList(new String[] {null})),
+                Arguments.of("words[1]", (Runnable) () -> NativeTclParser.mergeList(Arrays.asList("a", null))));
     }
 
     @ParameterizedTest(name = "[{index}] {0}")
