@@ -11,6 +11,7 @@
 
 #include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
 #include "support/jni_scoped.h"
+#include "support/signal_guard.h"
 #include "support/thread_interps.h"
 
 namespace parser {
@@ -70,7 +71,7 @@ CacheClass(JNIEnv *env, const char *name, jclass *slot)
  *	thread's interpreters, and its address is stored in interpPointer.
  *
  *	Tcl's first interpreter in a process makes SIGPIPE ignored, which the
- *	JVM would report; see pipe_guard.cpp.
+ *	JVM would report; see support/signal_guard.cpp.
  */
 
 Tcl_Interp *
@@ -81,7 +82,7 @@ parserInterp(JNIEnv *env, jobject parser)
 	return reinterpret_cast<Tcl_Interp *>(address);
     }
 
-    Tcl_Interp *interp = createInterpKeepingPipeHandler();
+    Tcl_Interp *interp = bridge::CreateInterpKeepingSignals();
     bridge::ThreadInterpCreated();
     env->SetLongField(parser, parserIds.interpPointer,
 	    reinterpret_cast<jlong>(interp));

@@ -56,12 +56,6 @@ jobject convertParse(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
 	const char *base);
 
 /*
- * Returns a new interpreter from Tcl_CreateInterp, leaving the process's
- * SIGPIPE handler as it was before the call (pipe_guard.cpp).
- */
-Tcl_Interp *createInterpKeepingPipeHandler();
-
-/*
  * Raises java.lang.OutOfMemoryError with the given message.
  */
 void throwOutOfMemory(JNIEnv *env, const char *message);

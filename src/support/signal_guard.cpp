@@ -1,5 +1,5 @@
 /*
- * pipe_guard.cpp --
+ * signal_guard.cpp --
  *
  *	Creating Tcl interpreters without disturbing the JVM's SIGPIPE handler.
  *
@@ -11,16 +11,18 @@
  *	which that check can see Tcl's setting; so while the interpreter is
  *	being made, a helper thread watches the handler and puts the old one
  *	back the moment it changes, shrinking the window to microseconds. The
- *	old handler is put back once more afterwards in any case.
+ *	old handler is put back once more afterwards in any case. Tcl changes
+ *	the handler during its one-time initialisation only, so later
+ *	interpreters need no watcher.
  */
 
-#include "parser/parser.h"
+#include "support/signal_guard.h"
 
 #include <atomic>
 #include <pthread.h>
 #include <signal.h>
 
-namespace parser {
+namespace bridge {
 
 namespace {
 
@@ -81,7 +83,7 @@ WatchPipeProc(void *clientData)
 } // namespace
 
 /*
- * createInterpKeepingPipeHandler --
+ * CreateInterpKeepingSignals --
  *
  *	Returns a new interpreter from Tcl_CreateInterp. The SIGPIPE handler in
  *	place before the call is in place afterwards as well, and was replaced
@@ -90,8 +92,12 @@ WatchPipeProc(void *clientData)
  */
 
 Tcl_Interp *
-createInterpKeepingPipeHandler()
+CreateInterpKeepingSignals()
 {
+    static std::atomic<bool> tclInitialised{false};
+    if (tclInitialised.load(std::memory_order_acquire)) {
+	return Tcl_CreateInterp();
+    }
     PipeWatch watch;
     if (sigaction(SIGPIPE, nullptr, &watch.saved) != 0) {
 	return Tcl_CreateInterp();
@@ -104,7 +110,8 @@ createInterpKeepingPipeHandler()
 	pthread_join(watcher, nullptr);
     }
     RestorePipeHandler(watch.saved);
+    tclInitialised.store(true, std::memory_order_release);
     return interp;
 }
 
-} // namespace parser
+} // namespace bridge
