@@ -8,9 +8,9 @@
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/interp_bridge.h"
+#include "support/signal_guard.h"
 #include "support/thread_interps.h"
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 
@@ -94,27 +94,6 @@ CallbackTarget::~CallbackTarget()
 
 using namespace bridge;
 
-namespace {
-
-/*
- * Tcl's first interpreter sets SIGPIPE to be ignored. The JVM checks its
- * own signal handlers and complains when one was changed, so creation puts
- * back the whole disposition that was in force before.
- */
-
-Tcl_Interp *
-CreateInterpKeepingSignals()
-{
-    struct sigaction saved;
-    bool haveSaved = sigaction(SIGPIPE, nullptr, &saved) == 0;
-    Tcl_Interp *interp = Tcl_CreateInterp();
-    if (haveSaved) {
-	sigaction(SIGPIPE, &saved, nullptr);
-    }
-    return interp;
-}
-
-} // namespace
 
 /*
  *----------------------------------------------------------------------

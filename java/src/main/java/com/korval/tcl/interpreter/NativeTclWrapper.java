@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter;
 
+import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Collections;
@@ -156,6 +157,27 @@ public final class NativeTclWrapper implements AutoCloseable {
             throw new TclException(r);
         }
         return r;
+    }
+
+    /**
+     * Evaluates one command whose words are given one by one. The words are quoted as the
+     * elements of a Tcl list, so no character in them is taken as Tcl syntax: text from users
+     * can be passed as it is, and stays data.
+     *
+     * <pre>{@code
+     * tcl.call("puts", untrustedText);          // prints the text, whatever it holds
+     * tcl.call("dict", "set", "d", key, value);
+     * }</pre>
+     *
+     * @param words the command name, then its arguments
+     * @throws IllegalArgumentException when no word is given
+     */
+    public TclResult call(String... words) {
+        Objects.requireNonNull(words, "words");
+        if (words.length == 0) {
+            throw new IllegalArgumentException("call needs at least the command's name");
+        }
+        return eval(NativeTclParser.mergeList(words));
     }
 
     /**

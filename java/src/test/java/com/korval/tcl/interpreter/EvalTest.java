@@ -168,4 +168,26 @@ class EvalTest {
         assertEquals("value", assertThrows(NullPointerException.class, () -> tcl.setVar("x", null)).getMessage());
         assertEquals("1", tcl.eval("expr 1").result());
     }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"[set pwned 1]", "$pwned", "a; set pwned 1", "{ unbalanced", "} x {",
+        "\\", "line\nset pwned 1", "#comment", "{*}expand me", "\"quoted\"", ""})
+    void callKeepsEveryWordData(String text) {
+        tcl.eval("set pwned 0");
+        assertEquals(text, tcl.call("set", "v", text).result());
+        assertEquals(text, tcl.getVar("v"));
+        tcl.setVar("l", tcl.call("list", "a", text, "b").result());
+        assertEquals(text, tcl.eval("lindex $l 1").result());
+        assertEquals("0", tcl.getVar("pwned"));
+    }
+
+    @Test
+    void callOfACommandNameThatLooksLikeSyntaxRunsNoOtherCommand() {
+        tcl.eval("set pwned 0");
+        assertEquals("invalid command name \"#x\"", tcl.call("#x", "y").result());
+        assertEquals("invalid command name \"set pwned 1\"", tcl.call("set pwned 1").result());
+        assertEquals("0", tcl.getVar("pwned"));
+        assertThrows(IllegalArgumentException.class, () -> tcl.call());
+        assertThrows(NullPointerException.class, () -> tcl.call("set", null));
+    }
 }

@@ -1,0 +1,552 @@
+package com.korval.tcl.interpreter.parser;
+
+import com.korval.tcl.interpreter.NativeLibrary;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.List;
+import java.util.Objects;
+import java.util.Optional;
+import java.util.function.Consumer;
+
+/**
+ * Tcl's own parser and list routines for Java. Nothing is ever evaluated.
+ *
+ * <p>A script parses into {@link ParsedCommand commands} whose {@link ParsedToken tokens} carry
+ * Tcl's token types, byte offsets into the text as Tcl sees it (modified UTF-8) and the matching
+ * {@code char} offsets into the Java string, plus the source text of each. An expression, a
+ * braced word or a double-quoted word parses into one {@code ParsedCommand} that only holds
+ * tokens. Lists split into strings and strings merge into lists.
+ *
+ * <pre>{@code
+ * try (NativeTclParser parser = new NativeTclParser()) {
+ *     for (ParsedCommand command : parser.parseScript("set a 1\nputs $a\n").commands()) {
+ *         for (ParsedToken word : command.words()) {
+ *             System.out.println(word.type() + " " + word.text() + " at " + word.charStart());
+ *         }
+ *     }
+ *     Optional<List<String>> words = parser.splitList("a {b c} d");   // [a, b c, d]
+ * }
+ * String list = NativeTclParser.mergeList("puts", "text from a user; exit");
+ * }</pre>
+ *
+ * <p><b>Threads.</b> The expression, braced-word, quoted-word and list-splitting parsers use a
+ * small Tcl interpreter of the parser's own, made on first need, for Tcl's error messages. That
+ * interpreter belongs to the thread that made it: using it from another thread, or closing it
+ * there, throws {@link IllegalStateException} naming both threads. {@link #parseScript} needs no
+ * interpreter and {@link #mergeList} uses neither interpreter nor parser object, so any thread
+ * may call them. Calls on one parser object are serialised.
+ *
+ * <p><b>Closing.</b> {@link #close()} deletes the interpreter; the parser stays usable and makes
+ * a new one on demand. Close a parser that used the interpreter on the thread that used it;
+ * garbage collection does not release the interpreter.
+ *
+ * <p><b>Failures.</b> Tcl's syntax errors are data, not exceptions: a script yields the commands
+ * before its error ({@link ParsedScript#isComplete()}), a fragment yields the tokens Tcl had
+ * completed, and {@link #splitList} yields an empty {@code Optional}.
+ */
+public final class NativeTclParser implements AutoCloseable {
+    static {
+        NativeLibrary.load();
+        initIds0();
+    }
+
+    /** The parser interpreter's address, or 0; written by the natives. */
+    private long interpPointer;
+
+    /** The thread that made the current parser interpreter, or null when there is none. */
+    private Thread owner;
+
+    /** The text being parsed and whether it is a fragment; used by the callbacks. */
+    private SourceText current;
+    private boolean fragment;
+
+    /** Test hook: told the name of each callback as it starts; may throw. */
+    Consumer<String> callbackProbe;
+
+    /** Makes a parser; its interpreter is made when first needed. */
+    public NativeTclParser() {}
+
+    // ---------------------------------------------------------------- natives
+
+    static native void initIds0();
+
+    native void deleteInterpreter0();
+
+    native ParsedCommand[] parseScript0(String script, boolean nested);
+
+    native ParsedCommand parseExpr0(String text);
+
+    native ParsedCommand parseQuotedString0(String text);
+
+    native ParsedCommand parseBraces0(String text);
+
+    native String[] splitList0(String list);
+
+    static native String mergeList0(String[] elements);
+
+    // ---------------------------------------------------------------- callbacks
+
+    /** Called by the natives for each Tcl token, in Tcl's order. */
+    private ParsedToken makeToken(int type, int start, int size, int numComponents) {
+        if (callbackProbe != null) {
+            callbackProbe.accept("makeToken");
+        }
+        return new ParsedToken(current, type, start, size, numComponents);
+    }
+
+    /** Called by the natives once a command's or fragment's tokens are made. */
+    private ParsedCommand makeCommand(int commentStart, int commentSize, int commandStart,
+            int commandSize, int numWords, ParsedToken[] tokens) {
+        if (callbackProbe != null) {
+            callbackProbe.accept("makeCommand");
+        }
+        if (fragment) {
+            return new ParsedCommand(current, true, 0, 0, 0, 0, 0, tokens);
+        }
+        return new ParsedCommand(current, false, commentStart, commentSize, commandStart,
+                commandSize, numWords, tokens);
+    }
+
+    // ---------------------------------------------------------------- parsing
+
+    /**
+     * Parses a script into its commands, as Tcl would split it for evaluation.
+     *
+     * @param script the script
+     * @return the commands; see {@link ParsedScript} for how they cover the script
+     * @throws NullPointerException when script is null
+     */
+    public ParsedScript parseScript(String script) {
+        return parseScript(script, false);
+    }
+
+    /**
+     * Parses a script into its commands.
+     *
+     * @param script the script
+     * @param nested true to parse as the inside of a command substitution: a close bracket then
+     *     also ends a command (and belongs to it), and parsing goes on after it
+     * @return the commands; see {@link ParsedScript} for how they cover the script
+     * @throws NullPointerException when script is null
+     */
+    public synchronized ParsedScript parseScript(String script, boolean nested) {
+        SourceText source = begin(script, "script", false);
+        try {
+            return new ParsedScript(source, Arrays.asList(parseScript0(script, nested)));
+        } finally {
+            current = null;
+        }
+    }
+
+    /**
+     * Parses an expression, as {@code expr} would. On success the first token is a
+     * {@link TokenType#SUB_EXPR} covering the whole expression; an invalid or empty expression
+     * gives no tokens.
+     *
+     * @return a {@link ParsedCommand#isFragment() fragment} holding the tokens
+     * @throws NullPointerException when text is null
+     * @throws IllegalStateException when another thread owns the parser interpreter
+     */
+    public synchronized ParsedCommand parseExpr(String text) {
+        SourceText source = begin(text, "text", true);
+        try {
+            return parseExpr0(source.text());
+        } finally {
+            end();
+        }
+    }
+
+    /**
+     * Parses a double-quoted word. Tcl takes the first character for the opening quote without
+     * looking at it and stops at the matching close quote; the tokens describe the contents
+     * between the two and whatever follows is ignored. A word without its close quote gives the
+     * tokens made before the error.
+     *
+     * @param text the word, starting with its opening double quote
+     * @return a {@link ParsedCommand#isFragment() fragment} holding the tokens
+     * @throws NullPointerException when text is null
+     * @throws IllegalStateException when another thread owns the parser interpreter
+     */
+    public synchronized ParsedCommand parseQuotedString(String text) {
+        SourceText source = begin(text, "text", true);
+        try {
+            return parseQuotedString0(source.text());
+        } finally {
+            end();
+        }
+    }
+
+    /**
+     * Parses a braced word. Tcl takes the first character for the opening brace without looking
+     * at it and stops at the matching close brace; the tokens describe the contents between the
+     * two ({@link TokenType#TEXT} runs and backslash-newline {@link TokenType#BS} sequences) and
+     * whatever follows is ignored. A word without its close brace gives the tokens made before
+     * the error: none unless it held backslash-newlines.
+     *
+     * @param text the word, starting with its opening brace
+     * @return a {@link ParsedCommand#isFragment() fragment} holding the tokens
+     * @throws NullPointerException when text is null
+     * @throws IllegalStateException when another thread owns the parser interpreter
+     */
+    public synchronized ParsedCommand parseBraces(String text) {
+        SourceText source = begin(text, "text", true);
+        try {
+            return parseBraces0(source.text());
+        } finally {
+            end();
+        }
+    }
+
+    // ---------------------------------------------------------------- lists
+
+    /**
+     * Splits a Tcl list into its elements, as Tcl reads a list: braces and double quotes group,
+     * backslash sequences are replaced.
+     *
+     * @return the elements, or an empty {@code Optional} when the text is no well-formed list
+     *     (an empty text is a well-formed list without elements)
+     * @throws NullPointerException when list is null
+     * @throws IllegalStateException when another thread owns the parser interpreter
+     */
+    public synchronized Optional<List<String>> splitList(String list) {
+        Objects.requireNonNull(list, "list must not be null");
+        checkThread();
+        try {
+            String[] elements = splitList0(list);
+            return elements == null ? Optional.empty()
+                    : Optional.of(Collections.unmodifiableList(Arrays.asList(elements)));
+        } finally {
+            noteInterpreter();
+        }
+    }
+
+    /**
+     * Quotes and joins strings into a well-formed Tcl list whose elements are exactly those
+     * strings. Used to build a command from untrusted words: each word stays one word.
+     * Uses no interpreter; any thread may call it.
+     *
+     * @throws NullPointerException when words or one of them is null
+     */
+    public static String mergeList(String... words) {
+        Objects.requireNonNull(words, "words must not be null");
+        return mergeList0(checkedWords(words.clone()));
+    }
+
+    /**
+     * Quotes and joins strings into a well-formed Tcl list; see {@link #mergeList(String...)}.
+     *
+     * @throws NullPointerException when words or one of them is null
+     */
+    public static String mergeList(List<String> words) {
+        Objects.requireNonNull(words, "words must not be null");
+        return mergeList0(checkedWords(words.toArray(new String[0])));
+    }
+
+    private static String[] checkedWords(String[] words) {
+        for (int i = 0; i < words.length; i++) {
+            if (words[i] == null) {
+                throw new NullPointerException("words[" + i + "] must not be null");
+            }
+        }
+        return words;
+    }
+
+    // ---------------------------------------------------------------- lifetime
+
+    /**
+     * Deletes the parser interpreter, if there is one. The parser stays usable: a later call
+     * that needs an interpreter makes a new one, on the calling thread. Closing twice is quiet.
+     *
+     * @throws IllegalStateException when another thread owns the parser interpreter
+     */
+    @Override
+    public synchronized void close() {
+        checkThread();
+        deleteInterpreter0();
+        owner = null;
+    }
+
+    /** Whether the parser has an interpreter now. */
+    public synchronized boolean hasInterpreter() {
+        return interpPointer != 0;
+    }
+
+    private SourceText begin(String text, String what, boolean usesInterpreter) {
+        Objects.requireNonNull(text, what + " must not be null");
+        if (usesInterpreter) {
+            checkThread();
+        }
+        SourceText source = new SourceText(text);
+        current = source;
+        fragment = usesInterpreter;
+        return source;
+    }
+
+    private void end() {
+        current = null;
+        noteInterpreter();
+    }
+
+    private void noteInterpreter() {
+        if (interpPointer != 0 && owner == null) {
+            owner = Thread.currentThread();
+        }
+    }
+
+    private void checkThread() {
+        Thread me = Thread.currentThread();
+        if (interpPointer != 0 && owner != me) {
+            throw new IllegalStateException("the parser interpreter belongs to thread \""
+                    + owner.getName() + "\" (id " + owner.getId() + "), not to thread \""
+                    + me.getName() + "\" (id " + me.getId() + ")");
+        }
+    }
+
+    // ---------------------------------------------------------------- results
+
+    /**
+     * One command of a script, or the result of parsing a fragment.
+     *
+     * <p>Offsets come in two kinds: byte offsets into the text as Tcl saw it (modified UTF-8),
+     * the plain names such as {@link #commandStart()}, and {@code char} offsets into the Java
+     * string, the names with {@code Char}. For a {@link #isFragment() fragment} only the tokens
+     * mean anything: its word count, sizes and starts are 0.
+     *
+     * <p>Immutable.
+     */
+    public static final class ParsedCommand {
+        private final SourceText source;
+        private final boolean fragment;
+        private final int commentStart;
+        private final int commentSize;
+        private final int commandStart;
+        private final int commandSize;
+        private final int numWords;
+        private final List<ParsedToken> tokens;
+
+        ParsedCommand(SourceText source, boolean fragment, int commentStart, int commentSize,
+                int commandStart, int commandSize, int numWords, ParsedToken[] tokens) {
+            if (!source.containsBytes(commentStart, commentSize)
+                    || !source.containsBytes(commandStart, commandSize) || numWords < 0) {
+                throw new IllegalStateException("command outside the text: comment " + commentStart
+                        + "+" + commentSize + ", command " + commandStart + "+" + commandSize
+                        + " in " + source.byteLength() + " bytes");
+            }
+            this.source = source;
+            this.fragment = fragment;
+            this.commentStart = commentStart;
+            this.commentSize = commentSize;
+            this.commandStart = commandStart;
+            this.commandSize = commandSize;
+            this.numWords = numWords;
+            this.tokens = List.of(tokens);
+            for (int i = 0; i < tokens.length; i++) {
+                if (i + tokens[i].numComponents >= tokens.length) {
+                    throw new IllegalStateException("token " + i + " has " + tokens[i].numComponents
+                            + " components but only " + (tokens.length - i - 1) + " follow");
+                }
+                tokens[i].attach(this.tokens, i);
+            }
+        }
+
+        /** The text this command was parsed from. */
+        public SourceText source() {
+            return source;
+        }
+
+        /** Whether this is the result of parsing an expression, braced or quoted word. */
+        public boolean isFragment() {
+            return fragment;
+        }
+
+        /** Whether a comment block precedes the command. */
+        public boolean hasComment() {
+            return commentSize > 0;
+        }
+
+        /** Byte offset of the comment block before the command; {@link #commandStart()} if none. */
+        public int commentStart() {
+            return commentStart;
+        }
+
+        /** Bytes of the comment block, through the newline ending its last line; 0 if none. */
+        public int commentSize() {
+            return commentSize;
+        }
+
+        /** Byte offset of the command's first character. */
+        public int commandStart() {
+            return commandStart;
+        }
+
+        /**
+         * Bytes of the command, through the newline, semicolon or (nested) close bracket that
+         * ends it; a command running to the end of the text has no terminator.
+         */
+        public int commandSize() {
+            return commandSize;
+        }
+
+        /** Byte offset just past the command and its terminator. */
+        public int end() {
+            return commandStart + commandSize;
+        }
+
+        /** The number of words. */
+        public int numWords() {
+            return numWords;
+        }
+
+        /** {@link #commentStart()} as a {@code char} offset. */
+        public int commentCharStart() {
+            return source.charOffset(commentStart);
+        }
+
+        /** {@code char} offset just past the comment block. */
+        public int commentCharEnd() {
+            return source.charOffset(commentStart + commentSize);
+        }
+
+        /** {@link #commandStart()} as a {@code char} offset. */
+        public int commandCharStart() {
+            return source.charOffset(commandStart);
+        }
+
+        /** {@link #end()} as a {@code char} offset. */
+        public int commandCharEnd() {
+            return source.charOffset(commandStart + commandSize);
+        }
+
+        /** The comment block's text; empty when there is none. */
+        public String commentText() {
+            return source.textOfBytes(commentStart, commentSize);
+        }
+
+        /** The command's text, terminator included; empty for a fragment. */
+        public String text() {
+            return source.textOfBytes(commandStart, commandSize);
+        }
+
+        /** Every token, in Tcl's order: each token is followed by its components. */
+        public List<ParsedToken> tokens() {
+            return tokens;
+        }
+
+        /**
+         * The top-level tokens: for a command its words, for a fragment the roots of its token
+         * trees.
+         */
+        public List<ParsedToken> words() {
+            return ParsedToken.roots(tokens, 0, tokens.size());
+        }
+
+        @Override
+        public String toString() {
+            return fragment ? "ParsedCommand[fragment, " + tokens.size() + " tokens]"
+                    : "ParsedCommand[" + commandStart + "+" + commandSize + ", " + numWords
+                            + " words, " + tokens.size() + " tokens]";
+        }
+    }
+
+    /**
+     * One Tcl token: its type, where it lies (as byte and as {@code char} offsets), and its
+     * components, the tokens that follow it and make it up.
+     *
+     * <p>Immutable.
+     */
+    public static final class ParsedToken {
+        private final SourceText source;
+        private final TokenType type;
+        private final int start;
+        private final int size;
+        private final int numComponents;
+        private List<ParsedToken> all;
+        private int index;
+
+        ParsedToken(SourceText source, int type, int start, int size, int numComponents) {
+            this.type = TokenType.fromCode(type);
+            if (!source.containsBytes(start, size) || numComponents < 0) {
+                throw new IllegalStateException("token outside the text: " + start + "+" + size
+                        + " in " + source.byteLength() + " bytes");
+            }
+            this.source = source;
+            this.start = start;
+            this.size = size;
+            this.numComponents = numComponents;
+        }
+
+        void attach(List<ParsedToken> tokens, int position) {
+            this.all = tokens;
+            this.index = position;
+        }
+
+        static List<ParsedToken> roots(List<ParsedToken> tokens, int from, int to) {
+            List<ParsedToken> roots = new ArrayList<>();
+            for (int i = from; i < to; i += tokens.get(i).numComponents + 1) {
+                roots.add(tokens.get(i));
+            }
+            return Collections.unmodifiableList(roots);
+        }
+
+        /** The text this token was parsed from. */
+        public SourceText source() {
+            return source;
+        }
+
+        /** The token's type. */
+        public TokenType type() {
+            return type;
+        }
+
+        /** Byte offset of the token's first character. */
+        public int start() {
+            return start;
+        }
+
+        /** The token's length in bytes. */
+        public int size() {
+            return size;
+        }
+
+        /** Byte offset just past the token. */
+        public int end() {
+            return start + size;
+        }
+
+        /** {@link #start()} as a {@code char} offset. */
+        public int charStart() {
+            return source.charOffset(start);
+        }
+
+        /** {@link #end()} as a {@code char} offset. */
+        public int charEnd() {
+            return source.charOffset(start + size);
+        }
+
+        /** The token's source text. */
+        public String text() {
+            return source.textOfBytes(start, size);
+        }
+
+        /** The number of tokens that follow this one and make it up: all its descendants. */
+        public int numComponents() {
+            return numComponents;
+        }
+
+        /** This token's position in its command's {@link ParsedCommand#tokens()}. */
+        public int index() {
+            return index;
+        }
+
+        /** The direct components of this token, each followed in the token list by its own. */
+        public List<ParsedToken> children() {
+            return roots(all, index + 1, index + 1 + numComponents);
+        }
+
+        @Override
+        public String toString() {
+            return type + "[" + start + "+" + size + ", " + numComponents + "] " + text();
+        }
+    }
+}

@@ -1,0 +1,153 @@
+/*
+ * binding.cpp --
+ *
+ *	The parser class's identifier cache and its parser interpreter: one
+ *	plain Tcl interpreter per NativeTclParser object, made on first need and
+ *	held in the object's long field interpPointer. Tcl's parsers and list
+ *	routines leave their error messages there.
+ */
+
+#include "parser/parser.h"
+
+#include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
+#include "support/jni_scoped.h"
+#include "support/signal_guard.h"
+#include "support/thread_interps.h"
+
+namespace parser {
+
+ParserIds parserIds;
+
+/*
+ * throwOutOfMemory --
+ *
+ *	Raises java.lang.OutOfMemoryError with the given message. Nothing else
+ *	is changed.
+ */
+
+void
+throwOutOfMemory(JNIEnv *env, const char *message)
+{
+    bridge::ThrowNew(env, "java/lang/OutOfMemoryError", message);
+}
+
+namespace {
+
+/*
+ * CacheClass --
+ *
+ *	Looks up the named class and stores a weak global reference to it in
+ *	*slot. Returns false, with the JVM's exception pending, when the class
+ *	cannot be found or the reference cannot be made; *slot is then left
+ *	unchanged.
+ */
+
+bool
+CacheClass(JNIEnv *env, const char *name, jclass *slot)
+{
+    bridge::LocalRef<jclass> cls(env, env->FindClass(name));
+    if (!cls) {
+	return false;
+    }
+    jclass weak = static_cast<jclass>(env->NewWeakGlobalRef(cls.get()));
+    if (weak == nullptr) {
+	if (!env->ExceptionCheck()) {
+	    throwOutOfMemory(env, "cannot make a weak global reference");
+	}
+	return false;
+    }
+    *slot = weak;
+    return true;
+}
+
+} // namespace
+
+/*
+ * parserInterp --
+ *
+ *	Returns the parser object's interpreter. When interpPointer is 0 a new
+ *	interpreter is made (with Tcl_CreateInterp alone: the parsers and list
+ *	routines need no script library), counted as one of the calling
+ *	thread's interpreters, and its address is stored in interpPointer.
+ *
+ *	Tcl's first interpreter in a process makes SIGPIPE ignored, which the
+ *	JVM would report; see support/signal_guard.cpp.
+ */
+
+Tcl_Interp *
+parserInterp(JNIEnv *env, jobject parser)
+{
+    jlong address = env->GetLongField(parser, parserIds.interpPointer);
+    if (address != 0) {
+	return reinterpret_cast<Tcl_Interp *>(address);
+    }
+
+    Tcl_Interp *interp = bridge::CreateInterpKeepingSignals();
+    bridge::ThreadInterpCreated();
+    env->SetLongField(parser, parserIds.interpPointer,
+	    reinterpret_cast<jlong>(interp));
+    return interp;
+}
+
+} // namespace parser
+
+using parser::parserIds;
+
+/*
+ * NativeTclParser.initIds0 --
+ *
+ *	Fills ParserIds: the String class and the two nested result classes
+ *	(as weak global references), then the interpPointer field and the
+ *	makeCommand and makeToken methods of the class passed in. Stops at the
+ *	first lookup that fails and leaves its exception pending for Java; the
+ *	entries not yet looked up stay null.
+ */
+
+extern "C" JNIEXPORT void JNICALL
+Java_com_korval_tcl_interpreter_parser_NativeTclParser_initIds0(JNIEnv *env,
+	jclass cls)
+{
+    if (!parser::CacheClass(env, "java/lang/String", &parserIds.stringClass)
+	    || !parser::CacheClass(env,
+		"com/korval/tcl/interpreter/parser/NativeTclParser$ParsedCommand",
+		&parserIds.parsedCommandClass)
+	    || !parser::CacheClass(env,
+		"com/korval/tcl/interpreter/parser/NativeTclParser$ParsedToken",
+		&parserIds.parsedTokenClass)) {
+	return;
+    }
+    parserIds.interpPointer = env->GetFieldID(cls, "interpPointer", "J");
+    if (parserIds.interpPointer == nullptr) {
+	return;
+    }
+    parserIds.makeCommand = env->GetMethodID(cls, "makeCommand",
+	    "(IIIII[Lcom/korval/tcl/interpreter/parser/NativeTclParser$ParsedToken;)"
+	    "Lcom/korval/tcl/interpreter/parser/NativeTclParser$ParsedCommand;");
+    if (parserIds.makeCommand == nullptr) {
+	return;
+    }
+    parserIds.makeToken = env->GetMethodID(cls, "makeToken",
+	    "(IIII)Lcom/korval/tcl/interpreter/parser/NativeTclParser$ParsedToken;");
+}
+
+/*
+ * NativeTclParser.deleteInterpreter0 --
+ *
+ *	Deletes the parser object's interpreter, if it has one, and sets
+ *	interpPointer back to 0 so that a later call makes a fresh one. When
+ *	this was the calling thread's last interpreter of the library, the
+ *	thread's Tcl data is finalised (see thread_interps.h).
+ */
+
+extern "C" JNIEXPORT void JNICALL
+Java_com_korval_tcl_interpreter_parser_NativeTclParser_deleteInterpreter0(
+	JNIEnv *env, jobject self)
+{
+    jlong address = env->GetLongField(self, parserIds.interpPointer);
+    if (address == 0) {
+	return;
+    }
+    env->SetLongField(self, parserIds.interpPointer, 0);
+    Tcl_DeleteInterp(reinterpret_cast<Tcl_Interp *>(address));
+    bridge::ThreadInterpDeleted();
+}

@@ -1,0 +1,111 @@
+/*
+ * convert.cpp --
+ *
+ *	Turns a filled Tcl_Parse into Java objects: one ParsedToken per Tcl
+ *	token, made by the parser object's makeToken, and one ParsedCommand
+ *	holding them, made by makeCommand. Every position becomes a byte offset
+ *	from the start of the whole text given to the entry point, in the
+ *	modified UTF-8 that the JVM handed over.
+ */
+
+#include "parser/parser.h"
+
+#include "support/jni_scoped.h"
+
+namespace parser {
+
+namespace {
+
+/*
+ * Offset --
+ *
+ *	Returns the offset of position from base, or 0 for a position the
+ *	record does not hold (null).
+ */
+
+jint
+Offset(const char *position, const char *base)
+{
+    return position == nullptr ? 0 : static_cast<jint>(position - base);
+}
+
+/*
+ * ReadableTokens --
+ *
+ *	Returns how many of the record's tokens may be read. A failed braced
+ *	or quoted-string parse that had grown the token array has freed it and
+ *	pointed the record back at its built-in tokens, while the count still
+ *	covers every token made. What the built-in tokens then hold is a
+ *	snapshot from the moment the array grew, which may include a token Tcl
+ *	had not finished, so no token of such a record is read.
+ */
+
+int
+ReadableTokens(const Tcl_Parse *parsePtr)
+{
+    if (parsePtr->numTokens <= 0) {
+	return 0;
+    }
+    if (parsePtr->tokenPtr == parsePtr->staticTokens
+	    && parsePtr->numTokens > NUM_STATIC_TOKENS) {
+	return 0;
+    }
+    return parsePtr->numTokens;
+}
+
+} // namespace
+
+/*
+ * convertParse --
+ *
+ *	Returns what makeCommand returns for the record: its comment and
+ *	command offsets and sizes, its word count and a ParsedToken[] with one
+ *	element per readable token (ReadableTokens), each made by makeToken in
+ *	the record's order. A record without a comment reports the command's
+ *	offset as commentStart.
+ *
+ *	Returns null with the exception pending as soon as makeToken,
+ *	makeCommand, storing a token or an allocation fails; no further JNI
+ *	call is made then. Each token's local reference is deleted once it is
+ *	stored in the array, so that large commands hold only a few.
+ */
+
+jobject
+convertParse(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
+	const char *base)
+{
+    int count = ReadableTokens(parsePtr);
+    bridge::LocalRef<jobjectArray> tokens(env,
+	    env->NewObjectArray(count, parserIds.parsedTokenClass, nullptr));
+    if (!tokens) {
+	return nullptr;
+    }
+    for (int i = 0; i < count; i++) {
+	const Tcl_Token *tokenPtr = &parsePtr->tokenPtr[i];
+	jobject token = env->CallObjectMethod(parser, parserIds.makeToken,
+		static_cast<jint>(tokenPtr->type),
+		Offset(tokenPtr->start, base),
+		static_cast<jint>(tokenPtr->size),
+		static_cast<jint>(tokenPtr->numComponents));
+	if (env->ExceptionCheck()) {
+	    return nullptr;
+	}
+	env->SetObjectArrayElement(tokens.get(), i, token);
+	if (token != nullptr) {
+	    env->DeleteLocalRef(token);
+	}
+	if (env->ExceptionCheck()) {
+	    return nullptr;
+	}
+    }
+
+    jint commandStart = Offset(parsePtr->commandStart, base);
+    jint commentStart = (parsePtr->commentSize > 0)
+	    ? Offset(parsePtr->commentStart, base) : commandStart;
+    return env->CallObjectMethod(parser, parserIds.makeCommand,
+	    commentStart, static_cast<jint>(parsePtr->commentSize),
+	    commandStart, static_cast<jint>(parsePtr->commandSize),
+	    static_cast<jint>(parsePtr->numWords), tokens.get());
+}
+
+} // namespace parser

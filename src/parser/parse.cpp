@@ -1,0 +1,262 @@
+/*
+ * parse.cpp --
+ *
+ *	The parsing natives. parseScript0 splits a whole script into commands
+ *	with Tcl_ParseCommand; parseExpr0, parseQuotedString0 and parseBraces0
+ *	parse one fragment with the matching Tcl routine through parseFragment.
+ *	Nothing is evaluated. Tcl's parse failures are not exceptions: a script
+ *	yields the commands before its error, a fragment yields what Tcl had
+ *	completed.
+ */
+
+#include "parser/parser.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
+#include "support/jni_scoped.h"
+
+namespace parser {
+
+namespace {
+
+/*
+ * CommandList --
+ *
+ *	The commands parseScript0 has made so far, held as global references
+ *	in a heap array that starts with room for 8 and doubles when full.
+ *	Global references rather than local ones, so that a script of any
+ *	length keeps only a handful of local references alive. The destructor
+ *	deletes whatever references are still held.
+ */
+
+class CommandList {
+public:
+    explicit CommandList(JNIEnv *env) : env_(env) {}
+    ~CommandList() {
+	for (int i = 0; i < count_; i++) {
+	    env_->DeleteGlobalRef(items_[i]);
+	}
+	std::free(items_);
+    }
+    CommandList(const CommandList &) = delete;
+    CommandList &operator=(const CommandList &) = delete;
+
+    /*
+     * Appends a global reference to command. Returns false with an
+     * OutOfMemoryError pending when the array cannot grow or the reference
+     * cannot be made.
+     */
+    bool append(jobject command);
+
+    /*
+     * Returns a new ParsedCommand[] of the commands in order, emptying the
+     * list, or null with an exception pending.
+     */
+    jobjectArray toArray();
+
+private:
+    JNIEnv *env_;
+    jobject *items_ = nullptr;
+    int count_ = 0;
+    int capacity_ = 0;
+};
+
+bool
+CommandList::append(jobject command)
+{
+    if (count_ == capacity_) {
+	int capacity = (capacity_ == 0) ? 8 : capacity_ * 2;
+	void *grown = (capacity > 0)
+		? std::realloc(items_, sizeof(jobject) * static_cast<size_t>(capacity))
+		: nullptr;
+	if (grown == nullptr) {
+	    throwOutOfMemory(env_, "cannot grow the list of parsed commands");
+	    return false;
+	}
+	items_ = static_cast<jobject *>(grown);
+	capacity_ = capacity;
+    }
+    jobject global = nullptr;
+    if (command != nullptr) {
+	global = env_->NewGlobalRef(command);
+	if (global == nullptr) {
+	    throwOutOfMemory(env_, "cannot hold a parsed command");
+	    return false;
+	}
+    }
+    items_[count_++] = global;
+    return true;
+}
+
+jobjectArray
+CommandList::toArray()
+{
+    jobjectArray array = env_->NewObjectArray(count_,
+	    parserIds.parsedCommandClass, nullptr);
+    if (array == nullptr) {
+	return nullptr;
+    }
+    for (int i = 0; i < count_; i++) {
+	env_->SetObjectArrayElement(array, i, items_[i]);
+	if (env_->ExceptionCheck()) {
+	    env_->DeleteLocalRef(array);
+	    return nullptr;
+	}
+    }
+    return array;
+}
+
+/*
+ * parseFragment --
+ *
+ *	Parses one fragment of the given kind with the parser interpreter and
+ *	returns the ParsedCommand holding its tokens: 'B' a braced word
+ *	(Tcl_ParseBraces), 'E' an expression (Tcl_ParseExpr), 'Q' a double-
+ *	quoted word (Tcl_ParseQuotedString). Tcl takes the first byte of 'B'
+ *	and 'Q' text as the opening brace or quote without looking at it.
+ *
+ *	A failed parse still returns a ParsedCommand, with the tokens Tcl had
+ *	completed; its message stays in the parser interpreter's result. An
+ *	empty 'B' or 'Q' text has no opening character at all and gives a
+ *	ParsedCommand without tokens without calling Tcl. Returns null with an
+ *	exception pending for a null text or a failed callback; creates the
+ *	parser interpreter when there is none.
+ */
+
+jobject
+parseFragment(JNIEnv *env, jobject self, jstring text, char kind)
+{
+    if (!bridge::RequireNonNull(env, text, "text")) {
+	return nullptr;
+    }
+    bridge::UtfChars base(env, text);
+    if (!base) {
+	return nullptr;
+    }
+    Tcl_Interp *interp = parserInterp(env, self);
+    if (interp == nullptr) {
+	return nullptr;
+    }
+
+    Tcl_Parse parse;
+    std::memset(&parse, 0, sizeof(parse));
+    const char *bytes = base.get();
+    int code = TCL_ERROR;
+    switch (kind) {
+    case 'B':
+	if (bytes[0] != '\0') {
+	    code = Tcl_ParseBraces(interp, bytes, -1, &parse, 0, nullptr);
+	}
+	break;
+    case 'E':
+	code = Tcl_ParseExpr(interp, bytes,
+		static_cast<int>(std::strlen(bytes)), &parse);
+	break;
+    case 'Q':
+	if (bytes[0] != '\0') {
+	    code = Tcl_ParseQuotedString(interp, bytes, -1, &parse, 0, nullptr);
+	}
+	break;
+    }
+
+    jobject result = convertParse(env, self, &parse, bytes);
+    if (code == TCL_OK) {
+	Tcl_FreeParse(&parse);
+    }
+    return result;
+}
+
+} // namespace
+
+} // namespace parser
+
+using parser::parserIds;
+
+/*
+ * NativeTclParser.parseScript0 --
+ *
+ *	Returns one ParsedCommand per command of the script, parsed with
+ *	Tcl_ParseCommand without an interpreter; with nested set a close
+ *	bracket also ends a command. Parsing goes on to the script's end, so
+ *	whatever follows the last terminator (blanks, blank lines, a comment)
+ *	becomes a last command without words. A syntax error ends the list
+ *	silently with the commands before it.
+ *
+ *	Returns null with an exception pending for a null script, a failed
+ *	callback or memory that runs out.
+ */
+
+extern "C" JNIEXPORT jobjectArray JNICALL
+Java_com_korval_tcl_interpreter_parser_NativeTclParser_parseScript0(
+	JNIEnv *env, jobject self, jstring script, jboolean nested)
+{
+    if (!bridge::RequireNonNull(env, script, "script")) {
+	return nullptr;
+    }
+    bridge::UtfChars base(env, script);
+    if (!base) {
+	return nullptr;
+    }
+    parser::CommandList commands(env);
+    const char *p = base.get();
+
+    do {
+	Tcl_Parse parse;
+	std::memset(&parse, 0, sizeof(parse));
+	if (Tcl_ParseCommand(nullptr, p, -1, nested ? 1 : 0, &parse)
+		!= TCL_OK) {
+	    break;		/* Tcl has cleaned the record already. */
+	}
+	const char *next = parse.commandStart + parse.commandSize;
+	jobject command = parser::convertParse(env, self, &parse, base.get());
+	Tcl_FreeParse(&parse);
+	if (env->ExceptionCheck()) {
+	    if (command != nullptr) {
+		env->DeleteLocalRef(command);
+	    }
+	    return nullptr;
+	}
+	bool stored = commands.append(command);
+	if (command != nullptr) {
+	    env->DeleteLocalRef(command);
+	}
+	if (!stored) {
+	    return nullptr;
+	}
+	if (next <= p) {
+	    break;		/* No progress: never loop forever. */
+	}
+	p = next;
+    } while (*p != '\0');
+
+    return commands.toArray();
+}
+
+/*
+ * NativeTclParser.parseExpr0, parseQuotedString0, parseBraces0 --
+ *
+ *	Fragment parsers; see parseFragment.
+ */
+
+extern "C" JNIEXPORT jobject JNICALL
+Java_com_korval_tcl_interpreter_parser_NativeTclParser_parseExpr0(JNIEnv *env,
+	jobject self, jstring text)
+{
+    return parser::parseFragment(env, self, text, 'E');
+}
+
+extern "C" JNIEXPORT jobject JNICALL
+Java_com_korval_tcl_interpreter_parser_NativeTclParser_parseQuotedString0(
+	JNIEnv *env, jobject self, jstring text)
+{
+    return parser::parseFragment(env, self, text, 'Q');
+}
+
+extern "C" JNIEXPORT jobject JNICALL
+Java_com_korval_tcl_interpreter_parser_NativeTclParser_parseBraces0(
+	JNIEnv *env, jobject self, jstring text)
+{
+    return parser::parseFragment(env, self, text, 'B');
+}
