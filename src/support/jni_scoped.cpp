@@ -6,9 +6,143 @@
 
 #include "support/jni_scoped.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace bridge {
+
+namespace {
+
+/*
+ * Encodes n UTF-16 units as modified UTF-8 at out, which has room for 3n
+ * bytes, as the JVM does: U+0000 as C0 80, every other unit (each half of
+ * a surrogate pair too) as one to three bytes. Returns the bytes written.
+ */
+
+std::size_t
+EncodeModifiedUtf8(const jchar *in, std::size_t n, char *out)
+{
+    unsigned char *o = reinterpret_cast<unsigned char *>(out);
+    std::size_t i = 0;
+    while (i < n) {
+	/*
+	 * Runs of ASCII without U+0000 are most of any script: four units
+	 * at a time while all four lie in 1..7F.
+	 */
+	while (i + 4 <= n) {
+	    std::uint64_t v;
+	    std::memcpy(&v, in + i, sizeof(v));
+	    if (((v - 0x0001000100010001ULL) | v) & 0xFF80FF80FF80FF80ULL) {
+		break;
+	    }
+	    o[0] = static_cast<unsigned char>(in[i]);
+	    o[1] = static_cast<unsigned char>(in[i + 1]);
+	    o[2] = static_cast<unsigned char>(in[i + 2]);
+	    o[3] = static_cast<unsigned char>(in[i + 3]);
+	    o += 4;
+	    i += 4;
+	}
+	if (i == n) {
+	    break;
+	}
+	jchar c = in[i++];
+	if (c != 0 && c < 0x80) {
+	    *o++ = static_cast<unsigned char>(c);
+	} else if (c < 0x800) {
+	    *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+	    *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+	} else {
+	    *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+	    *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+	    *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+	}
+    }
+    return static_cast<std::size_t>(o - reinterpret_cast<unsigned char *>(out));
+}
+
+/*
+ * Each thread keeps one buffer for long strings, up to REUSED_BYTES, so that
+ * converting script after script does not map, fault in and unmap fresh
+ * memory each time. A conversion made while the buffer is in use (a nested
+ * entry call) allocates its own.
+ */
+
+const std::size_t REUSED_BYTES = 1 << 20;
+struct ReusedBuffer {
+    char *bytes = nullptr;
+    std::size_t size = 0;
+    bool busy = false;
+    ~ReusedBuffer() { std::free(bytes); }
+};
+thread_local ReusedBuffer reused;
+
+} // namespace
+
+UtfChars::UtfChars(JNIEnv *env, jstring string)
+{
+    if (string == nullptr) {
+	return;
+    }
+    jsize units = env->GetStringLength(string);
+    if (units <= INLINE_UNITS) {
+	/* The JVM writes the bytes and a terminating zero. */
+	env->GetStringUTFRegion(string, 0, units, inline_);
+	length_ = std::strlen(inline_);
+	chars_ = inline_;
+	return;
+    }
+    std::size_t n = static_cast<std::size_t>(units);
+    std::size_t need = 3 * n + 1;
+    ReusedBuffer &r = reused;
+    if (!r.busy && need <= REUSED_BYTES) {
+	if (r.size < need) {
+	    std::size_t size = r.size ? r.size : 4096;
+	    while (size < need) {
+		size *= 2;
+	    }
+	    char *grown = static_cast<char *>(std::realloc(r.bytes, size));
+	    if (grown != nullptr) {
+		r.bytes = grown;
+		r.size = size;
+	    }
+	}
+	if (r.size >= need) {
+	    r.busy = true;
+	    heap_ = r.bytes;
+	}
+    }
+    if (heap_ == nullptr) {
+	heap_ = static_cast<char *>(std::malloc(need));
+	if (heap_ == nullptr) {
+	    ThrowNew(env, "java/lang/OutOfMemoryError",
+		    "no memory for the UTF-8 bytes of a string");
+	    return;
+	}
+    }
+    const jsize CHUNK = 4096;
+    jchar chunk[CHUNK];
+    std::size_t out = 0;
+    for (jsize start = 0; start < units; start += CHUNK) {
+	jsize count = (units - start < CHUNK) ? units - start : CHUNK;
+	env->GetStringRegion(string, start, count, chunk);
+	out += EncodeModifiedUtf8(chunk, static_cast<std::size_t>(count),
+		heap_ + out);
+    }
+    heap_[out] = '\0';
+    length_ = out;
+    chars_ = heap_;
+}
+
+UtfChars::~UtfChars()
+{
+    if (heap_ != nullptr && heap_ == reused.bytes) {
+	reused.busy = false;
+    } else {
+	std::free(heap_);
+    }
+}
 
 bool
 RequireNonNull(JNIEnv *env, jobject ref, const char *what)

@@ -12,36 +12,44 @@
 
 #include <jni.h>
 
+#include <cstddef>
+
 namespace bridge {
 
 /*
  * UtfChars --
  *
- *	Holds the modified UTF-8 bytes of a Java string from construction to
- *	destruction. A null string, or a JVM that cannot supply the bytes (an
- *	OutOfMemoryError is then pending), leaves get() null.
+ *	Holds the modified UTF-8 bytes of a Java string, zero-terminated, from
+ *	construction to destruction: the bytes GetStringUTFChars would give.
+ *	They are made without the JVM's own conversion buffer: a short string
+ *	is converted by the JVM straight into storage inside this object (no
+ *	heap allocation), a long one is read in UTF-16 chunks and encoded here,
+ *	which for the ASCII text Tcl scripts mostly are is several times faster
+ *	than the JVM's byte-by-byte conversion. A null string, or a long one
+ *	whose buffer cannot be allocated (an OutOfMemoryError is then pending),
+ *	leaves get() null.
  */
 
 class UtfChars {
 public:
-    UtfChars(JNIEnv *env, jstring string)
-	: env_(env), string_(string),
-	  chars_(string ? env->GetStringUTFChars(string, nullptr) : nullptr) {}
-    ~UtfChars() {
-	if (chars_ != nullptr) {
-	    env_->ReleaseStringUTFChars(string_, chars_);
-	}
-    }
+    UtfChars(JNIEnv *env, jstring string);
+    ~UtfChars();
     UtfChars(const UtfChars &) = delete;
     UtfChars &operator=(const UtfChars &) = delete;
 
     const char *get() const { return chars_; }
+    /* Number of bytes before the terminating zero. */
+    std::size_t length() const { return length_; }
     explicit operator bool() const { return chars_ != nullptr; }
 
+    /* Strings of at most this many UTF-16 units are held inline. */
+    static const jsize INLINE_UNITS = 256;
+
 private:
-    JNIEnv *env_;
-    jstring string_;
-    const char *chars_;
+    const char *chars_ = nullptr;
+    char *heap_ = nullptr;
+    std::size_t length_ = 0;
+    char inline_[3 * INLINE_UNITS + 1];
 };
 
 /*
