@@ -190,4 +190,29 @@ class EvalTest {
         assertThrows(IllegalArgumentException.class, () -> tcl.call());
         assertThrows(NullPointerException.class, () -> tcl.call("set", null));
     }
+
+    /**
+     * Texts on both sides of the length up to which script and name bytes are made inline, and
+     * across the chunks in which longer ones are read: every character reaches Tcl as Java has
+     * it, U+0000 and surrogates included.
+     */
+    static List<String> textsOfEveryLength() {
+        String mixed = "a\u0000\u00e9\u20ac\ud83d\ude00\ud800z";
+        return List.of("", "x", "é".repeat(256), "é".repeat(257), "a".repeat(5000),
+                mixed.repeat(40), mixed.repeat(2000), "b".repeat(4095) + "€€" + "c".repeat(4097));
+    }
+
+    @ParameterizedTest
+    @org.junit.jupiter.params.provider.MethodSource("textsOfEveryLength")
+    void textOfAnyLengthReachesTclUnchanged(String text) {
+        tcl.setVar("v", text);
+        assertEquals(text, tcl.getVar("v"));
+        assertEquals(String.valueOf(text.length()), tcl.eval("string length $v").result());
+        // The same text as part of a script, and Tcl's view of one character inside it.
+        TclResult r = tcl.eval("set w {" + text + "}; string equal $v $w");
+        assertEquals("1", r.result());
+        if (text.length() > 300) {
+            assertEquals(String.valueOf(text.charAt(300)), tcl.eval("string index $v 300").result());
+        }
+    }
 }
