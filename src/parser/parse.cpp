@@ -201,11 +201,17 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_parseScript0(
     }
     parser::CommandList commands(env);
     const char *p = base.get();
+    const char *end = p + base.length();
 
     do {
 	Tcl_Parse parse;
 	std::memset(&parse, 0, sizeof(parse));
-	if (Tcl_ParseCommand(nullptr, p, -1, nested ? 1 : 0, &parse)
+	/*
+	 * The length of the rest, which Tcl would otherwise find with
+	 * strlen for every command: the text has no zero byte inside.
+	 */
+	if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p),
+		nested ? 1 : 0, &parse)
 		!= TCL_OK) {
 	    break;		/* Tcl has cleaned the record already. */
 	}
