@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter.parser;
 
+import java.nio.charset.StandardCharsets;
 import java.util.Objects;
 
 /**
@@ -28,6 +29,18 @@ public final class SourceText {
     public SourceText(String text) {
         this.text = Objects.requireNonNull(text, "text must not be null");
         int n = text.length();
+        // Most scripts are ASCII without U+0000: then bytes and chars coincide. The JDK encodes
+        // and compares such a string with vectorised copies, far faster than the loop below.
+        // Equal lengths alone do not prove it (a lone surrogate encodes as one '?'); decoding
+        // the bytes back and comparing does.
+        byte[] ascii = text.getBytes(StandardCharsets.UTF_8);
+        if (ascii.length == n && text.indexOf('\0') < 0
+                && text.equals(new String(ascii, StandardCharsets.ISO_8859_1))) {
+            byteLength = n;
+            byteToChar = null;
+            charToByte = null;
+            return;
+        }
         long bytes = 0;
         boolean plain = true;
         for (int i = 0; i < n; i++) {
