@@ -410,8 +410,10 @@ CB(timeParseAll0)(JNIEnv *env, jclass, jlongArray counts)
     for (const std::string &text : parseInput) {
 	const char *base = text.c_str();
 	const char *p = base;
+	const char *end = base + text.size();
 	do {
-	    if (Tcl_ParseCommand(nullptr, p, -1, 0, &parse) != TCL_OK) {
+	    if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0,
+		    &parse) != TCL_OK) {
 		break;
 	    }
 	    p = parse.commandStart + parse.commandSize;

@@ -90,7 +90,7 @@ public final class BridgeBench {
             bridgeSide(pair);
             cSide(pair);
         }
-        int reps = pair.repetitions();
+        int reps = Integer.getInteger("korval.bench.reps", pair.repetitions());
         int m = pair.metrics.length;
         double[][] b = new double[reps][];
         double[][] c = new double[reps][];

@@ -9,6 +9,7 @@ final class Pairs {
     static List<BridgeBench.PairFactory> all() {
         return List.of(
                 BridgeBench.PairFactory.of("empty loop", EmptyLoopPair::new),
-                BridgeBench.PairFactory.of("eval", EvalPair::new));
+                BridgeBench.PairFactory.of("eval", EvalPair::new),
+                BridgeBench.PairFactory.of("parse", ParsePair::new));
     }
 }
