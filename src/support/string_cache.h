@@ -1,0 +1,70 @@
+/*
+ * string_cache.h --
+ *
+ *	A small cache of Java strings made from Tcl text, for the hot paths
+ *	that hand the same short texts to Java again and again: the words of a
+ *	Java-implemented command called in a loop, the command text and words
+ *	that a trace reports, an evaluation's result, a line written to a
+ *	channel. Making a Java string from native text costs far more than
+ *	looking it up here, and Java strings are immutable, so handing the same
+ *	object out again is safe.
+ *
+ *	Direct-mapped by a hash of the bytes; texts longer than MAX_BYTES are
+ *	never cached. A text is cached the second time it is seen in a row on
+ *	its slot, so texts that never repeat (counters, unique names) cost one
+ *	hash each and take no global reference. Each cached text holds one
+ *	global reference until it is evicted or the cache is cleared.
+ */
+
+#ifndef BRIDGE_SUPPORT_STRING_CACHE_H
+#define BRIDGE_SUPPORT_STRING_CACHE_H
+
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bridge {
+
+class StringCache {
+public:
+    static const std::size_t MAX_BYTES = 40;
+    static const std::size_t SLOTS = 64;
+
+    /*
+     * A Java string of the length bytes at bytes (modified UTF-8 as Tcl
+     * holds its strings; other bytes are decoded leniently). When local is
+     * set on return the string is a new local reference that the caller
+     * owns; otherwise it is the cache's global reference, valid until the
+     * next call of get() or clear() on this cache, which the caller must
+     * not delete. Null, with an exception pending, when the JVM is out of
+     * memory.
+     */
+    jstring get(JNIEnv *env, const char *bytes, std::size_t length, bool *local);
+
+    /* Deletes every global reference; the cache is empty afterwards. */
+    void clear(JNIEnv *env);
+
+    /*
+     * Generation of the cache: changes whenever a cached string is
+     * evicted or cleared, so that callers who remember a string that get()
+     * returned can tell whether that global reference still stands.
+     */
+    std::uint32_t generation() const { return generation_; }
+
+private:
+    struct Slot {
+	jstring string;		/* global reference, or null */
+	std::uint32_t hash;	/* of the cached text */
+	std::uint32_t seen;	/* hash of the latest text that missed */
+	std::uint8_t length;
+	char bytes[MAX_BYTES];
+    };
+
+    Slot slots_[SLOTS] = {};
+    std::uint32_t generation_ = 0;
+};
+
+} // namespace bridge
+
+#endif /* BRIDGE_SUPPORT_STRING_CACHE_H */
