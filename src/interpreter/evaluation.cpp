@@ -76,6 +76,69 @@ ReturnOptionsArray(JNIEnv *env, Tcl_Interp *interp, int code)
     return array;
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * ResultObject --
+ *
+ *	The TclResult of an evaluation that ended with code: createResult of
+ *	the code, the interpreter's result and, for TCL_ERROR, the return
+ *	options. Short result texts come from the record's string cache, and
+ *	an OK evaluation whose result is the very string of the latest one
+ *	gets that evaluation's TclResult again: the object is immutable, and
+ *	a loop of evaluations that all answer the same (an empty result, most
+ *	often) then costs no string, no object and no call into Java.
+ *
+ * Results:
+ *	A local reference to the TclResult, or null with an exception pending.
+ *
+ *----------------------------------------------------------------------
+ */
+
+jobject
+ResultObject(JNIEnv *env, jobject wrapper, InterpRecord *record, int code)
+{
+    Tcl_Interp *interp = record->interp;
+    int length;
+    const char *text = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &length);
+    StringCache *strings = record->strings;
+    bool local = true;
+    jstring result = (strings != nullptr)
+	    ? strings->get(env, text, static_cast<std::size_t>(length), &local)
+	    : NewJavaString(env, text, static_cast<std::size_t>(length));
+    if (result == nullptr) {
+	return nullptr;
+    }
+    if (code == TCL_OK && !local && record->lastResult != nullptr
+	    && record->lastResultString == result
+	    && record->lastResultGeneration == strings->generation()) {
+	return env->NewLocalRef(record->lastResult);
+    }
+
+    jobjectArray options = nullptr;
+    if (code == TCL_ERROR) {
+	options = ReturnOptionsArray(env, interp, code);
+	if (env->ExceptionCheck()) {
+	    return nullptr;
+	}
+    }
+    jobject tclResult = env->CallObjectMethod(wrapper, wrapperIds.createResult,
+	    static_cast<jint>(code), result, options);
+    if (code == TCL_OK && !local && tclResult != nullptr
+	    && !env->ExceptionCheck()) {
+	jobject global = env->NewGlobalRef(tclResult);
+	if (global != nullptr) {
+	    if (record->lastResult != nullptr) {
+		env->DeleteGlobalRef(record->lastResult);
+	    }
+	    record->lastResult = global;
+	    record->lastResultString = result;
+	    record->lastResultGeneration = strings->generation();
+	}
+    }
+    return tclResult;
+}
+
 } // namespace
 } // namespace bridge
 
@@ -127,16 +190,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1(JNIEnv *env,
 	code = Tcl_Eval(interp, bytes.get());
     }
 
-    jobject tclResult = nullptr;
-    jstring result = NewJavaString(env, Tcl_GetStringResult(interp));
-    jobjectArray options = nullptr;
-    if (result != nullptr && code == TCL_ERROR) {
-	options = ReturnOptionsArray(env, interp, code);
-    }
-    if (!env->ExceptionCheck()) {
-	tclResult = env->CallObjectMethod(wrapper, wrapperIds.createResult,
-		static_cast<jint>(code), result, options);
-    }
+    jobject tclResult = ResultObject(env, wrapper, record, code);
     if (saved != nullptr) {
 	Tcl_RestoreInterpState(interp, saved);
     }

@@ -14,6 +14,10 @@
 #include <jni.h>
 #include <tcl.h>
 
+#include <cstdint>
+
+#include "support/string_cache.h"
+
 namespace bridge {
 
 /*
@@ -78,6 +82,14 @@ struct InterpRecord {
 				 * this record is inside Tcl_DoOneEvent */
     int timeoutQueued;		/* 1 once the current wait queued its
 				 * TimeoutEvent */
+    StringCache *strings;	/* Java strings of short texts that the
+				 * record's callbacks and results hand to
+				 * Java again and again; may be null */
+    jobject lastResult;		/* global: the TclResult of the latest
+				 * TCL_OK evaluation whose result string
+				 * came from strings, or null */
+    jstring lastResultString;	/* that result string (strings' global) */
+    std::uint32_t lastResultGeneration;	/* strings' generation then */
 };
 
 /*

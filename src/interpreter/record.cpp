@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 namespace bridge {
 
@@ -142,6 +143,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
     record->thread = Tcl_GetCurrentThread();
     env->GetJavaVM(&record->vm);
     record->wrapperRef = wrapperRef;
+    record->strings = new (std::nothrow) StringCache();
 
     env->SetLongField(wrapper, wrapperIds.interpreterPointer,
 	    static_cast<jlong>(reinterpret_cast<std::intptr_t>(record)));
@@ -200,6 +202,13 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_deleteInterpreter0(
     }
     if (record->wrapperRef != nullptr) {
 	env->DeleteWeakGlobalRef(record->wrapperRef);
+    }
+    if (record->lastResult != nullptr) {
+	env->DeleteGlobalRef(record->lastResult);
+    }
+    if (record->strings != nullptr) {
+	record->strings->clear(env);
+	delete record->strings;
     }
     std::free(record);
     ThreadInterpDeleted();
