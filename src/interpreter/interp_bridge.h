@@ -14,6 +14,15 @@
 #include <jni.h>
 #include <tcl.h>
 
+/*
+ * Clears an interpreter's script cancellation once no evaluation of it is in
+ * progress (or at once with force). Exported by the Tcl library, declared
+ * only among its internals. A cancellation with -unwind (the replacement
+ * exit uses one) is otherwise never cleared when the evaluation that it
+ * unwound returns to the embedder, and would cancel every later one.
+ */
+extern "C" int TclResetCancellation(Tcl_Interp *interp, int force);
+
 namespace bridge {
 
 /*
@@ -124,6 +133,11 @@ public:
 	: record_(fetchInterpRecord(env, wrapper, &savedEnv_, &savedWrapper_)) {}
     ~EntryCall() {
 	if (record_ != nullptr) {
+	    if (record_->interp != nullptr) {
+		/* Only when no evaluation of the interpreter is in progress:
+		 * an inner call leaves an unwinding to go on outwards. */
+		TclResetCancellation(record_->interp, 0);
+	    }
 	    record_->env = savedEnv_;
 	    record_->wrapper = savedWrapper_;
 	}
