@@ -380,6 +380,20 @@ ChannelNameTaken(Tcl_Interp *interp, const char *name)
     return table != nullptr && Tcl_FindHashEntry(table, name) != nullptr;
 }
 
+/* Tells whether the interpreter lists this very channel under its name. */
+
+bool
+ChannelListed(Tcl_Interp *interp, Tcl_Channel channel)
+{
+    Tcl_HashTable *table = static_cast<Tcl_HashTable *>(
+	    Tcl_GetAssocData(interp, "tclIO", nullptr));
+    if (table == nullptr) {
+	return false;
+    }
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(table, Tcl_GetChannelName(channel));
+    return entry != nullptr && Tcl_GetHashValue(entry) == channel;
+}
+
 /* Raises IllegalArgumentException naming the channel name that is taken. */
 
 void
@@ -468,9 +482,23 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_setupTclOutputChannel0(
     Tcl_Channel channel = Tcl_CreateChannel(&OutputChannelType, name.get(),
 	    data, OUTPUT_CHANNEL_MASK);
     Tcl_SetChannelOption(nullptr, channel, "-encoding", "utf-8");
+    Tcl_Channel displaced = nullptr;
     if (channelId <= 3) {
-	Tcl_SetStdChannel(channel, channelId == 2 ? TCL_STDOUT : TCL_STDERR);
+	int type = channelId == 2 ? TCL_STDOUT : TCL_STDERR;
+	displaced = Tcl_GetStdChannel(type);
+	Tcl_SetStdChannel(channel, type);
 	Tcl_RegisterChannel(nullptr, channel);
     }
     Tcl_RegisterChannel(interp, channel);
+    if (displaced != nullptr && ChannelListed(interp, displaced)) {
+	/*
+	 * Tcl caches, per thread, which channel "puts" without a channel
+	 * argument last resolved in an interpreter, and only a change to that
+	 * channel's registration invalidates the cache: without this, an
+	 * interpreter that wrote to its standard output before would go on
+	 * writing to the displaced one. Unregistering it from this
+	 * interpreter does not close it; the thread still holds it.
+	 */
+	Tcl_UnregisterChannel(interp, displaced);
+    }
 }

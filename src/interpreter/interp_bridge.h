@@ -124,7 +124,9 @@ InterpRecord *fetchInterpRecord(JNIEnv *env, jobject wrapper,
  *	The entry sequence of an interpreter entry point as a scope: runs
  *	fetchInterpRecord at construction and, at destruction, restores the
  *	env and wrapper that the record held before, so an entry call made
- *	from inside a callback leaves the outer call's values in place.
+ *	from inside a callback leaves the outer call's values in place. An
+ *	entry call that ends while no evaluation of the interpreter is in
+ *	progress also clears a script cancellation left over from it.
  */
 
 class EntryCall {
