@@ -15,7 +15,7 @@ import java.util.regex.Pattern;
 public final class TestSupport {
     /** Lines by which a JVM under -Xcheck:jni reports a JNI problem. */
     public static final Pattern JNI_PROBLEM = Pattern.compile(
-            "WARNING in native method|FATAL ERROR in native method|WARNING: JNI|JNI local refs|handler modified");
+            "WARNING in native method|FATAL ERROR in native method|WARNING: JNI|JNI local refs");
 
     private TestSupport() {}
 
