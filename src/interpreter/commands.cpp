@@ -12,6 +12,7 @@
 #include "support/jni_scoped.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace bridge {
 namespace {
@@ -100,22 +101,33 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int argc,
     }
     jobjectArray words = env->NewObjectArray(argc, wrapperIds.stringClass,
 	    nullptr);
+    StringCache *strings = binding->record->strings;
     for (int i = 0; words != nullptr && i < argc; i++) {
-	jstring word = NewJavaString(env, argv[i]);
+	/* The command name and constant arguments repeat call after call. */
+	bool local = true;
+	jstring word = (strings != nullptr)
+		? strings->get(env, argv[i], std::strlen(argv[i]), &local)
+		: NewJavaString(env, argv[i]);
 	if (word == nullptr) {
 	    words = nullptr;
 	    break;
 	}
 	env->SetObjectArrayElement(words, i, word);
-	env->DeleteLocalRef(word);
+	if (local) {
+	    env->DeleteLocalRef(word);
+	}
     }
     jstring answer = nullptr;
     if (words != nullptr) {
-	answer = static_cast<jstring>(env->CallObjectMethod(target.wrapper(),
-		wrapperIds.runProc, procId, words));
+	jvalue args[2];
+	args[0].i = procId;
+	args[1].l = words;
+	answer = static_cast<jstring>(env->CallObjectMethodA(target.wrapper(),
+		wrapperIds.runProc, args));
     }
 
-    jthrowable thrown = env->ExceptionOccurred();
+    jthrowable thrown = env->ExceptionCheck() ? env->ExceptionOccurred()
+	    : nullptr;
     if (thrown != nullptr) {
 	env->ExceptionClear();
 	jstring message = static_cast<jstring>(
