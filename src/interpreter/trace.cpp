@@ -11,6 +11,8 @@
 #include "support/java_text.h"
 #include "support/jni_scoped.h"
 
+#include <cstring>
+
 namespace bridge {
 namespace {
 
@@ -49,25 +51,49 @@ JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
 	env->ExceptionClear();
 	return TCL_OK;
     }
-    jstring source = NewJavaString(env, command);
-    jobjectArray words = source == nullptr ? nullptr
-	    : env->NewObjectArray(objc, wrapperIds.stringClass, nullptr);
+    /*
+     * A loop reports the same command texts and words over and over: they
+     * come from the record's string cache. Each word's local reference
+     * goes once stored; the source text is looked up last, so that no
+     * later lookup can evict it from the cache before the call.
+     */
+    StringCache *strings = static_cast<InterpRecord *>(clientData)->strings;
+    bool local = true;
+    jobjectArray words = env->NewObjectArray(objc, wrapperIds.stringClass,
+	    nullptr);
     for (int i = 0; words != nullptr && i < objc; i++) {
-	const char *bytes = Tcl_GetString(objv[i]);
+	int length;
+	const char *bytes = Tcl_GetStringFromObj(objv[i], &length);
 	if (bytes == nullptr) {
 	    continue;
 	}
-	jstring word = NewJavaString(env, bytes);
+	jstring word = (strings != nullptr)
+		? strings->get(env, bytes, static_cast<std::size_t>(length), &local)
+		: NewJavaString(env, bytes, static_cast<std::size_t>(length));
 	if (word == nullptr) {
 	    words = nullptr;
 	    break;
 	}
 	env->SetObjectArrayElement(words, i, word);
-	env->DeleteLocalRef(word);
+	if (local) {
+	    env->DeleteLocalRef(word);
+	}
+    }
+    jstring source = nullptr;
+    if (words != nullptr) {
+	source = (strings != nullptr)
+		? strings->get(env, command, std::strlen(command), &local)
+		: NewJavaString(env, command);
+	if (source == nullptr) {
+	    words = nullptr;
+	}
     }
     if (words != nullptr) {
-	env->CallVoidMethod(target.wrapper(), wrapperIds.traceCommand,
-		static_cast<jint>(level), source, words);
+	jvalue args[3];
+	args[0].i = static_cast<jint>(level);
+	args[1].l = source;
+	args[2].l = words;
+	env->CallVoidMethodA(target.wrapper(), wrapperIds.traceCommand, args);
     }
     if (env->ExceptionCheck()) {
 	env->ExceptionClear();
