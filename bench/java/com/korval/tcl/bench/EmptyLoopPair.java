@@ -8,7 +8,7 @@ final class EmptyLoopPair extends LoopPair {
     private final String script;
 
     EmptyLoopPair() {
-        super("empty loop (check)", 1_000_000,
+        super("empty loop (check)", 300_000,
                 new Metric("per iteration", "ns", false, 1.1));
         script = "emptyloop " + n;
     }

@@ -26,23 +26,36 @@ abstract class LoopPair extends Pair {
         }
     }
 
-    /** Nanoseconds of one bridge evaluation of the script, timed from Java. */
+    /** Runs of a loop within one repetition, of which the fastest counts: a pause elsewhere on
+     * the machine then spoils one run, not the repetition. */
+    static final int RUNS = 3;
+
+    /** Nanoseconds of one bridge evaluation of the script (the fastest of RUNS), timed from Java. */
     final long bridgeTime(String script) {
-        long t0 = System.nanoTime();
-        TclResult r = tcl.eval(script);
-        long t = System.nanoTime() - t0;
-        if (!r.isOk()) {
-            throw new IllegalStateException("bridge: " + script + ": " + r.result());
+        long best = Long.MAX_VALUE;
+        for (int i = 0; i < RUNS; i++) {
+            long t0 = System.nanoTime();
+            TclResult r = tcl.eval(script);
+            long t = System.nanoTime() - t0;
+            if (!r.isOk()) {
+                throw new IllegalStateException("bridge: " + script + ": " + r.result());
+            }
+            best = Math.min(best, t);
         }
-        return t;
+        return best;
     }
 
+    /** Nanoseconds of one C evaluation of the script (the fastest of RUNS), timed in C. */
     final long cTime(String script) {
-        long t = CBench.timeEval0(cInterp, script);
-        if (t < 0) {
-            throw new IllegalStateException("C side: " + script + ": " + CBench.result0(cInterp));
+        long best = Long.MAX_VALUE;
+        for (int i = 0; i < RUNS; i++) {
+            long t = CBench.timeEval0(cInterp, script);
+            if (t < 0) {
+                throw new IllegalStateException("C side: " + script + ": " + CBench.result0(cInterp));
+            }
+            best = Math.min(best, t);
         }
-        return t;
+        return best;
     }
 
     @Override

@@ -10,6 +10,9 @@ final class Pairs {
         return List.of(
                 BridgeBench.PairFactory.of("empty loop", EmptyLoopPair::new),
                 BridgeBench.PairFactory.of("eval", EvalPair::new),
+                BridgeBench.PairFactory.of("command", CommandPair::new),
+                BridgeBench.PairFactory.of("trace", TracePair::new),
+                BridgeBench.PairFactory.of("puts", PutsPair::new),
                 BridgeBench.PairFactory.of("parse", ParsePair::new));
     }
 }

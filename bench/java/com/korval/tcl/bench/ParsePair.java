@@ -46,12 +46,12 @@ final class ParsePair extends Pair {
 
     @Override
     int warmups() {
-        return 3;
+        return 10;
     }
 
     @Override
     int repetitions() {
-        return 9;
+        return 11;
     }
 
     @Override

@@ -1,0 +1,32 @@
+package com.korval.tcl.bench;
+
+/**
+ * A Tcl loop calling a Java-implemented command with two arguments ({@code echo a b}, which
+ * returns its first argument), against the same loop calling a C string command doing the same:
+ * the cost per call, the empty loop's cost subtracted.
+ */
+final class CommandPair extends LoopPair {
+    private final String loop;
+    private final String empty;
+
+    CommandPair() {
+        super("Java command (echo a b)", 50_000, new Metric("per call", "ns", false, 5));
+        tcl.registerCommand("echo", words -> words[1]);
+        loop = "cmdloop " + n;
+        empty = "emptyloop " + n;
+    }
+
+    @Override
+    double[] bridge() {
+        long e = bridgeTime(empty);
+        long t = bridgeTime(loop);
+        return new double[] {(t - e) / (double) n, e / (double) n};
+    }
+
+    @Override
+    double[] c() {
+        long e = cTime(empty);
+        long t = cTime(loop);
+        return new double[] {(t - e) / (double) n, e / (double) n};
+    }
+}
