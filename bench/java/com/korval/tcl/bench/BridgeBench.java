@@ -103,6 +103,10 @@ public final class BridgeBench {
                 c[r] = cSide(pair);
                 b[r] = bridgeSide(pair);
             }
+            if (Boolean.getBoolean("korval.bench.verbose")) {
+                System.err.println("    rep " + r + " bridge " + Arrays.toString(b[r]) + " C "
+                        + Arrays.toString(c[r]));
+            }
             if (b[r] == null) {
                 b[r] = c[r];
             } else if (c[r] == null) {

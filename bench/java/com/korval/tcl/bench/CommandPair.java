@@ -18,15 +18,13 @@ final class CommandPair extends LoopPair {
 
     @Override
     double[] bridge() {
-        long e = bridgeTime(empty);
-        long t = bridgeTime(loop);
-        return new double[] {(t - e) / (double) n, e / (double) n};
+        long[] t = fastest(this::bridgeTime, empty, loop);
+        return new double[] {(t[1] - t[0]) / (double) n, t[0] / (double) n};
     }
 
     @Override
     double[] c() {
-        long e = cTime(empty);
-        long t = cTime(loop);
-        return new double[] {(t - e) / (double) n, e / (double) n};
+        long[] t = fastest(this::cTime, empty, loop);
+        return new double[] {(t[1] - t[0]) / (double) n, t[0] / (double) n};
     }
 }

@@ -15,13 +15,13 @@ final class EmptyLoopPair extends LoopPair {
 
     @Override
     double[] bridge() {
-        double t = bridgeTime(script) / (double) n;
+        double t = fastest(this::bridgeTime, script)[0] / (double) n;
         return new double[] {t, t};
     }
 
     @Override
     double[] c() {
-        double t = cTime(script) / (double) n;
+        double t = fastest(this::cTime, script)[0] / (double) n;
         return new double[] {t, t};
     }
 }

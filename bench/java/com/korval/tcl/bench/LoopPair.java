@@ -26,36 +26,42 @@ abstract class LoopPair extends Pair {
         }
     }
 
-    /** Runs of a loop within one repetition, of which the fastest counts: a pause elsewhere on
-     * the machine then spoils one run, not the repetition. */
+    /**
+     * Runs of each loop within one repetition, interleaved, of which the fastest counts: a pause
+     * elsewhere on the machine then spoils one run, not the repetition.
+     */
     static final int RUNS = 3;
 
-    /** Nanoseconds of one bridge evaluation of the script (the fastest of RUNS), timed from Java. */
-    final long bridgeTime(String script) {
-        long best = Long.MAX_VALUE;
-        for (int i = 0; i < RUNS; i++) {
-            long t0 = System.nanoTime();
-            TclResult r = tcl.eval(script);
-            long t = System.nanoTime() - t0;
-            if (!r.isOk()) {
-                throw new IllegalStateException("bridge: " + script + ": " + r.result());
+    /** For each script, the fastest of RUNS timings, the scripts taking turns. */
+    static long[] fastest(java.util.function.ToLongFunction<String> timer, String... scripts) {
+        long[] best = new long[scripts.length];
+        java.util.Arrays.fill(best, Long.MAX_VALUE);
+        for (int run = 0; run < RUNS; run++) {
+            for (int k = 0; k < scripts.length; k++) {
+                best[k] = Math.min(best[k], timer.applyAsLong(scripts[k]));
             }
-            best = Math.min(best, t);
         }
         return best;
     }
 
-    /** Nanoseconds of one C evaluation of the script (the fastest of RUNS), timed in C. */
-    final long cTime(String script) {
-        long best = Long.MAX_VALUE;
-        for (int i = 0; i < RUNS; i++) {
-            long t = CBench.timeEval0(cInterp, script);
-            if (t < 0) {
-                throw new IllegalStateException("C side: " + script + ": " + CBench.result0(cInterp));
-            }
-            best = Math.min(best, t);
+    /** Nanoseconds of one bridge evaluation of the script, timed from Java. */
+    final long bridgeTime(String script) {
+        long t0 = System.nanoTime();
+        TclResult r = tcl.eval(script);
+        long t = System.nanoTime() - t0;
+        if (!r.isOk()) {
+            throw new IllegalStateException("bridge: " + script + ": " + r.result());
         }
-        return best;
+        return t;
+    }
+
+    /** Nanoseconds of one C evaluation of the script, timed in C. */
+    final long cTime(String script) {
+        long t = CBench.timeEval0(cInterp, script);
+        if (t < 0) {
+            throw new IllegalStateException("C side: " + script + ": " + CBench.result0(cInterp));
+        }
+        return t;
     }
 
     @Override

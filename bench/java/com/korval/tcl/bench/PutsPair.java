@@ -20,23 +20,23 @@ final class PutsPair extends LoopPair {
 
     @Override
     double[] bridge() {
-        long e = bridgeTime(empty);
-        long t = bridgeTime(loop);
+        long[] t = fastest(this::bridgeTime, empty, loop);
         BridgeBench.sink += chars;
-        return new double[] {(t - e) / (double) n, e / (double) n};
+        return new double[] {(t[1] - t[0]) / (double) n, t[0] / (double) n};
     }
 
     @Override
     double[] c() {
-        long e = cTime(empty);
-        long t = Long.MAX_VALUE;
-        for (int i = 0; i < RUNS; i++) {
-            long run = CBench.timeEvalWithStdout0(cInterp, loop);
-            if (run < 0) {
-                throw new IllegalStateException("C side: " + loop + ": " + CBench.result0(cInterp));
-            }
-            t = Math.min(t, run);
+        long[] t = fastest(script -> script.equals(loop) ? cTimeWithStdout(script) : cTime(script),
+                empty, loop);
+        return new double[] {(t[1] - t[0]) / (double) n, t[0] / (double) n};
+    }
+
+    private long cTimeWithStdout(String script) {
+        long t = CBench.timeEvalWithStdout0(cInterp, script);
+        if (t < 0) {
+            throw new IllegalStateException("C side: " + script + ": " + CBench.result0(cInterp));
         }
-        return new double[] {(t - e) / (double) n, e / (double) n};
+        return t;
     }
 }

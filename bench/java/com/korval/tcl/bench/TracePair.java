@@ -20,24 +20,22 @@ final class TracePair extends LoopPair {
 
     @Override
     double[] bridge() {
-        long plain = bridgeTime(empty);
+        long plain = fastest(this::bridgeTime, empty)[0];
         tcl.installTrace(0, false, (level, command, words) -> {
             traced += level + command.length() + words.length;
         });
-        long e = bridgeTime(empty);
-        long t = bridgeTime(loop);
+        long[] t = fastest(this::bridgeTime, empty, loop);
         tcl.removeTrace();
         BridgeBench.sink += traced;
-        return new double[] {(t - e) / (double) n, plain / (double) n};
+        return new double[] {(t[1] - t[0]) / (double) n, plain / (double) n};
     }
 
     @Override
     double[] c() {
-        long plain = cTime(empty);
+        long plain = fastest(this::cTime, empty)[0];
         CBench.installTrace0(cInterp, 0, false);
-        long e = cTime(empty);
-        long t = cTime(loop);
+        long[] t = fastest(this::cTime, empty, loop);
         CBench.removeTrace0(cInterp);
-        return new double[] {(t - e) / (double) n, plain / (double) n};
+        return new double[] {(t[1] - t[0]) / (double) n, plain / (double) n};
     }
 }
