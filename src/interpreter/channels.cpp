@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace bridge {
 namespace {
@@ -51,6 +52,9 @@ struct OutputChannelData {
     unsigned char pending[4];	/* start of a character cut at the end of
 				 * the previous piece */
     int pendingLength;		/* bytes in pending, 0 to 3 */
+    StringCache *strings;	/* Java strings of short ASCII pieces that
+				 * the channel is given again and again (a
+				 * line end, a repeated line); may be null */
 };
 
 /*
@@ -170,6 +174,28 @@ DecodeUtf8(const unsigned char *p, std::size_t length, jchar *out,
 }
 
 /*
+ * Calls printOutput(channelId, text) unless text is null (the JVM is out of
+ * memory); an exception that the handler throws, or that making the text
+ * left, is printed by the JVM and cleared.
+ */
+
+void
+DeliverString(JNIEnv *env, OutputChannelData *data, jstring text)
+{
+    if (text != nullptr) {
+	jvalue args[2];
+	args[0].i = data->channelId;
+	args[1].l = text;
+	env->CallStaticVoidMethodA(data->wrapperClass, wrapperIds.printOutput,
+		args);
+    }
+    if (env->ExceptionCheck()) {
+	env->ExceptionDescribe();
+	env->ExceptionClear();
+    }
+}
+
+/*
  * Calls printOutput(channelId, text) for units of UTF-16; an exception that
  * the handler throws is printed by the JVM and cleared.
  */
@@ -179,17 +205,41 @@ Deliver(JNIEnv *env, OutputChannelData *data, const jchar *units,
 	std::size_t count)
 {
     jstring text = env->NewString(units, static_cast<jsize>(count));
-    if (text != nullptr) {
-	env->CallStaticVoidMethod(data->wrapperClass, wrapperIds.printOutput,
-		data->channelId, text);
-    }
-    if (env->ExceptionCheck()) {
-	env->ExceptionDescribe();
-	env->ExceptionClear();
-    }
+    DeliverString(env, data, text);
     if (text != nullptr) {
 	env->DeleteLocalRef(text);
     }
+}
+
+/*
+ * The short pieces that most output is made of (a line, a line end) are
+ * plain ASCII: such a piece, with nothing pending from the piece before,
+ * reads the same as modified UTF-8 and comes from the channel's string
+ * cache. Returns false, having done nothing, for any other piece.
+ */
+
+bool
+DeliverShortAscii(JNIEnv *env, OutputChannelData *data, const char *buf,
+	int toWrite)
+{
+    if (data->strings == nullptr || data->pendingLength != 0
+	    || static_cast<std::size_t>(toWrite) > StringCache::MAX_BYTES) {
+	return false;
+    }
+    for (int i = 0; i < toWrite; i++) {
+	unsigned char c = static_cast<unsigned char>(buf[i]);
+	if (c == 0 || c >= 0x80) {
+	    return false;
+	}
+    }
+    bool local = true;
+    jstring text = data->strings->get(env, buf,
+	    static_cast<std::size_t>(toWrite), &local);
+    DeliverString(env, data, text);
+    if (text != nullptr && local) {
+	env->DeleteLocalRef(text);
+    }
+    return true;
 }
 
 /*
@@ -217,6 +267,9 @@ ChannelOutputProc(ClientData instanceData, const char *buf, int toWrite,
     OutputChannelData *data = static_cast<OutputChannelData *>(instanceData);
     if (toWrite <= 0) {
 	return toWrite < 0 ? 0 : toWrite;
+    }
+    if (DeliverShortAscii(data->env, data, buf, toWrite)) {
+	return toWrite;
     }
     std::size_t total = static_cast<std::size_t>(data->pendingLength)
 	    + static_cast<std::size_t>(toWrite);
@@ -311,7 +364,11 @@ ChannelCloseProc(ClientData instanceData, Tcl_Interp *interp)
 	if (data->wrapperClass != nullptr) {
 	    jenv->DeleteWeakGlobalRef(data->wrapperClass);
 	}
+	if (data->strings != nullptr) {
+	    data->strings->clear(jenv);
+	}
     }
+    delete data->strings;
     if (interp != nullptr && !Tcl_InterpDeleted(interp)) {
 	Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
 	Tcl_Eval(interp, "flush stdout; flush stderr;");
@@ -478,6 +535,8 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_setupTclOutputChannel0(
 	std::free(data);
 	return;				/* OutOfMemoryError pending */
     }
+
+    data->strings = new (std::nothrow) StringCache();
 
     Tcl_Channel channel = Tcl_CreateChannel(&OutputChannelType, name.get(),
 	    data, OUTPUT_CHANNEL_MASK);
