@@ -15,15 +15,24 @@ namespace bridge {
 
 namespace {
 
-/* FNV-1a; never 0, which marks an empty "seen" field. */
+/*
+ * A hash of at most MAX_BYTES bytes, eight at a time; never 0, which marks
+ * an empty "seen" field.
+ */
 inline std::uint32_t
 Hash(const char *bytes, std::size_t length)
 {
-    std::uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < length; i++) {
-	h = (h ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+    std::uint64_t h = (length + 1) * 0x9E3779B97F4A7C15ULL;
+    while (length > 0) {
+	std::uint64_t w = 0;
+	std::size_t n = length < 8 ? length : 8;
+	std::memcpy(&w, bytes, n);
+	h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+	h ^= h >> 31;
+	bytes += n;
+	length -= n;
     }
-    return h | 1;
+    return static_cast<std::uint32_t>(h ^ (h >> 32)) | 1;
 }
 
 } // namespace
@@ -37,7 +46,7 @@ StringCache::get(JNIEnv *env, const char *bytes, std::size_t length,
 	return NewJavaString(env, bytes, length);
     }
     std::uint32_t h = Hash(bytes, length);
-    Slot &slot = slots_[(h >> 8) % SLOTS];
+    Slot &slot = slots_[(h >> 7) % SLOTS];
     if (slot.string != nullptr && slot.hash == h && slot.length == length
 	    && std::memcmp(slot.bytes, bytes, length) == 0) {
 	*local = false;
