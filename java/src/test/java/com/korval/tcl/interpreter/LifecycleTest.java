@@ -12,6 +12,7 @@ import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.Map;
 import java.util.concurrent.CompletableFuture;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
@@ -44,7 +45,8 @@ class LifecycleTest {
         return Stream.of(
                 Arguments.of("eval1", new Class<?>[] {String.class, int.class}, new Object[] {"set x 1", 0}),
                 Arguments.of("getVar0", new Class<?>[] {String.class}, new Object[] {"x"}),
-                Arguments.of("setVar0", new Class<?>[] {String.class, String.class}, new Object[] {"x", "1"}));
+                Arguments.of("setVar0", new Class<?>[] {String.class, String.class}, new Object[] {"x", "1"}),
+                Arguments.of("doOneEvent0", new Class<?>[] {int.class}, new Object[] {100}));
     }
 
     @ParameterizedTest
@@ -57,6 +59,34 @@ class LifecycleTest {
         IllegalStateException e = assertThrows(IllegalStateException.class,
                 () -> callNative(tcl, name, types, args));
         assertNull(e.getMessage());
+    }
+
+    /** The cross-thread natives return false and raise nothing: before and after a close. */
+    @Test
+    void queueingWithoutInterpreterReturnsFalseWithoutException() throws Throwable {
+        NativeTclWrapper tcl = new NativeTclWrapper();
+        callNative(tcl, "deleteInterpreter0", new Class<?>[0]);
+        assertEquals(false, callNative(tcl, "queueEvent0", new Class<?>[0]));
+        assertEquals(false, callNative(tcl, "queueEvent1", new Class<?>[] {int.class}, 7));
+        tcl.close();
+        assertEquals(false, callNative(tcl, "queueEvent0", new Class<?>[0]));
+        assertEquals(false, callNative(tcl, "queueEvent1", new Class<?>[] {int.class}, 7));
+    }
+
+    /** queueEvent0 delivers event number 0, which a task mapped to id 0 receives. */
+    @Test
+    @SuppressWarnings("unchecked")
+    void queueEvent0DeliversEventZero() throws Throwable {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            Field f = NativeTclWrapper.class.getDeclaredField("pendingTasks");
+            f.setAccessible(true);
+            int[] ran = new int[1];
+            ((Map<Integer, Runnable>) f.get(tcl)).put(0, () -> ran[0]++);
+            assertEquals(true, callNative(tcl, "queueEvent0", new Class<?>[0]));
+            assertTrue(tcl.doOneEvent(0));
+            assertEquals(1, ran[0]);
+            assertTrue(((Map<Integer, Runnable>) f.get(tcl)).isEmpty());
+        }
     }
 
     @Test
