@@ -118,6 +118,7 @@ public final class NativeTclWrapper implements AutoCloseable {
         try {
             if (!options.allowExit) {
                 registerCommand("exit", this::exitCommand);
+                evalOrThrow(QUIET_EXIT_IN_EVENTS);
             }
             if (options.initScriptLibrary) {
                 initScriptLibrary(options.scriptLibrary);
@@ -186,23 +187,36 @@ public final class NativeTclWrapper implements AutoCloseable {
      */
     public TclResult eval(String script, int flags) {
         Objects.requireNonNull(script, "script");
-        enter();
-        if (activeCalls == 1) {
-            exitPending = false;        // one left by an event loop nobody evaluated for
-        }
+        enterReportingExit();
         TclResult r;
         try {
             r = eval1(script, flags);
         } finally {
             leave();
         }
+        throwIfExited();
+        return r;
+    }
+
+    /** Begins an entry call whose end reports a script's exit. */
+    private void enterReportingExit() {
+        enter();
+        if (activeCalls == 1) {
+            exitPending = false;
+        }
+    }
+
+    /**
+     * Throws the exit that the replacement {@code exit} recorded during the entry call that just
+     * ended: every entry call in progress reports it, down to the outermost one, which clears it.
+     */
+    private void throwIfExited() {
         if (exitPending) {
             if (activeCalls == 0) {
                 exitPending = false;
             }
             throw new TclExitException(exitStatus);
         }
-        return r;
     }
 
     /**
@@ -314,6 +328,20 @@ public final class NativeTclWrapper implements AutoCloseable {
             leave();
         }
     }
+
+    /**
+     * An exit in an event script ({@code after}, {@code fileevent}) ends the event loop's call
+     * with {@link TclExitException}; the unwinding it leaves behind as the script's error is no
+     * background error to report. The handler in place before (Tcl's own) gets every other one.
+     */
+    private static final String QUIET_EXIT_IN_EVENTS = String.join("\n",
+            "interp bgerror {} [list ::apply {{handler message options} {",
+            "    set code [dict get $options -errorcode]",
+            "    if {[lrange $code 0 2] eq {TCL CANCEL IUNWIND} && [string match {exit *} [lindex $code 3]]} {",
+            "        return",
+            "    }",
+            "    tailcall {*}$handler $message $options",
+            "}} [interp bgerror {}]]");
 
     /** The replacement exit: records the status and unwinds every evaluation in progress. */
     private String exitCommand(String[] words) {
@@ -495,14 +523,18 @@ public final class NativeTclWrapper implements AutoCloseable {
      * @param timeoutMillis zero or less: service at most one event that is ready, without
      *     waiting; positive: wait at most about that many milliseconds for one
      * @return whether an event was serviced; {@code false} when the limit passed first
+     * @throws TclExitException when the event's script called {@code exit}
      */
     public boolean doOneEvent(int timeoutMillis) {
-        enter();
+        enterReportingExit();
+        boolean serviced;
         try {
-            return doOneEvent0(timeoutMillis);
+            serviced = doOneEvent0(timeoutMillis);
         } finally {
             leave();
         }
+        throwIfExited();
+        return serviced;
     }
 
     /**

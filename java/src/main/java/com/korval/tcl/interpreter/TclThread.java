@@ -27,6 +27,9 @@ import java.util.function.Function;
  * <p>{@link #close()} stops accepting work, lets the work submitted before it run to its end,
  * deletes the interpreter on its own thread and waits for the thread to end. Work that never
  * ends (a script in {@code vwait} for a variable nobody sets) therefore keeps close waiting.
+ * A script's {@code exit} closes the thread in the same way, as it would end a Tcl shell: run by
+ * the loop itself (from an {@code after} script, say) or inside submitted work, whose future then
+ * fails with {@link TclExitException}.
  */
 public final class TclThread implements AutoCloseable {
     private static final AtomicInteger THREAD_NUMBER = new AtomicInteger();
@@ -101,6 +104,9 @@ public final class TclThread implements AutoCloseable {
             while (!self.stopLoop) {
                 tcl.doOneEvent(LOOP_WAIT_MILLIS);
             }
+        } catch (TclExitException exit) {
+            // A script's exit, from an event of the loop, ends the thread as close() would.
+            self.closeRequested = true;
         } finally {
             // Runs the work posted after the stop, then deletes the interpreter.
             tcl.close();

@@ -97,7 +97,8 @@ class ShellTest {
     }
 
     @ParameterizedTest
-    @CsvSource({"uncaught.tcl", "args.tcl", "eventloop.tcl", "exit-nested.tcl", "stdin-script.tcl"})
+    @CsvSource({"uncaught.tcl", "args.tcl", "eventloop.tcl", "exit-nested.tcl", "stdin-script.tcl",
+        "vwait-forever.tcl"})
     void scriptsRunAsUnderTclsh(String script) throws Exception {
         assertSameAsTclsh(fixtures(), null, script, "one", "two words", "{braced}", "$dollar");
     }
