@@ -80,22 +80,26 @@ convertParse(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
     if (!tokens) {
 	return nullptr;
     }
+    /*
+     * The hot loop of parsing: one upcall per token. Arguments go as a
+     * jvalue array, which the JVM copies more cheaply than a va_list, and
+     * the store needs no check of its own: the index is in range and the
+     * element is a ParsedToken or null.
+     */
+    jvalue args[4];
     for (int i = 0; i < count; i++) {
 	const Tcl_Token *tokenPtr = &parsePtr->tokenPtr[i];
-	jobject token = env->CallObjectMethod(parser, parserIds.makeToken,
-		static_cast<jint>(tokenPtr->type),
-		Offset(tokenPtr->start, base),
-		static_cast<jint>(tokenPtr->size),
-		static_cast<jint>(tokenPtr->numComponents));
+	args[0].i = static_cast<jint>(tokenPtr->type);
+	args[1].i = Offset(tokenPtr->start, base);
+	args[2].i = static_cast<jint>(tokenPtr->size);
+	args[3].i = static_cast<jint>(tokenPtr->numComponents);
+	jobject token = env->CallObjectMethodA(parser, parserIds.makeToken, args);
 	if (env->ExceptionCheck()) {
 	    return nullptr;
 	}
 	env->SetObjectArrayElement(tokens.get(), i, token);
 	if (token != nullptr) {
 	    env->DeleteLocalRef(token);
-	}
-	if (env->ExceptionCheck()) {
-	    return nullptr;
 	}
     }
 
