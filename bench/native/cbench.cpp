@@ -208,6 +208,11 @@ void *
 WaiterMain(void *arg)
 {
     WakeRun *run = static_cast<WakeRun *>(arg);
+    /*
+     * An interpreter gives the thread its notifier, as the bridge's waiting
+     * thread has one: events queued to a thread without one are dropped.
+     */
+    Tcl_Interp *interp = Tcl_CreateInterp();
     pthread_mutex_lock(&run->lock);
     run->waiter = Tcl_GetCurrentThread();
     run->ready = true;
@@ -222,6 +227,7 @@ WaiterMain(void *arg)
 	    break;
 	}
     }
+    Tcl_DeleteInterp(interp);
     Tcl_FinalizeThread();
     return nullptr;
 }

@@ -13,6 +13,7 @@ final class Pairs {
                 BridgeBench.PairFactory.of("command", CommandPair::new),
                 BridgeBench.PairFactory.of("trace", TracePair::new),
                 BridgeBench.PairFactory.of("puts", PutsPair::new),
-                BridgeBench.PairFactory.of("parse", ParsePair::new));
+                BridgeBench.PairFactory.of("parse", ParsePair::new),
+                BridgeBench.PairFactory.of("wake", WakePair::new));
     }
 }
