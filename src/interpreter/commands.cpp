@@ -33,14 +33,16 @@ const jint JNI_LOCAL_FRAME = 16;
  *	the JVM's exception is cleared (the command then fails in Tcl).
  *
  * Side effects:
- *	Sets the interpreter result (Tcl copies the text).
+ *	Sets the interpreter result (Tcl copies the text). With a string
+ *	cache, the text is noted there, so that the same string answered
+ *	again is not read again.
  *
  *----------------------------------------------------------------------
  */
 
 void
 SetResultFromJava(JNIEnv *env, Tcl_Interp *interp, jstring text,
-	const char *fallback)
+	const char *fallback, StringCache *strings = nullptr)
 {
     if (text == nullptr) {
 	Tcl_SetResult(interp, const_cast<char *>(fallback), TCL_VOLATILE);
@@ -53,6 +55,9 @@ SetResultFromJava(JNIEnv *env, Tcl_Interp *interp, jstring text,
 	return;
     }
     Tcl_SetResult(interp, const_cast<char *>(bytes.get()), TCL_VOLATILE);
+    if (strings != nullptr) {
+	strings->note(env, text, bytes.get(), bytes.length());
+    }
 }
 
 /*
@@ -73,7 +78,9 @@ SetResultFromJava(JNIEnv *env, Tcl_Interp *interp, jstring text,
  *	Whatever the Java command does, which may include unregistering this
  *	very command (releasing the binding) or evaluating scripts in the
  *	interpreter: neither the binding nor the record is read once Java has
- *	been called.
+ *	been called. The record's string cache, taken before, is still used
+ *	for the answer: a record is never deleted while one of its callbacks
+ *	runs (the Java class refuses to close from inside one).
  *
  *----------------------------------------------------------------------
  */
@@ -139,10 +146,15 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	SetResultFromJava(env, interp, message, "error");
 	return TCL_ERROR;
     }
+    const char *known;
+    std::size_t knownLength;
     if (answer == nullptr) {
 	Tcl_ResetResult(interp);
+    } else if (strings != nullptr
+	    && strings->known(env, answer, &known, &knownLength)) {
+	Tcl_SetResult(interp, const_cast<char *>(known), TCL_VOLATILE);
     } else {
-	SetResultFromJava(env, interp, answer, "");
+	SetResultFromJava(env, interp, answer, "", strings);
     }
     return TCL_OK;
 }

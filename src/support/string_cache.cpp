@@ -75,9 +75,58 @@ StringCache::get(JNIEnv *env, const char *bytes, std::size_t length,
     return global;
 }
 
+bool
+StringCache::known(JNIEnv *env, jstring string, const char **bytes,
+	std::size_t *length)
+{
+    if (answer_ == nullptr || string == nullptr
+	    || !env->IsSameObject(string, answer_)) {
+	return false;
+    }
+    *bytes = answerBytes_;
+    *length = answerLength_;
+    return true;
+}
+
+void
+StringCache::note(JNIEnv *env, jstring string, const char *bytes,
+	std::size_t length)
+{
+    if (length > MAX_BYTES) {
+	return;
+    }
+    std::uint32_t h = Hash(bytes, length);
+    if (answer_ != nullptr && answerLength_ == length
+	    && std::memcmp(answerBytes_, bytes, length) == 0) {
+	return;		/* same text, another object: keep the one we hold */
+    }
+    if (h != answerSeen_) {
+	answerSeen_ = h;
+	return;
+    }
+    jstring global = static_cast<jstring>(env->NewGlobalRef(string));
+    if (global == nullptr) {
+	env->ExceptionClear();
+	return;
+    }
+    if (answer_ != nullptr) {
+	env->DeleteGlobalRef(answer_);
+    }
+    answer_ = global;
+    answerSeen_ = 0;
+    answerLength_ = static_cast<std::uint8_t>(length);
+    std::memcpy(answerBytes_, bytes, length);
+    answerBytes_[length] = '\0';
+}
+
 void
 StringCache::clear(JNIEnv *env)
 {
+    if (answer_ != nullptr) {
+	env->DeleteGlobalRef(answer_);
+	answer_ = nullptr;
+    }
+    answerSeen_ = 0;
     for (Slot &slot : slots_) {
 	if (slot.string != nullptr) {
 	    env->DeleteGlobalRef(slot.string);

@@ -42,6 +42,25 @@ public:
      */
     jstring get(JNIEnv *env, const char *bytes, std::size_t length, bool *local);
 
+    /*
+     * The other direction: the text of a string that Java hands back (a
+     * command's result). When string is the very object whose text was
+     * noted last, the text is at *bytes (zero-terminated, *length bytes,
+     * valid until the next note()) and true is returned: reading it from
+     * the JVM again is saved. Commands that answer with a constant, or
+     * with one of their own words, answer the same object every time.
+     */
+    bool known(JNIEnv *env, jstring string, const char **bytes,
+	    std::size_t *length);
+
+    /*
+     * Notes the text of a string that Java handed back. A short text that
+     * is handed back twice in a row is remembered with a global reference
+     * to the string, for known().
+     */
+    void note(JNIEnv *env, jstring string, const char *bytes,
+	    std::size_t length);
+
     /* Deletes every global reference; the cache is empty afterwards. */
     void clear(JNIEnv *env);
 
@@ -63,6 +82,11 @@ private:
 
     Slot slots_[SLOTS] = {};
     std::uint32_t generation_ = 0;
+
+    jstring answer_ = nullptr;		/* global: the remembered answer */
+    std::uint32_t answerSeen_ = 0;	/* hash of the latest answer noted */
+    std::uint8_t answerLength_ = 0;
+    char answerBytes_[MAX_BYTES + 1] = {};
 };
 
 } // namespace bridge
