@@ -15,23 +15,49 @@ namespace bridge {
 
 namespace {
 
+inline std::uint64_t
+Load8(const char *p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+inline std::uint64_t
+Load4(const char *p)
+{
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+}
+
 /*
- * A hash of at most MAX_BYTES bytes, eight at a time; never 0, which marks
- * an empty "seen" field.
+ * A hash of at most MAX_BYTES bytes from a few overlapping loads (texts
+ * that differ only inside a long middle share a set and are told apart by
+ * the comparison); never 0, which marks an empty "seen" field.
  */
 inline std::uint32_t
 Hash(const char *bytes, std::size_t length)
 {
-    std::uint64_t h = (length + 1) * 0x9E3779B97F4A7C15ULL;
-    while (length > 0) {
-	std::uint64_t w = 0;
-	std::size_t n = length < 8 ? length : 8;
-	std::memcpy(&w, bytes, n);
-	h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
-	h ^= h >> 31;
-	bytes += n;
-	length -= n;
+    std::uint64_t w;
+    if (length >= 8) {
+	w = Load8(bytes) ^ (Load8(bytes + length - 8) * 0x9E3779B97F4A7C15ULL);
+	if (length > 16) {
+	    w ^= Load8(bytes + length / 2 - 4) * 0xC2B2AE3D27D4EB4FULL;
+	}
+    } else if (length >= 4) {
+	w = Load4(bytes) | (Load4(bytes + length - 4) << 32);
+    } else if (length > 0) {
+	w = static_cast<unsigned char>(bytes[0])
+		| (static_cast<std::uint64_t>(static_cast<unsigned char>(
+			bytes[length / 2])) << 8)
+		| (static_cast<std::uint64_t>(static_cast<unsigned char>(
+			bytes[length - 1])) << 16);
+    } else {
+	w = 0;
     }
+    std::uint64_t h = (w ^ (length << 56)) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
     return static_cast<std::uint32_t>(h ^ (h >> 32)) | 1;
 }
 
@@ -46,15 +72,18 @@ StringCache::get(JNIEnv *env, const char *bytes, std::size_t length,
 	return NewJavaString(env, bytes, length);
     }
     std::uint32_t h = Hash(bytes, length);
-    Slot &slot = slots_[(h >> 7) % SLOTS];
-    if (slot.string != nullptr && slot.hash == h && slot.length == length
-	    && std::memcmp(slot.bytes, bytes, length) == 0) {
-	*local = false;
-	return slot.string;
+    Set &set = sets_[(h >> 7) % SETS];
+    for (Slot &slot : set.ways) {
+	if (slot.string != nullptr && slot.hash == h && slot.length == length
+		&& std::memcmp(slot.bytes, bytes, length) == 0) {
+	    slot.used = ++tick_;
+	    *local = false;
+	    return slot.string;
+	}
     }
     jstring made = NewJavaString(env, bytes, length);
-    if (made == nullptr || slot.seen != h) {
-	slot.seen = h;			/* cached if it comes again */
+    if (made == nullptr || set.seen != h) {
+	set.seen = h;			/* cached if it comes again */
 	return made;
     }
     jstring global = static_cast<jstring>(env->NewGlobalRef(made));
@@ -62,15 +91,20 @@ StringCache::get(JNIEnv *env, const char *bytes, std::size_t length,
 	return made;
     }
     env->DeleteLocalRef(made);
+    Slot &slot = (set.ways[0].string == nullptr
+	    || (set.ways[1].string != nullptr
+		    && set.ways[0].used <= set.ways[1].used))
+	    ? set.ways[0] : set.ways[1];
     if (slot.string != nullptr) {
 	env->DeleteGlobalRef(slot.string);
 	generation_++;
     }
     slot.string = global;
     slot.hash = h;
-    slot.seen = 0;
+    slot.used = ++tick_;
     slot.length = static_cast<std::uint8_t>(length);
     std::memcpy(slot.bytes, bytes, length);
+    set.seen = 0;
     *local = false;
     return global;
 }
@@ -127,11 +161,13 @@ StringCache::clear(JNIEnv *env)
 	answer_ = nullptr;
     }
     answerSeen_ = 0;
-    for (Slot &slot : slots_) {
-	if (slot.string != nullptr) {
-	    env->DeleteGlobalRef(slot.string);
+    for (Set &set : sets_) {
+	for (Slot &slot : set.ways) {
+	    if (slot.string != nullptr) {
+		env->DeleteGlobalRef(slot.string);
+	    }
 	}
-	slot = Slot();
+	set = Set();
     }
     generation_++;
 }

@@ -9,11 +9,12 @@
  *	looking it up here, and Java strings are immutable, so handing the same
  *	object out again is safe.
  *
- *	Direct-mapped by a hash of the bytes; texts longer than MAX_BYTES are
- *	never cached. A text is cached the second time it is seen in a row on
- *	its slot, so texts that never repeat (counters, unique names) cost one
- *	hash each and take no global reference. Each cached text holds one
- *	global reference until it is evicted or the cache is cleared.
+ *	Two-way set-associative by a hash of the bytes, the less recently used
+ *	way evicted; texts longer than MAX_BYTES are never cached. A text is
+ *	cached the second time it is seen in a row on its set, so texts that
+ *	never repeat (counters, unique names) cost one hash each and take no
+ *	global reference. Each cached text holds one global reference until it
+ *	is evicted or the cache is cleared.
  */
 
 #ifndef BRIDGE_SUPPORT_STRING_CACHE_H
@@ -29,7 +30,7 @@ namespace bridge {
 class StringCache {
 public:
     static const std::size_t MAX_BYTES = 40;
-    static const std::size_t SLOTS = 64;
+    static const std::size_t SETS = 64;
 
     /*
      * A Java string of the length bytes at bytes (modified UTF-8 as Tcl
@@ -75,12 +76,17 @@ private:
     struct Slot {
 	jstring string;		/* global reference, or null */
 	std::uint32_t hash;	/* of the cached text */
-	std::uint32_t seen;	/* hash of the latest text that missed */
+	std::uint32_t used;	/* tick of the latest hit or insertion */
 	std::uint8_t length;
 	char bytes[MAX_BYTES];
     };
+    struct Set {
+	Slot ways[2];
+	std::uint32_t seen;	/* hash of the latest text that missed */
+    };
 
-    Slot slots_[SLOTS] = {};
+    Set sets_[SETS] = {};
+    std::uint32_t tick_ = 0;
     std::uint32_t generation_ = 0;
 
     jstring answer_ = nullptr;		/* global: the remembered answer */
