@@ -27,6 +27,9 @@ final class TracePair extends LoopPair {
         long[] t = fastest(this::bridgeTime, empty, loop);
         tcl.removeTrace();
         BridgeBench.sink += traced;
+        if (Boolean.getBoolean("korval.bench.verbose")) {
+            System.err.printf("    bridge traced empty loop %.0f ns/iteration%n", t[0] / (double) n);
+        }
         return new double[] {(t[1] - t[0]) / (double) n, plain / (double) n};
     }
 
@@ -36,6 +39,9 @@ final class TracePair extends LoopPair {
         CBench.installTrace0(cInterp, 0, false);
         long[] t = fastest(this::cTime, empty, loop);
         CBench.removeTrace0(cInterp);
+        if (Boolean.getBoolean("korval.bench.verbose")) {
+            System.err.printf("    C traced empty loop %.0f ns/iteration%n", t[0] / (double) n);
+        }
         return new double[] {(t[1] - t[0]) / (double) n, plain / (double) n};
     }
 }
