@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace bridge {
 
 namespace {
@@ -28,9 +32,29 @@ EncodeModifiedUtf8(const jchar *in, std::size_t n, char *out)
     std::size_t i = 0;
     while (i < n) {
 	/*
-	 * Runs of ASCII without U+0000 are most of any script: four units
-	 * at a time while all four lie in 1..7F.
+	 * Runs of ASCII without U+0000 are most of any script: sixteen
+	 * units at a time (SSE2), then four, while all lie in 1..7F.
 	 */
+#ifdef __SSE2__
+	const __m128i zero = _mm_setzero_si128();
+	const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+	while (i + 16 <= n) {
+	    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+	    __m128i b = _mm_loadu_si128(
+		    reinterpret_cast<const __m128i *>(in + i + 8));
+	    /* No unit 0 in either half, and no bit above 7F in any unit. */
+	    int zeros = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, zero),
+		    _mm_cmpeq_epi16(b, zero)));
+	    int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(
+		    _mm_and_si128(_mm_or_si128(a, b), high), zero));
+	    if (zeros != 0 || ascii != 0xFFFF) {
+		break;
+	    }
+	    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(a, b));
+	    o += 16;
+	    i += 16;
+	}
+#endif
 	while (i + 4 <= n) {
 	    std::uint64_t v;
 	    std::memcpy(&v, in + i, sizeof(v));

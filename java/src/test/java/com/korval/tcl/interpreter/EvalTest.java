@@ -218,7 +218,8 @@ class EvalTest {
     static List<String> textsOfEveryLength() {
         String mixed = "a\u0000\u00e9\u20ac\ud83d\ude00\ud800z";
         return List.of("", "x", "é".repeat(256), "é".repeat(257), "a".repeat(5000),
-                mixed.repeat(40), mixed.repeat(2000), "b".repeat(4095) + "€€" + "c".repeat(4097));
+                mixed.repeat(40), mixed.repeat(2000), "b".repeat(4095) + "€€" + "c".repeat(4097),
+                "x".repeat(1001) + "\u0000" + "y".repeat(1000), "a".repeat(300) + "\u0080\u07ff" + "z".repeat(33));
     }
 
     @ParameterizedTest
