@@ -56,19 +56,27 @@ final class ParsePair extends Pair {
 
     @Override
     double[] bridge() {
-        long commands = 0;
-        long tokens = 0;
+        long counts = 0;
         long t0 = System.nanoTime();
         for (String text : texts) {
-            for (ParsedCommand command : parser.parseScript(text, false).commands()) {
-                commands++;
-                tokens += command.tokens().size();
-            }
+            counts += parseOne(text);
         }
         long elapsed = System.nanoTime() - t0;
-        bridgeCommands = commands;
-        bridgeTokens = tokens;
+        bridgeCommands = counts >>> 32;
+        bridgeTokens = counts & 0xFFFFFFFFL;
         return new double[] {elapsed / 1e6};
+    }
+
+    /** Parses one text; commands in the high half, tokens in the low half. A method of its own,
+     * called per file, so that the JIT compiles it early. */
+    private long parseOne(String text) {
+        long commands = 0;
+        long tokens = 0;
+        for (ParsedCommand command : parser.parseScript(text, false).commands()) {
+            commands++;
+            tokens += command.tokens().size();
+        }
+        return (commands << 32) + tokens;
     }
 
     @Override
