@@ -351,8 +351,8 @@ CB(tracedCommands0)(JNIEnv *, jclass, jlong handle)
 }
 
 /*
- * Creates the counting channel, unbuffered like the bridge's output
- * channels, and registers it in the interpreter.
+ * Creates the counting channel, unbuffered and UTF-8 like the bridge's
+ * output channels, and registers it in the interpreter.
  */
 JNIEXPORT void JNICALL
 CB(openCountingChannel0)(JNIEnv *, jclass, jlong handle)
@@ -360,6 +360,8 @@ CB(openCountingChannel0)(JNIEnv *, jclass, jlong handle)
     CBenchInterp *h = Handle(handle);
     h->channel = Tcl_CreateChannel(&countChannelType, "cbenchout", h,
 	    TCL_WRITABLE | 0x20);
+    /* UTF-8 like the bridge's channels, so both convert the same way. */
+    Tcl_SetChannelOption(nullptr, h->channel, "-encoding", "utf-8");
     Tcl_RegisterChannel(h->interp, h->channel);
 }
 
