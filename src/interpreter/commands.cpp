@@ -17,9 +17,6 @@
 namespace bridge {
 namespace {
 
-/* The local-reference frame in which a callback into Java runs. */
-const jint JNI_LOCAL_FRAME = 16;
-
 /*
  *----------------------------------------------------------------------
  *
@@ -99,62 +96,64 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int argc,
     }
     JNIEnv *env = target.env();
 
-    LocalFrame frame(env, JNI_LOCAL_FRAME);
-    if (!frame.ok()) {
-	env->ExceptionClear();
-	Tcl_SetResult(interp, const_cast<char *>("out of Java memory"),
-		TCL_STATIC);
-	return TCL_ERROR;
-    }
-    jobjectArray words = env->NewObjectArray(argc, wrapperIds.stringClass,
-	    nullptr);
+    /*
+     * Every local reference made here is deleted before returning, each
+     * word's at once: no frame needs pushing, and the callback leaves none
+     * behind in the entry call that is running (which holds only a few:
+     * at most one callback's references are alive in one native frame,
+     * since Java can only call back into Tcl through a new entry call).
+     */
+    LocalRef<jobjectArray> words(env, env->NewObjectArray(argc,
+	    wrapperIds.stringClass, nullptr));
+    bool complete = words.get() != nullptr;
     StringCache *strings = binding->record->strings;
-    for (int i = 0; words != nullptr && i < argc; i++) {
+    for (int i = 0; complete && i < argc; i++) {
 	/* The command name and constant arguments repeat call after call. */
 	bool local = true;
 	jstring word = (strings != nullptr)
 		? strings->get(env, argv[i], std::strlen(argv[i]), &local)
 		: NewJavaString(env, argv[i]);
 	if (word == nullptr) {
-	    words = nullptr;
+	    complete = false;
 	    break;
 	}
-	env->SetObjectArrayElement(words, i, word);
+	env->SetObjectArrayElement(words.get(), i, word);
 	if (local) {
 	    env->DeleteLocalRef(word);
 	}
     }
-    jstring answer = nullptr;
-    if (words != nullptr) {
+    jstring returned = nullptr;
+    if (complete) {
 	jvalue args[2];
 	args[0].i = procId;
-	args[1].l = words;
-	answer = static_cast<jstring>(env->CallObjectMethodA(target.wrapper(),
+	args[1].l = words.get();
+	returned = static_cast<jstring>(env->CallObjectMethodA(target.wrapper(),
 		wrapperIds.runProc, args));
     }
+    LocalRef<jstring> answer(env, returned);
 
-    jthrowable thrown = env->ExceptionCheck() ? env->ExceptionOccurred()
-	    : nullptr;
-    if (thrown != nullptr) {
+    if (env->ExceptionCheck()) {
+	LocalRef<jthrowable> thrown(env, env->ExceptionOccurred());
 	env->ExceptionClear();
-	jstring message = static_cast<jstring>(
-		env->CallObjectMethod(thrown, wrapperIds.getMessage));
+	jstring text = static_cast<jstring>(
+		env->CallObjectMethod(thrown.get(), wrapperIds.getMessage));
 	if (env->ExceptionCheck()) {
 	    env->ExceptionClear();
-	    message = nullptr;
+	    text = nullptr;
 	}
-	SetResultFromJava(env, interp, message, "error");
+	LocalRef<jstring> message(env, text);
+	SetResultFromJava(env, interp, message.get(), "error");
 	return TCL_ERROR;
     }
     const char *known;
     std::size_t knownLength;
-    if (answer == nullptr) {
+    if (answer.get() == nullptr) {
 	Tcl_ResetResult(interp);
     } else if (strings != nullptr
-	    && strings->known(env, answer, &known, &knownLength)) {
+	    && strings->known(env, answer.get(), &known, &knownLength)) {
 	Tcl_SetResult(interp, const_cast<char *>(known), TCL_VOLATILE);
     } else {
-	SetResultFromJava(env, interp, answer, "", strings);
+	SetResultFromJava(env, interp, answer.get(), "", strings);
     }
     return TCL_OK;
 }

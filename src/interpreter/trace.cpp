@@ -16,9 +16,6 @@
 namespace bridge {
 namespace {
 
-/* The local-reference frame in which a callback into Java runs. */
-const jint JNI_LOCAL_FRAME = 16;
-
 /*
  *----------------------------------------------------------------------
  *
@@ -46,11 +43,10 @@ JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
 	return TCL_OK;
     }
     JNIEnv *env = target.env();
-    LocalFrame frame(env, JNI_LOCAL_FRAME);
-    if (!frame.ok()) {
-	env->ExceptionClear();
-	return TCL_OK;
-    }
+    /*
+     * Every local reference made here is deleted before returning, each
+     * word's at once (see JavaCommandProc): no frame needs pushing.
+     */
     /*
      * A loop reports the same command texts and words over and over: they
      * come from the record's string cache. Each word's local reference
@@ -59,8 +55,9 @@ JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
      */
     StringCache *strings = static_cast<InterpRecord *>(clientData)->strings;
     bool local = true;
-    jobjectArray words = env->NewObjectArray(objc, wrapperIds.stringClass,
-	    nullptr);
+    LocalRef<jobjectArray> wordsRef(env, env->NewObjectArray(objc,
+	    wrapperIds.stringClass, nullptr));
+    jobjectArray words = wordsRef.get();
     for (int i = 0; words != nullptr && i < objc; i++) {
 	int length;
 	const char *bytes = Tcl_GetStringFromObj(objv[i], &length);
@@ -80,14 +77,16 @@ JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
 	}
     }
     jstring source = nullptr;
+    bool sourceLocal = true;
     if (words != nullptr) {
 	source = (strings != nullptr)
-		? strings->get(env, command, std::strlen(command), &local)
+		? strings->get(env, command, std::strlen(command), &sourceLocal)
 		: NewJavaString(env, command);
 	if (source == nullptr) {
 	    words = nullptr;
 	}
     }
+    LocalRef<jstring> sourceRef(env, sourceLocal ? source : nullptr);
     if (words != nullptr) {
 	jvalue args[3];
 	args[0].i = static_cast<jint>(level);
