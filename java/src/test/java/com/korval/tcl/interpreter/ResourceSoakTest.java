@@ -1,0 +1,91 @@
+package com.korval.tcl.interpreter;
+
+import static com.korval.tcl.interpreter.ResidentMemory.soak;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.parser.NativeTclParser;
+import com.korval.tcl.interpreter.parser.NativeTclParser.ParsedCommand;
+import com.korval.tcl.interpreter.parser.ParsedScript;
+import java.util.List;
+import java.util.Optional;
+import org.junit.jupiter.api.Test;
+
+/**
+ * Long runs of the operations an application repeats for ever: after warm-up the process's
+ * resident memory stays flat (see {@link ResidentMemory}). Each phase prints its figures.
+ */
+class ResourceSoakTest {
+
+    @Test
+    void evaluationsThatRaiseErrors() throws Exception {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            tcl.evalOrThrow("proc fail {i} {error \"boom $i\" \"trace of $i\" [list SOAK $i]}");
+            soak("eval raising an error", 100_000, 1_000_000, times -> {
+                for (int i = 0; i < times; i++) {
+                    TclResult r = tcl.eval("fail 7");
+                    if (r.code() != NativeTclWrapper.TCL_ERROR || !r.result().equals("boom 7")
+                            || !"SOAK 7".equals(r.errorCode())) {
+                        throw new AssertionError("run " + i + ": " + r + " " + r.returnOptions());
+                    }
+                }
+            });
+        }
+    }
+
+    @Test
+    void parserCalls() throws Exception {
+        String script = "proc p {a {b 2}} {\n  # note\n  set x [expr {$a + $b}]\n"
+                + "  puts \"x=$x \\u00e9\"\n  return [list $x {y z}]\n}\np 1\n";
+        String expression = "$a + [f $b] * (3 - $c(d))";
+        try (NativeTclParser parser = new NativeTclParser()) {
+            int expressionTokens = parser.parseExpr(expression).tokens().size();
+            assertTrue(expressionTokens > 10, "tokens of " + expression);
+            soak("parser calls (script, fragments, lists)", 10_000, 100_000, times -> {
+                for (int i = 0; i < times; i++) {
+                    switch (i % 5) {
+                    case 0: {
+                        ParsedScript parsed = parser.parseScript(script);
+                        assertEquals(2, parsed.commands().size());
+                        assertEquals(4, parsed.commands().get(0).numWords());
+                        break;
+                    }
+                    case 1: {
+                        ParsedCommand c = parser.parseExpr(expression);
+                        assertEquals(expressionTokens, c.tokens().size());
+                        break;
+                    }
+                    case 2:
+                        // A failed word that outgrew the built-in tokens, and a good one.
+                        assertTrue(parser.parseBraces("{" + "x\\\n".repeat(15)).tokens().isEmpty());
+                        assertEquals(3, parser.parseQuotedString("\"a $b\"").tokens().size());
+                        break;
+                    case 3: {
+                        Optional<List<String>> words = parser.splitList("a {b c} \"d e\" f\\ g");
+                        assertEquals(List.of("a", "b c", "d e", "f g"), words.orElseThrow());
+                        assertTrue(parser.splitList("a {b").isEmpty());
+                        break;
+                    }
+                    default:
+                        assertEquals("a {b c} {}", NativeTclParser.mergeList("a", "b c", ""));
+                        break;
+                    }
+                }
+            });
+        }
+    }
+
+    @Test
+    void interpretersComeAndGo() throws Exception {
+        soak("interpreter create/delete", 1_000, 10_000, times -> {
+            for (int i = 0; i < times; i++) {
+                try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+                    tcl.setVar("i", Integer.toString(i));
+                    TclResult r = tcl.eval("proc twice {x} {expr {2 * $x}}; twice $i");
+                    assertEquals(Integer.toString(2 * i), r.result());
+                }
+            }
+        });
+    }
+}
