@@ -14,6 +14,15 @@
 #include <jni.h>
 #include <tcl.h>
 
+/*
+ * Clears an interpreter's script cancellation once no evaluation of it is in
+ * progress (or at once with force). Exported by the Tcl library, declared
+ * only among its internals. A cancellation with -unwind (the replacement
+ * exit uses one) is otherwise never cleared when the evaluation that it
+ * unwound returns to the embedder, and would cancel every later one.
+ */
+extern "C" int TclResetCancellation(Tcl_Interp *interp, int force);
+
 namespace bridge {
 
 /*
@@ -115,7 +124,9 @@ InterpRecord *fetchInterpRecord(JNIEnv *env, jobject wrapper,
  *	The entry sequence of an interpreter entry point as a scope: runs
  *	fetchInterpRecord at construction and, at destruction, restores the
  *	env and wrapper that the record held before, so an entry call made
- *	from inside a callback leaves the outer call's values in place.
+ *	from inside a callback leaves the outer call's values in place. An
+ *	entry call that ends while no evaluation of the interpreter is in
+ *	progress also clears a script cancellation left over from it.
  */
 
 class EntryCall {
@@ -124,6 +135,11 @@ public:
 	: record_(fetchInterpRecord(env, wrapper, &savedEnv_, &savedWrapper_)) {}
     ~EntryCall() {
 	if (record_ != nullptr) {
+	    if (record_->interp != nullptr) {
+		/* Only when no evaluation of the interpreter is in progress:
+		 * an inner call leaves an unwinding to go on outwards. */
+		TclResetCancellation(record_->interp, 0);
+	    }
 	    record_->env = savedEnv_;
 	    record_->wrapper = savedWrapper_;
 	}

@@ -3,10 +3,13 @@ package com.korval.tcl.interpreter;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.Collections;
 import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Map;
 import java.util.Objects;
+import java.util.function.Consumer;
 
 /**
  * One Tcl 8.6 interpreter, driven from Java.
@@ -61,9 +64,20 @@ public final class NativeTclWrapper implements AutoCloseable {
     private String resultString;
 
     private final Thread owner;
-    /** Entry calls of this wrapper in progress on the owning thread (callbacks nest them). */
+    /**
+     * Entry calls of this wrapper, and callbacks into it, in progress on the owning thread
+     * (callbacks nest them).
+     */
     private int activeCalls;
     private boolean closed;
+
+    private final CommandTable commands = new CommandTable();
+    private TclTraceListener traceListener;
+    /** Ids of the named output channels this interpreter opened. */
+    private final List<Integer> outputChannelIds = new ArrayList<>();
+    /** Set by the replacement exit until the outermost evaluation has reported it. */
+    private boolean exitPending;
+    private int exitStatus;
 
     /** Creates a bare interpreter (no script library) owned by the calling thread. */
     public NativeTclWrapper() {
@@ -83,7 +97,11 @@ public final class NativeTclWrapper implements AutoCloseable {
         if (interpreterPointer == 0) {
             throw new OutOfMemoryError("cannot create a Tcl interpreter");
         }
+        OutputHandlers.standard().wrappers++;
         try {
+            if (!options.allowExit) {
+                registerCommand("exit", this::exitCommand);
+            }
             if (options.initScriptLibrary) {
                 initScriptLibrary(options.scriptLibrary);
             }
@@ -97,6 +115,7 @@ public final class NativeTclWrapper implements AutoCloseable {
     public static final class Options {
         private boolean initScriptLibrary;
         private Path scriptLibrary;
+        private boolean allowExit;
 
         /** Options with every setting at its default. */
         public Options() {}
@@ -119,6 +138,16 @@ public final class NativeTclWrapper implements AutoCloseable {
             this.initScriptLibrary = true;
             return this;
         }
+
+        /**
+         * Whether the script's {@code exit} is Tcl's own, which ends the whole process, JVM and
+         * all. Off by default: {@code exit} then ends only the evaluation, which throws
+         * {@link TclExitException} with the status (see there).
+         */
+        public Options allowExit(boolean allow) {
+            this.allowExit = allow;
+            return this;
+        }
     }
 
     // ---------------------------------------------------------------------------------------
@@ -135,21 +164,35 @@ public final class NativeTclWrapper implements AutoCloseable {
      *
      * @param flags {@link #EVAL_RESET_RESULT} and {@link #EVAL_PRESERVE_STATE}, or 0
      * @return the completion code, the result and, for errors, the return options
+     * @throws TclExitException when the script called {@code exit} (unless
+     *     {@link Options#allowExit(boolean)} gave it Tcl's own)
      */
     public TclResult eval(String script, int flags) {
         Objects.requireNonNull(script, "script");
         enter();
+        if (activeCalls == 1) {
+            exitPending = false;        // one left by an event loop nobody evaluated for
+        }
+        TclResult r;
         try {
-            return eval1(script, flags);
+            r = eval1(script, flags);
         } finally {
             leave();
         }
+        if (exitPending) {
+            if (activeCalls == 0) {
+                exitPending = false;
+            }
+            throw new TclExitException(exitStatus);
+        }
+        return r;
     }
 
     /**
      * Evaluates a script and returns its result, throwing when the code is not {@link #TCL_OK}.
      *
      * @throws TclException carrying the code, the result and the return options
+     * @throws TclExitException when the script called {@code exit}
      */
     public TclResult evalOrThrow(String script) {
         TclResult r = eval(script);
@@ -214,6 +257,216 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     // ---------------------------------------------------------------------------------------
+    // Java commands
+
+    /**
+     * Creates a Tcl command whose work {@code command} does, replacing any command of that name
+     * (Tcl's own included). The command runs on this thread whenever a script invokes it and may
+     * use this wrapper, evaluating scripts (which may call Java commands in turn) and even
+     * unregistering itself.
+     *
+     * <p>The words it receives are the command's words after substitution, the command name as
+     * invoked first; any number of them. Its result becomes the command's result ({@code null}
+     * an empty one). An exception it throws makes the command fail with the exception's message
+     * as the error's result ("error" when it has none); a {@link TclException} thus gives its own
+     * message.
+     */
+    public void registerCommand(String name, TclCommand command) {
+        Objects.requireNonNull(name, "name");
+        Objects.requireNonNull(command, "command");
+        enter();
+        try {
+            int procId = commands.add(name, command);
+            registerProc1(name, procId);
+        } finally {
+            leave();
+        }
+    }
+
+    /**
+     * Deletes the command of that name, whatever made it (a Tcl built-in too). Quiet when there
+     * is none.
+     */
+    public void unregisterCommand(String name) {
+        Objects.requireNonNull(name, "name");
+        enter();
+        try {
+            commands.remove(name);
+            unregisterProc1(name);
+        } finally {
+            leave();
+        }
+    }
+
+    /** The replacement exit: records the status and unwinds every evaluation in progress. */
+    private String exitCommand(String[] words) {
+        if (words.length > 2) {
+            throw new TclException("wrong # args: should be \"" + words[0] + " ?returnCode?\"");
+        }
+        int status = words.length == 2 ? parseExitStatus(words[1]) : 0;
+        exitPending = true;
+        exitStatus = status;
+        // Cancelling with -unwind cannot be caught by catch or try: like the process exit it
+        // stands for, it ends everything down to the outermost evaluation.
+        eval1("interp cancel -unwind -- {} {exit " + status + "}", 0);
+        throw new TclException("exit " + status);
+    }
+
+    /** Reads exit's status as Tcl reads an integer: optional sign, 0x, 0o, 0b or decimal. */
+    static int parseExitStatus(String word) {
+        String s = word.strip();
+        boolean negative = false;
+        if (s.startsWith("-") || s.startsWith("+")) {
+            negative = s.charAt(0) == '-';
+            s = s.substring(1);
+        }
+        int radix = 10;
+        if (s.length() > 2 && s.charAt(0) == '0') {
+            char p = Character.toLowerCase(s.charAt(1));
+            radix = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 10;
+            if (radix != 10) {
+                s = s.substring(2);
+            }
+        }
+        try {
+            if (s.isEmpty() || s.charAt(0) == '-' || s.charAt(0) == '+') {
+                throw new NumberFormatException();
+            }
+            long value = Long.parseLong(s, radix);
+            return (int) (negative ? -value : value);
+        } catch (NumberFormatException e) {
+            throw new TclException("expected integer but got \"" + word + "\"");
+        }
+    }
+
+    // ---------------------------------------------------------------------------------------
+    // Command trace
+
+    /**
+     * Reports every command to {@code listener} before it runs, down to nesting depth
+     * {@code level} (1: the commands of scripts evaluated from Java only; 0 or less: every
+     * depth).
+     *
+     * @param allowInlineCompilation whether Tcl may compile commands such as {@code set},
+     *     {@code incr} or {@code if} inline in procedure bodies, which are then not reported;
+     *     scripts run faster
+     * @throws IllegalStateException when a trace is installed already
+     */
+    public void installTrace(int level, boolean allowInlineCompilation, TclTraceListener listener) {
+        Objects.requireNonNull(listener, "listener");
+        enter();
+        try {
+            if (traceListener != null) {
+                throw new IllegalStateException("a trace is installed already");
+            }
+            registerTrace0(level, allowInlineCompilation);
+            traceListener = listener;
+        } finally {
+            leave();
+        }
+    }
+
+    /** Removes the trace; quiet when there is none. */
+    public void removeTrace() {
+        enter();
+        try {
+            unregisterTrace0();
+            traceListener = null;
+        } finally {
+            leave();
+        }
+    }
+
+    // ---------------------------------------------------------------------------------------
+    // Output channels
+
+    /**
+     * Sends what Tcl writes to standard output on this thread to {@code handler}, piece by piece
+     * as it is written and at once ({@code puts} gives the text, then the line end).
+     *
+     * <p>Tcl's standard channels belong to the thread, not to one interpreter: the handler serves
+     * every interpreter of this thread, and a later redirection on this thread, from this
+     * interpreter or another, replaces it (the channel stays, only the handler changes). An
+     * interpreter of this thread that already used its channels before another one redirected
+     * should redirect too. The redirection lasts while this thread has an open
+     * {@code NativeTclWrapper}; when the thread's last one is closed, Tcl's data of the thread,
+     * standard channels included, goes, and a later interpreter writes to the process's real
+     * standard output until redirected again.
+     *
+     * <p>An exception thrown by the handler is printed by the JVM and otherwise ignored: the
+     * script does not see it.
+     */
+    public void redirectStandardOutput(Consumer<String> handler) {
+        redirectStandard("stdout", OutputHandlers.STDOUT_ID, handler);
+    }
+
+    /**
+     * Sends what Tcl writes to standard error on this thread to {@code handler}; otherwise as
+     * {@link #redirectStandardOutput(Consumer)}.
+     */
+    public void redirectStandardError(Consumer<String> handler) {
+        redirectStandard("stderr", OutputHandlers.STDERR_ID, handler);
+    }
+
+    private void redirectStandard(String name, int id, Consumer<String> handler) {
+        Objects.requireNonNull(handler, "handler");
+        enter();
+        try {
+            OutputHandlers.Standard standard = OutputHandlers.standard();
+            Consumer<String> previous = id == OutputHandlers.STDOUT_ID ? standard.out : standard.err;
+            setStandardHandler(standard, id, handler);
+            try {
+                setupTclOutputChannel0(name, id);
+            } catch (IllegalArgumentException listed) {
+                // This interpreter lists a channel of that name already: one of this thread's
+                // redirections, so the new handler is all that changes.
+            } catch (RuntimeException | Error e) {
+                setStandardHandler(standard, id, previous);
+                throw e;
+            }
+        } finally {
+            leave();
+        }
+    }
+
+    private static void setStandardHandler(OutputHandlers.Standard standard, int id,
+            Consumer<String> handler) {
+        if (id == OutputHandlers.STDOUT_ID) {
+            standard.out = handler;
+        } else {
+            standard.err = handler;
+        }
+    }
+
+    /**
+     * Opens a write-only channel named {@code channelName} in this interpreter whose text goes
+     * to {@code handler}, at once and piece by piece as the script writes it. The channel's
+     * encoding is utf-8, so the handler receives exactly the characters written. It lasts until
+     * a script closes it or the interpreter is closed.
+     *
+     * @throws IllegalArgumentException when the interpreter lists a channel of that name
+     *     already (Tcl's own names included: a fresh interpreter lists {@code file0} to
+     *     {@code file2}); nothing changes then
+     */
+    public void openOutputChannel(String channelName, Consumer<String> handler) {
+        Objects.requireNonNull(channelName, "channelName");
+        Objects.requireNonNull(handler, "handler");
+        enter();
+        try {
+            int id = OutputHandlers.register(handler);
+            try {
+                setupTclOutputChannel0(channelName, id);
+            } catch (RuntimeException | Error e) {
+                OutputHandlers.unregister(id);
+                throw e;
+            }
+            outputChannelIds.add(id);
+        } finally {
+            leave();
+        }
+    }
+
+    // ---------------------------------------------------------------------------------------
     // Life cycle and thread confinement
 
     /** The thread that owns this interpreter. */
@@ -245,6 +498,19 @@ public final class NativeTclWrapper implements AutoCloseable {
         closed = true;
         deleteInterpreter0();
         interpreterPointer = 0;
+        commands.clear();
+        traceListener = null;
+        for (Integer id : outputChannelIds) {
+            OutputHandlers.unregister(id);
+        }
+        outputChannelIds.clear();
+        OutputHandlers.Standard standard = OutputHandlers.standard();
+        if (--standard.wrappers <= 0) {
+            // The thread's last interpreter is gone, and Tcl's standard channels with it.
+            standard.wrappers = 0;
+            standard.out = null;
+            standard.err = null;
+        }
     }
 
     /** Checks that the wrapper is open and that the caller is its owner. */
@@ -316,11 +582,29 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     @SuppressWarnings("unused")
     private String runProc(int procId, String[] words) throws Exception {
-        return null;
+        TclCommand command = commands.lookup(procId);
+        if (command == null) {
+            throw new TclException("Java command \"" + words[0] + "\" is no longer registered");
+        }
+        activeCalls++;
+        try {
+            return command.call(words);
+        } finally {
+            activeCalls--;
+        }
     }
 
     @SuppressWarnings("unused")
     private void traceCommand(int level, String command, String[] words) {
+        TclTraceListener listener = traceListener;
+        if (listener != null) {
+            activeCalls++;
+            try {
+                listener.command(level, command, words);
+            } finally {
+                activeCalls--;
+            }
+        }
     }
 
     @SuppressWarnings("unused")
@@ -329,6 +613,7 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     @SuppressWarnings("unused")
     private static void printOutput(int channelId, String text) {
+        OutputHandlers.deliver(channelId, text);
     }
 
     // ---------------------------------------------------------------------------------------

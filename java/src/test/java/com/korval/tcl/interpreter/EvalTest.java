@@ -87,6 +87,25 @@ class EvalTest {
         assertEquals(result, r.result());
     }
 
+    /**
+     * Inside a Java command the evaluation is no longer at the top level, so whatever code the
+     * script ends with comes back to Java unchanged.
+     */
+    @ParameterizedTest
+    @CsvSource({"return -level 0 -code 7 seven, 7, seven", "return -code 7 seven, 2, seven",
+        "'break', 3, ''", "'continue', 4, ''",
+        "return x, 2, x", "return -code error bad, 2, bad"})
+    void codesOfNestedEvaluationsComeBackUnchanged(String script, int code, String result) {
+        TclResult[] inner = new TclResult[1];
+        tcl.registerCommand("nested", w -> {
+            inner[0] = tcl.eval(script);
+            return "done";
+        });
+        assertEquals("done", tcl.evalOrThrow("nested").result());
+        assertEquals(code, inner[0].code());
+        assertEquals(result, inner[0].result());
+    }
+
     @Test
     void stateLastsBetweenEvaluations() {
         tcl.eval("proc double {x} { expr {$x * 2} }; set n 21");

@@ -44,7 +44,13 @@ class LifecycleTest {
         return Stream.of(
                 Arguments.of("eval1", new Class<?>[] {String.class, int.class}, new Object[] {"set x 1", 0}),
                 Arguments.of("getVar0", new Class<?>[] {String.class}, new Object[] {"x"}),
-                Arguments.of("setVar0", new Class<?>[] {String.class, String.class}, new Object[] {"x", "1"}));
+                Arguments.of("setVar0", new Class<?>[] {String.class, String.class}, new Object[] {"x", "1"}),
+                Arguments.of("registerProc1", new Class<?>[] {String.class, int.class}, new Object[] {"x", 1}),
+                Arguments.of("unregisterProc1", new Class<?>[] {String.class}, new Object[] {"x"}),
+                Arguments.of("registerTrace0", new Class<?>[] {int.class, boolean.class}, new Object[] {1, true}),
+                Arguments.of("unregisterTrace0", new Class<?>[0], new Object[0]),
+                Arguments.of("setupTclOutputChannel0", new Class<?>[] {String.class, int.class},
+                        new Object[] {"stdout", 2}));
     }
 
     @ParameterizedTest
@@ -57,6 +63,28 @@ class LifecycleTest {
         IllegalStateException e = assertThrows(IllegalStateException.class,
                 () -> callNative(tcl, name, types, args));
         assertNull(e.getMessage());
+    }
+
+    /** The natives' own refusals, reached only by calling them past the Java API. */
+    @Test
+    void nativesRefuseMisuseWithoutHarm() throws Throwable {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            Class<?>[] nameAndId = {String.class, int.class};
+            assertThrows(NullPointerException.class, () -> callNative(tcl, "registerProc1", nameAndId, null, 1));
+            assertThrows(NullPointerException.class,
+                    () -> callNative(tcl, "unregisterProc1", new Class<?>[] {String.class}, (Object) null));
+            callNative(tcl, "registerTrace0", new Class<?>[] {int.class, boolean.class}, 1, false);
+            IllegalStateException second = assertThrows(IllegalStateException.class,
+                    () -> callNative(tcl, "registerTrace0", new Class<?>[] {int.class, boolean.class}, 1, false));
+            assertNull(second.getMessage());
+            callNative(tcl, "unregisterTrace0", new Class<?>[0]);
+            callNative(tcl, "unregisterTrace0", new Class<?>[0]);
+            // A procId that names no registration fails in Tcl, not in the JVM.
+            callNative(tcl, "registerProc1", nameAndId, "stray", 12345);
+            assertEquals("Java command \"stray\" is no longer registered", tcl.eval("stray").result());
+            callNative(tcl, "unregisterProc1", new Class<?>[] {String.class}, "stray");
+            assertEquals("", tcl.eval("info commands stray").result());
+        }
     }
 
     @Test

@@ -1,0 +1,258 @@
+package com.korval.tcl.interpreter;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+
+class ChannelTest {
+    private NativeTclWrapper tcl;
+    private final List<String> out = new ArrayList<>();
+    private final List<String> err = new ArrayList<>();
+
+    @BeforeEach
+    void create() {
+        tcl = new NativeTclWrapper();
+    }
+
+    @AfterEach
+    void close() {
+        tcl.close();
+    }
+
+    @Test
+    void putsReachesTheHandlersAtOnceTextThenLineEnd() {
+        tcl.redirectStandardOutput(out::add);
+        tcl.redirectStandardError(err::add);
+        List<Integer> seenDuringScript = new ArrayList<>();
+        tcl.registerCommand("check", w -> {
+            seenDuringScript.add(out.size());
+            return null;
+        });
+        tcl.evalOrThrow("puts hello; check; puts -nonewline {no newline}; check; puts stderr oops; "
+                + "puts stdout {}");
+        assertEquals(List.of("hello", "\n", "no newline", "\n"), out);
+        assertEquals(List.of(2, 3), seenDuringScript);
+        assertEquals(List.of("oops", "\n"), err);
+    }
+
+    @Test
+    void namedChannelsHaveTheirOwnHandlers() {
+        List<String> a = new ArrayList<>();
+        List<String> b = new ArrayList<>();
+        tcl.openOutputChannel("chanA", a::add);
+        tcl.openOutputChannel("chanB", b::add);
+        tcl.redirectStandardOutput(out::add);
+        tcl.evalOrThrow("puts chanA one; puts -nonewline chanB two; puts three");
+        assertEquals(List.of("one", "\n"), a);
+        assertEquals(List.of("two"), b);
+        assertEquals(List.of("three", "\n"), out);
+        // A fileevent handler on such a channel never fires.
+        tcl.evalOrThrow("fileevent chanA writable {set fired 1}; update; after 20; update");
+        assertEquals(null, tcl.getVar("fired"));
+        // Closing it from the script ends it; the others go on.
+        tcl.evalOrThrow("close chanA");
+        assertEquals(NativeTclWrapper.TCL_ERROR, tcl.eval("puts chanA gone").code());
+        tcl.evalOrThrow("puts -nonewline chanB still");
+        assertEquals(List.of("two", "still"), b);
+    }
+
+    @Test
+    void longWritesArriveInPiecesOfAtMost4096Bytes() {
+        tcl.redirectStandardOutput(out::add);
+        String text = "0123456789".repeat(1500);
+        tcl.setVar("t", text);
+        tcl.evalOrThrow("puts -nonewline $t");
+        assertTrue(out.size() >= 4, String.valueOf(out.size()));
+        out.forEach(piece -> assertTrue(piece.length() <= 4096, String.valueOf(piece.length())));
+        assertEquals(text, String.join("", out));
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"plain ascii", "accents: déjà vu, Ærøskøbing", "CJK: 日本語のテキスト",
+        "outside the BMP: \uD83D\uDE00 \uD834\uDD1E", "nul: a\u0000b", "lone surrogate: \uD800!"})
+    void textArrivesAsTheScriptHoldsIt(String text) {
+        tcl.openOutputChannel("fidelity", out::add);
+        tcl.setVar("t", text);
+        tcl.evalOrThrow("puts -nonewline fidelity $t");
+        assertEquals(List.of(text), out);
+    }
+
+    /** A character that Tcl cuts at a 4096-byte boundary arrives whole with the next piece. */
+    @ParameterizedTest
+    @ValueSource(strings = {"é", "日", "\uD83D\uDE00"})
+    void charactersCutAtAPieceBoundaryArriveWhole(String character) {
+        tcl.redirectStandardOutput(out::add);
+        for (int lead = 4090; lead <= 4096; lead++) {
+            out.clear();
+            String text = "a".repeat(lead) + (character + "b").repeat(3000);
+            tcl.setVar("t", text);
+            tcl.evalOrThrow("puts -nonewline $t");
+            assertEquals(text, String.join("", out));
+            for (String piece : out) {
+                assertFalse(piece.contains("\uFFFD"), "replacement character at lead " + lead);
+                assertFalse(Character.isHighSurrogate(piece.charAt(piece.length() - 1)),
+                        "pair split at lead " + lead);
+            }
+        }
+    }
+
+    @Test
+    void aSecondRedirectOnlyChangesTheHandler() {
+        tcl.redirectStandardOutput(out::add);
+        String channels = tcl.evalOrThrow("lsort [file channels]").result();
+        List<String> second = new ArrayList<>();
+        tcl.redirectStandardOutput(second::add);
+        tcl.evalOrThrow("puts x");
+        assertEquals(List.of(), out);
+        assertEquals(List.of("x", "\n"), second);
+        assertEquals(channels, tcl.evalOrThrow("lsort [file channels]").result());
+    }
+
+    @Test
+    void namesAlreadyListedAreRefusedAndNothingChanges() {
+        // A fresh interpreter lists Tcl's standard channels under their own names.
+        for (String name : new String[] {"file0", "file1", "file2"}) {
+            IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                    () -> tcl.openOutputChannel(name, out::add));
+            assertTrue(e.getMessage().contains("\"" + name + "\""), e.getMessage());
+        }
+        tcl.redirectStandardOutput(out::add);
+        assertThrows(IllegalArgumentException.class, () -> tcl.openOutputChannel("stdout", err::add));
+        tcl.openOutputChannel("mine", err::add);
+        assertThrows(IllegalArgumentException.class, () -> tcl.openOutputChannel("mine", err::add));
+        String opened = tcl.evalOrThrow("open /dev/null w").result();
+        assertThrows(IllegalArgumentException.class, () -> tcl.openOutputChannel(opened, err::add));
+        assertThrows(NullPointerException.class, () -> tcl.openOutputChannel(null, err::add));
+        assertThrows(NullPointerException.class, () -> tcl.openOutputChannel("x", null));
+        tcl.evalOrThrow("puts out; puts -nonewline mine m");
+        assertEquals(List.of("out", "\n"), out);
+        assertEquals(List.of("m"), err);
+    }
+
+    @Test
+    void nativeNullNameAndDuplicateAreRefusedWithoutTcl() throws Throwable {
+        Class<?>[] types = {String.class, int.class};
+        NullPointerException npe = assertThrows(NullPointerException.class,
+                () -> LifecycleTest.callNative(tcl, "setupTclOutputChannel0", types, null, 9));
+        assertEquals("channelName must not be null", npe.getMessage());
+        assertThrows(IllegalArgumentException.class,
+                () -> LifecycleTest.callNative(tcl, "setupTclOutputChannel0", types, "file2", 2));
+    }
+
+    @Test
+    void idsBelowTwoAlsoMakeTheStandardError() throws Throwable {
+        tcl.redirectStandardError(err::add);
+        List<String> other = new ArrayList<>();
+        tcl.redirectStandardError(other::add);
+        LifecycleTest.callNative(tcl, "setupTclOutputChannel0", new Class<?>[] {String.class, int.class},
+                "lowId", 0);
+        tcl.evalOrThrow("puts stderr e");
+        assertEquals(List.of("e", "\n"), other);
+        assertEquals(List.of(), err);
+    }
+
+    @Test
+    void aThrowingHandlerLeavesTheScriptAlone() {
+        tcl.redirectStandardOutput(text -> {
+            throw new IllegalStateException("handler failure, printed on purpose");
+        });
+        TclResult r = tcl.eval("puts one; set after 1");
+        assertEquals(NativeTclWrapper.TCL_OK, r.code());
+        assertEquals("1", r.result());
+    }
+
+    @Test
+    void theThreadsOtherInterpretersShareItsStandardOutput() {
+        tcl.redirectStandardOutput(out::add);
+        try (NativeTclWrapper second = new NativeTclWrapper()) {
+            second.evalOrThrow("puts -nonewline from-second");
+        }
+        tcl.evalOrThrow("puts -nonewline from-first");
+        assertEquals(List.of("from-second", "from-first"), out);
+    }
+
+    @Test
+    void twoInterpretersOnTwoThreadsEachGetTheirOwnOutputAtTheSameTime() throws Exception {
+        CyclicBarrier barrier = new CyclicBarrier(2);
+        List<CompletableFuture<List<String>>> results = new ArrayList<>();
+        List<Thread> threads = new ArrayList<>();
+        for (String name : new String[] {"left", "right"}) {
+            CompletableFuture<List<String>> result = new CompletableFuture<>();
+            results.add(result);
+            Thread t = new Thread(() -> {
+                List<String> mine = new ArrayList<>();
+                List<String> named = new ArrayList<>();
+                try (NativeTclWrapper w = new NativeTclWrapper()) {
+                    w.redirectStandardOutput(mine::add);
+                    w.openOutputChannel("log", named::add);
+                    w.registerCommand("sync", words -> {
+                        barrier.await(10, TimeUnit.SECONDS);
+                        return null;
+                    });
+                    w.evalOrThrow("for {set i 0} {$i < 200} {incr i} { puts -nonewline " + name
+                            + "$i; puts -nonewline log " + name + "; if {$i % 50 == 0} sync }");
+                    named.forEach(n -> assertEquals(name, n));
+                    assertEquals(200, named.size());
+                    result.complete(mine);
+                } catch (Throwable e) {
+                    result.completeExceptionally(e);
+                }
+            });
+            threads.add(t);
+            t.start();
+        }
+        for (Thread t : threads) {
+            t.join(30_000);
+        }
+        for (int k = 0; k < 2; k++) {
+            String name = k == 0 ? "left" : "right";
+            List<String> got = results.get(k).get();
+            assertEquals(200, got.size());
+            for (int i = 0; i < 200; i++) {
+                assertEquals(name + i, got.get(i));
+            }
+        }
+    }
+
+    @Test
+    void aRedirectionEndsWithTheThreadsLastInterpreter() throws Exception {
+        CompletableFuture<List<String>> seen = new CompletableFuture<>();
+        Thread t = new Thread(() -> {
+            List<String> first = new ArrayList<>();
+            try {
+                try (NativeTclWrapper w = new NativeTclWrapper()) {
+                    w.redirectStandardOutput(first::add);
+                    w.evalOrThrow("puts -nonewline kept");
+                }
+                try (NativeTclWrapper w = new NativeTclWrapper()) {
+                    // Tcl's standard output is the process's own again; nothing reaches the old
+                    // handler. Having written to it, the interpreter can still be redirected.
+                    w.evalOrThrow("puts -nonewline {}");
+                    List<String> again = new ArrayList<>();
+                    w.redirectStandardOutput(again::add);
+                    w.evalOrThrow("puts -nonewline again");
+                    first.addAll(again);
+                }
+                seen.complete(first);
+            } catch (Throwable e) {
+                seen.completeExceptionally(e);
+            }
+        });
+        t.start();
+        t.join(30_000);
+        assertEquals(List.of("kept", "again"), seen.get());
+    }
+}

@@ -1,0 +1,148 @@
+/*
+ * trace.cpp --
+ *
+ *	The command trace: registerTrace0, unregisterTrace0 and JavaTraceProc,
+ *	which reports every traced command to NativeTclWrapper.traceCommand
+ *	before it runs.
+ */
+
+#include "com_korval_tcl_interpreter_NativeTclWrapper.h"
+#include "interpreter/interp_bridge.h"
+#include "support/java_text.h"
+#include "support/jni_scoped.h"
+
+namespace bridge {
+namespace {
+
+/* The local-reference frame in which a callback into Java runs. */
+const jint JNI_LOCAL_FRAME = 16;
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * JavaTraceProc --
+ *
+ *	Reports one command about to run: traceCommand(level, command, words)
+ *	with Tcl's nesting level of the command, its source text before
+ *	substitution and its words after it, the command name first.
+ *
+ * Results:
+ *	TCL_OK always: the command goes on to run.
+ *
+ * Side effects:
+ *	Whatever the listener does; an exception it throws is cleared.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
+	const char *command, Tcl_Command, int objc, Tcl_Obj *const objv[])
+{
+    CallbackTarget target(static_cast<InterpRecord *>(clientData));
+    if (!target.ok()) {
+	return TCL_OK;
+    }
+    JNIEnv *env = target.env();
+    LocalFrame frame(env, JNI_LOCAL_FRAME);
+    if (!frame.ok()) {
+	env->ExceptionClear();
+	return TCL_OK;
+    }
+    jstring source = NewJavaString(env, command);
+    jobjectArray words = source == nullptr ? nullptr
+	    : env->NewObjectArray(objc, wrapperIds.stringClass, nullptr);
+    for (int i = 0; words != nullptr && i < objc; i++) {
+	const char *bytes = Tcl_GetString(objv[i]);
+	if (bytes == nullptr) {
+	    continue;
+	}
+	jstring word = NewJavaString(env, bytes);
+	if (word == nullptr) {
+	    words = nullptr;
+	    break;
+	}
+	env->SetObjectArrayElement(words, i, word);
+	env->DeleteLocalRef(word);
+    }
+    if (words != nullptr) {
+	env->CallVoidMethod(target.wrapper(), wrapperIds.traceCommand,
+		static_cast<jint>(level), source, words);
+    }
+    if (env->ExceptionCheck()) {
+	env->ExceptionClear();
+    }
+    return TCL_OK;
+}
+
+} // namespace
+} // namespace bridge
+
+using namespace bridge;
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_registerTrace0 --
+ *
+ *	Installs the interpreter's one command trace, reporting commands down
+ *	to nesting depth level (0 or less: every depth). With
+ *	allowInlineCompilation, commands that Tcl compiles inline are not
+ *	reported, and scripts run faster.
+ *
+ * Results:
+ *	None. IllegalStateException without a message when there is no
+ *	interpreter or a trace is already installed; nothing changes then.
+ *
+ * Side effects:
+ *	Stores the trace token in the record.
+ *
+ *----------------------------------------------------------------------
+ */
+
+JNIEXPORT void JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_registerTrace0(JNIEnv *env,
+	jobject wrapper, jint level, jboolean allowInlineCompilation)
+{
+    EntryCall call(env, wrapper);
+    InterpRecord *record = call.record();
+    if (record == nullptr) {
+	return;
+    }
+    if (record->trace != nullptr) {
+	throwIllegalState(env);
+	return;
+    }
+    int flags = allowInlineCompilation ? TCL_ALLOW_INLINE_COMPILATION : 0;
+    record->trace = Tcl_CreateObjTrace(record->interp, level, flags,
+	    JavaTraceProc, record, nullptr);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_unregisterTrace0 --
+ *
+ *	Removes the interpreter's command trace, if one is installed.
+ *
+ * Results:
+ *	None. IllegalStateException without an interpreter.
+ *
+ * Side effects:
+ *	Clears the record's trace token.
+ *
+ *----------------------------------------------------------------------
+ */
+
+JNIEXPORT void JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_unregisterTrace0(JNIEnv *env,
+	jobject wrapper)
+{
+    EntryCall call(env, wrapper);
+    InterpRecord *record = call.record();
+    if (record == nullptr || record->trace == nullptr) {
+	return;
+    }
+    Tcl_DeleteTrace(record->interp, record->trace);
+    record->trace = nullptr;
+}
