@@ -4,11 +4,15 @@ import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Objects;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.locks.StampedLock;
 import java.util.function.Consumer;
 
 /**
@@ -79,6 +83,19 @@ public final class NativeTclWrapper implements AutoCloseable {
     private boolean exitPending;
     private int exitStatus;
 
+    // Posted tasks. Each post takes the next event id, maps it to its task and queues an event
+    // carrying the id; runEvent removes the mapping and runs the task. Ids wrap around after
+    // 2^32 posts; an id whose task is still waiting is skipped.
+    private final ConcurrentHashMap<Integer, Runnable> pendingTasks = new ConcurrentHashMap<>();
+    private final AtomicInteger nextEventId = new AtomicInteger();
+    /**
+     * Held shared by every post while it reads the native record, and exclusively by close while
+     * it shuts posting off, so that the record is never deleted under a post.
+     */
+    private final StampedLock postLock = new StampedLock();
+    /** Set under the exclusive postLock by close: from then on posts return false. */
+    private boolean postsClosed;
+
     /** Creates a bare interpreter (no script library) owned by the calling thread. */
     public NativeTclWrapper() {
         this(new Options());
@@ -101,6 +118,7 @@ public final class NativeTclWrapper implements AutoCloseable {
         try {
             if (!options.allowExit) {
                 registerCommand("exit", this::exitCommand);
+                evalOrThrow(QUIET_EXIT_IN_EVENTS);
             }
             if (options.initScriptLibrary) {
                 initScriptLibrary(options.scriptLibrary);
@@ -169,23 +187,36 @@ public final class NativeTclWrapper implements AutoCloseable {
      */
     public TclResult eval(String script, int flags) {
         Objects.requireNonNull(script, "script");
-        enter();
-        if (activeCalls == 1) {
-            exitPending = false;        // one left by an event loop nobody evaluated for
-        }
+        enterReportingExit();
         TclResult r;
         try {
             r = eval1(script, flags);
         } finally {
             leave();
         }
+        throwIfExited();
+        return r;
+    }
+
+    /** Begins an entry call whose end reports a script's exit. */
+    private void enterReportingExit() {
+        enter();
+        if (activeCalls == 1) {
+            exitPending = false;
+        }
+    }
+
+    /**
+     * Throws the exit that the replacement {@code exit} recorded during the entry call that just
+     * ended: every entry call in progress reports it, down to the outermost one, which clears it.
+     */
+    private void throwIfExited() {
         if (exitPending) {
             if (activeCalls == 0) {
                 exitPending = false;
             }
             throw new TclExitException(exitStatus);
         }
-        return r;
     }
 
     /**
@@ -297,6 +328,20 @@ public final class NativeTclWrapper implements AutoCloseable {
             leave();
         }
     }
+
+    /**
+     * An exit in an event script ({@code after}, {@code fileevent}) ends the event loop's call
+     * with {@link TclExitException}; the unwinding it leaves behind as the script's error is no
+     * background error to report. The handler in place before (Tcl's own) gets every other one.
+     */
+    private static final String QUIET_EXIT_IN_EVENTS = String.join("\n",
+            "interp bgerror {} [list ::apply {{handler message options} {",
+            "    set code [dict get $options -errorcode]",
+            "    if {[lrange $code 0 2] eq {TCL CANCEL IUNWIND} && [string match {exit *} [lindex $code 3]]} {",
+            "        return",
+            "    }",
+            "    tailcall {*}$handler $message $options",
+            "}} [interp bgerror {}]]");
 
     /** The replacement exit: records the status and unwinds every evaluation in progress. */
     private String exitCommand(String[] words) {
@@ -467,6 +512,106 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     // ---------------------------------------------------------------------------------------
+    // Event loop and posted work
+
+    /**
+     * Services one event of this thread's Tcl event loop: a Tcl timer ({@code after}), a file
+     * event, an idle handler, or a task posted with {@link #post(Runnable)} to any interpreter of
+     * this thread. All interpreters of one thread share its event loop, so this call services the
+     * events of the others too (their tasks run on their own wrappers).
+     *
+     * @param timeoutMillis zero or less: service at most one event that is ready, without
+     *     waiting; positive: wait at most about that many milliseconds for one
+     * @return whether an event was serviced; {@code false} when the limit passed first
+     * @throws TclExitException when the event's script called {@code exit}
+     */
+    public boolean doOneEvent(int timeoutMillis) {
+        enterReportingExit();
+        boolean serviced;
+        try {
+            serviced = doOneEvent0(timeoutMillis);
+        } finally {
+            leave();
+        }
+        throwIfExited();
+        return serviced;
+    }
+
+    /**
+     * Asks the owning thread to run a task at its next chance to service events: in
+     * {@link #doOneEvent(int)}, or in a script's {@code update} or {@code vwait}. May be called
+     * from any thread, the owner's too. Tasks posted from one thread run in the order posted.
+     *
+     * <p>A task that throws is reported to the owning thread's uncaught-exception handler and
+     * the loop goes on. A task may use this wrapper but cannot close it.
+     *
+     * <p>Every task for which this method returned {@code true} runs exactly once: if the wrapper
+     * is closed before the loop has come to it, {@link #close()} runs it, oldest first, just
+     * before the interpreter is deleted.
+     *
+     * @return {@code true} when the task will run; {@code false} once the wrapper is closed or
+     *     closing, or when no memory was left to queue it (the task will then not run)
+     */
+    public boolean post(Runnable task) {
+        Objects.requireNonNull(task, "task");
+        long stamp = postLock.readLock();
+        try {
+            if (postsClosed) {
+                return false;
+            }
+            int id = nextEventId.getAndIncrement();
+            while (pendingTasks.putIfAbsent(id, task) != null) {
+                id = nextEventId.getAndIncrement();
+            }
+            if (queueEvent1(id)) {
+                return true;
+            }
+            pendingTasks.remove(id);
+            return false;
+        } finally {
+            postLock.unlockRead(stamp);
+        }
+    }
+
+    /** Runs a posted task as a callback of this wrapper, reporting what it throws. */
+    private void runTask(Runnable task) {
+        activeCalls++;
+        try {
+            task.run();
+        } catch (Throwable t) {
+            reportTaskFailure(t);
+        } finally {
+            activeCalls--;
+        }
+    }
+
+    static void reportTaskFailure(Throwable t) {
+        Thread current = Thread.currentThread();
+        try {
+            current.getUncaughtExceptionHandler().uncaughtException(current, t);
+        } catch (Throwable ignored) {
+            // A failing handler must not stop the event loop.
+        }
+    }
+
+    /** Runs the tasks that were posted but not yet run, oldest first. */
+    private void runLeftoverTasks() {
+        if (pendingTasks.isEmpty()) {
+            return;
+        }
+        int newest = nextEventId.get();
+        Integer[] ids = pendingTasks.keySet().toArray(new Integer[0]);
+        // Older ids lie further behind the next id, counted around the wrap.
+        Arrays.sort(ids, (a, b) -> Integer.compareUnsigned(newest - b, newest - a));
+        for (Integer id : ids) {
+            Runnable task = pendingTasks.remove(id);
+            if (task != null) {
+                runTask(task);
+            }
+        }
+    }
+
+    // ---------------------------------------------------------------------------------------
     // Life cycle and thread confinement
 
     /** The thread that owns this interpreter. */
@@ -482,8 +627,13 @@ public final class NativeTclWrapper implements AutoCloseable {
     /**
      * Deletes the interpreter. Closing a closed wrapper does nothing.
      *
+     * <p>Posting is shut off first (later posts return {@code false}); then tasks posted earlier
+     * that have not run yet are run here, oldest first, while the interpreter still exists; then
+     * the interpreter is deleted together with whatever is still queued for it (Tcl timers and
+     * idle handlers of its scripts are dropped).
+     *
      * @throws IllegalStateException on another thread than the owner, or from inside a callback
-     *     of this interpreter (a Java command, trace or event that it is running)
+     *     of this interpreter (a Java command, trace or posted task that it is running)
      */
     @Override
     public void close() {
@@ -495,6 +645,13 @@ public final class NativeTclWrapper implements AutoCloseable {
             throw new IllegalStateException(
                     "cannot close the interpreter from inside one of its own callbacks");
         }
+        long stamp = postLock.writeLock();
+        try {
+            postsClosed = true;
+        } finally {
+            postLock.unlockWrite(stamp);
+        }
+        runLeftoverTasks();
         closed = true;
         deleteInterpreter0();
         interpreterPointer = 0;
@@ -609,6 +766,10 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     @SuppressWarnings("unused")
     private void runEvent(int eventId) {
+        Runnable task = pendingTasks.remove(eventId);
+        if (task != null) {
+            runTask(task);
+        }
     }
 
     @SuppressWarnings("unused")

@@ -3,6 +3,7 @@ package com.korval.tcl.interpreter;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import java.util.ArrayList;
@@ -112,5 +113,50 @@ class ExitTest {
     void anUnregisteredExitIsGone() {
         tcl.unregisterCommand("exit");
         assertEquals("invalid command name \"exit\"", tcl.eval("exit 1").result());
+    }
+
+    /** An exit in an event that doOneEvent services ends the loop's call, as it ends an eval. */
+    @Test
+    void exitFromAnEventEndsDoOneEvent() {
+        StringBuilder err = new StringBuilder();
+        tcl.redirectStandardError(err::append);
+        tcl.eval("after 0 {exit 9; set ::after 1}");
+        assertEquals(9, assertThrows(TclExitException.class, () -> {
+            while (true) {
+                tcl.doOneEvent(1000);
+            }
+        }).status());
+        assertNull(tcl.getVar("after"));
+        assertEquals("2", tcl.evalOrThrow("expr 1+1").result());
+        while (tcl.doOneEvent(0)) {
+            // the background-error handling that follows the event's failure
+        }
+        assertEquals("", err.toString(), "no background error is reported for an exit");
+        // Other background errors still reach Tcl's handler.
+        tcl.eval("after 0 {error boom}");
+        while (tcl.doOneEvent(0)) {
+            // the event, then its error report
+        }
+        assertTrue(err.toString().startsWith("boom\n"), err.toString());
+    }
+
+    @Test
+    void exitFromTheLoopOfATclThreadClosesIt() throws Exception {
+        TclThread thread = TclThread.start();
+        thread.eval("after 10 {exit 2}").get();
+        long deadline = System.nanoTime() + 10_000_000_000L;
+        while (!thread.isClosed() && System.nanoTime() < deadline) {
+            Thread.sleep(5);
+        }
+        assertEquals(true, thread.isClosed());
+        assertThrows(java.util.concurrent.ExecutionException.class, () -> thread.eval("set x 1").get());
+        thread.close();
+        // Inside submitted work the exit fails that work's future, and ends the thread too.
+        TclThread other = TclThread.start();
+        java.util.concurrent.ExecutionException e = assertThrows(java.util.concurrent.ExecutionException.class,
+                () -> other.eval("exit 3").get());
+        assertEquals(3, ((TclExitException) e.getCause()).status());
+        other.close();
+        assertTrue(other.isClosed());
     }
 }

@@ -1,7 +1,6 @@
 package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -31,6 +30,8 @@ class InitIdsTest {
             "  private native void createInterpreter0();",
             "  private native void deleteInterpreter0();",
             "  private native TclResult eval1(String script, int flags);",
+            "  private native boolean queueEvent1(int id);",
+            "  private native boolean doOneEvent0(int timeout);",
             "  /*printOutput*/ private static void printOutput(int id, String text) {}",
             "  /*createResult*/ private TclResult createResult(int c, String r, String[] o) {"
                     + " return new TclResult(c, r); }",
@@ -45,6 +46,7 @@ class InitIdsTest {
             "    w.createInterpreter0();",
             "    TclResult r = w.eval1(\"expr {6*7}\", 0);",
             "    System.out.println(\"EVAL \" + (r == null ? \"none\" : r.result));",
+            "    System.out.println(\"QUEUED \" + w.queueEvent1(5) + \" SERVICED \" + w.doOneEvent0(0));",
             "    w.deleteInterpreter0();",
             "  }",
             "}",
@@ -52,16 +54,17 @@ class InitIdsTest {
 
     @ParameterizedTest(name = "without {0}")
     @CsvSource({
-        "nothing, INIT ok, EVAL 42",
-        "runEvent, INIT ok, EVAL 42",
-        "runProc, INIT ok, EVAL 42",
-        "printOutput, INIT ok, EVAL 42",
-        "traceCommand, INIT java.lang.NoSuchMethodError, ''",
-        "interpreterPointer, INIT java.lang.NoSuchFieldError, ''",
-        "tclThreadPointer, INIT java.lang.NoSuchFieldError, ''",
-        "resultString, INIT java.lang.NoSuchFieldError, ''",
+        "nothing, INIT ok, EVAL 42, true",
+        "runEvent, INIT ok, EVAL 42, false",
+        "runProc, INIT ok, EVAL 42, false",
+        "printOutput, INIT ok, EVAL 42, false",
+        "traceCommand, INIT java.lang.NoSuchMethodError, '', false",
+        "interpreterPointer, INIT java.lang.NoSuchFieldError, '', false",
+        "tclThreadPointer, INIT java.lang.NoSuchFieldError, '', false",
+        "resultString, INIT java.lang.NoSuchFieldError, '', false",
     })
-    void classWithoutAMember(String missing, String init, String eval, @TempDir Path dir) throws Exception {
+    void classWithoutAMember(String missing, String init, String eval, boolean eventsReachJava,
+            @TempDir Path dir) throws Exception {
         String source = TEMPLATE.lines()
                 .filter(line -> !line.contains("/*" + missing + "*/"))
                 .reduce("", (a, b) -> a + b + "\n");
@@ -74,13 +77,17 @@ class InitIdsTest {
         TestSupport.Run run = TestSupport.runJava(dir.toString(),
                 List.of("-Dkorval.test.nativeLibrary=" + TestSupport.nativeLibrary()),
                 "com.korval.tcl.interpreter.NativeTclWrapper").assertNoJniProblem().assertStatus(0);
-        List<String> lines = run.output.lines().filter(l -> l.startsWith("INIT") || l.startsWith("EVAL")).toList();
+        List<String> lines = run.output.lines()
+                .filter(l -> l.matches("(INIT|EVAL|QUEUED|RUNEVENT) .*")).toList();
         assertEquals(init, lines.get(0), run.output);
-        if (!eval.isEmpty()) {
-            assertEquals(eval, lines.get(1), run.output);
-        } else {
+        if (eval.isEmpty()) {
             assertEquals(1, lines.size(), run.output);
+            return;
         }
-        assertTrue(!run.output.contains("RUNEVENT"), run.output);
+        assertEquals(eval, lines.get(1), run.output);
+        // A queued event is consumed either way; it reaches Java only when runEvent was bound.
+        List<String> events = lines.subList(2, lines.size());
+        assertEquals(eventsReachJava ? List.of("RUNEVENT 5", "QUEUED true SERVICED true")
+                : List.of("QUEUED true SERVICED true"), events, run.output);
     }
 }

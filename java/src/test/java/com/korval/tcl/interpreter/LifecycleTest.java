@@ -12,6 +12,7 @@ import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.Map;
 import java.util.concurrent.CompletableFuture;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
@@ -50,7 +51,8 @@ class LifecycleTest {
                 Arguments.of("registerTrace0", new Class<?>[] {int.class, boolean.class}, new Object[] {1, true}),
                 Arguments.of("unregisterTrace0", new Class<?>[0], new Object[0]),
                 Arguments.of("setupTclOutputChannel0", new Class<?>[] {String.class, int.class},
-                        new Object[] {"stdout", 2}));
+                        new Object[] {"stdout", 2}),
+                Arguments.of("doOneEvent0", new Class<?>[] {int.class}, new Object[] {100}));
     }
 
     @ParameterizedTest
@@ -84,6 +86,34 @@ class LifecycleTest {
             assertEquals("Java command \"stray\" is no longer registered", tcl.eval("stray").result());
             callNative(tcl, "unregisterProc1", new Class<?>[] {String.class}, "stray");
             assertEquals("", tcl.eval("info commands stray").result());
+        }
+    }
+
+    /** The cross-thread natives return false and raise nothing: before and after a close. */
+    @Test
+    void queueingWithoutInterpreterReturnsFalseWithoutException() throws Throwable {
+        NativeTclWrapper tcl = new NativeTclWrapper();
+        callNative(tcl, "deleteInterpreter0", new Class<?>[0]);
+        assertEquals(false, callNative(tcl, "queueEvent0", new Class<?>[0]));
+        assertEquals(false, callNative(tcl, "queueEvent1", new Class<?>[] {int.class}, 7));
+        tcl.close();
+        assertEquals(false, callNative(tcl, "queueEvent0", new Class<?>[0]));
+        assertEquals(false, callNative(tcl, "queueEvent1", new Class<?>[] {int.class}, 7));
+    }
+
+    /** queueEvent0 delivers event number 0, which a task mapped to id 0 receives. */
+    @Test
+    @SuppressWarnings("unchecked")
+    void queueEvent0DeliversEventZero() throws Throwable {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            Field f = NativeTclWrapper.class.getDeclaredField("pendingTasks");
+            f.setAccessible(true);
+            int[] ran = new int[1];
+            ((Map<Integer, Runnable>) f.get(tcl)).put(0, () -> ran[0]++);
+            assertEquals(true, callNative(tcl, "queueEvent0", new Class<?>[0]));
+            assertTrue(tcl.doOneEvent(0));
+            assertEquals(1, ran[0]);
+            assertTrue(((Map<Integer, Runnable>) f.get(tcl)).isEmpty());
         }
     }
 

@@ -15,9 +15,22 @@ import java.util.regex.Pattern;
 public final class TestSupport {
     /** Lines by which a JVM under -Xcheck:jni reports a JNI problem. */
     public static final Pattern JNI_PROBLEM = Pattern.compile(
-            "WARNING in native method|FATAL ERROR in native method|WARNING: JNI|JNI local refs|handler modified");
+            "WARNING in native method|FATAL ERROR in native method|WARNING: JNI|JNI local refs");
+
+    /**
+     * The JVM's report of a changed SIGPIPE handler, which -Xcheck:jni may print to standard
+     * output while Tcl initialises (the library puts the handler back at once; it is no JNI
+     * problem): from its first line to the JVM's closing hint.
+     */
+    private static final Pattern SIGNAL_WARNING = Pattern.compile(
+            "Warning: SIGPIPE handler modified!\n(?s:.*?)Consider using jsig library\\.\n");
 
     private TestSupport() {}
+
+    /** Output without the JVM's SIGPIPE handler report. */
+    public static String withoutSignalWarning(String output) {
+        return SIGNAL_WARNING.matcher(output).replaceAll("");
+    }
 
     public static Path nativeLibrary() {
         return Path.of(System.getProperty("korval.test.nativeLibrary"));

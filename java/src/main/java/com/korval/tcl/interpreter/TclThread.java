@@ -1,0 +1,182 @@
+package com.korval.tcl.interpreter;
+
+import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import java.util.Objects;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Function;
+
+/**
+ * A thread of its own that owns one Tcl interpreter and runs its event loop, so that any thread
+ * can use the interpreter.
+ *
+ * <p>The thread services Tcl's events all the time: timers ({@code after}), file events, idle
+ * handlers and the work handed to it. Work runs on that thread, one piece at a time, in the order
+ * in which each submitting thread submitted it, and receives the interpreter's
+ * {@link NativeTclWrapper}, which it may use freely while it runs (it must not keep it for use on
+ * other threads, and cannot close it).
+ *
+ * <pre>{@code
+ * try (TclThread tcl = TclThread.start()) {
+ *     CompletableFuture<TclResult> r = tcl.eval("after 100; expr {6*7}");
+ *     String version = tcl.submit(t -> t.eval("info patchlevel").result()).join();
+ * }
+ * }</pre>
+ *
+ * <p>{@link #close()} stops accepting work, lets the work submitted before it run to its end,
+ * deletes the interpreter on its own thread and waits for the thread to end. Work that never
+ * ends (a script in {@code vwait} for a variable nobody sets) therefore keeps close waiting.
+ * A script's {@code exit} closes the thread in the same way, as it would end a Tcl shell: run by
+ * the loop itself (from an {@code after} script, say) or inside submitted work, whose future then
+ * fails with {@link TclExitException}.
+ */
+public final class TclThread implements AutoCloseable {
+    private static final AtomicInteger THREAD_NUMBER = new AtomicInteger();
+    /** Limit of each wait of the loop; any posted work or Tcl event ends the wait at once. */
+    private static final int LOOP_WAIT_MILLIS = 60_000;
+
+    private final Thread thread;
+    private final NativeTclWrapper tcl;
+    private volatile boolean closeRequested;
+    /** Read and written on the interpreter's thread only. */
+    private boolean stopLoop;
+
+    private TclThread(Thread thread, NativeTclWrapper tcl) {
+        this.thread = thread;
+        this.tcl = tcl;
+    }
+
+    /** Starts a thread with a bare interpreter (no script library). */
+    public static TclThread start() {
+        return start(new NativeTclWrapper.Options());
+    }
+
+    /**
+     * Starts a thread whose interpreter is made with the given options.
+     *
+     * @throws TclException or another exception of the interpreter's construction when it fails;
+     *     the thread has then ended
+     */
+    public static TclThread start(NativeTclWrapper.Options options) {
+        Objects.requireNonNull(options, "options");
+        CompletableFuture<TclThread> started = new CompletableFuture<>();
+        Thread thread = new Thread(() -> run(options, started),
+                "tcl-thread-" + THREAD_NUMBER.incrementAndGet());
+        thread.setDaemon(true);
+        thread.start();
+        boolean interrupted = false;
+        try {
+            while (true) {
+                try {
+                    return started.get();
+                } catch (InterruptedException e) {
+                    interrupted = true;
+                } catch (ExecutionException e) {
+                    Throwable cause = e.getCause();
+                    if (cause instanceof RuntimeException) {
+                        throw (RuntimeException) cause;
+                    }
+                    if (cause instanceof Error) {
+                        throw (Error) cause;
+                    }
+                    throw new IllegalStateException("cannot start a Tcl thread", cause);
+                }
+            }
+        } finally {
+            if (interrupted) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    private static void run(NativeTclWrapper.Options options, CompletableFuture<TclThread> started) {
+        NativeTclWrapper tcl;
+        try {
+            tcl = new NativeTclWrapper(options);
+        } catch (Throwable t) {
+            started.completeExceptionally(t);
+            return;
+        }
+        TclThread self = new TclThread(Thread.currentThread(), tcl);
+        started.complete(self);
+        try {
+            while (!self.stopLoop) {
+                tcl.doOneEvent(LOOP_WAIT_MILLIS);
+            }
+        } catch (TclExitException exit) {
+            // A script's exit, from an event of the loop, ends the thread as close() would.
+            self.closeRequested = true;
+        } finally {
+            // Runs the work posted after the stop, then deletes the interpreter.
+            tcl.close();
+        }
+    }
+
+    /**
+     * Runs work on the interpreter's thread.
+     *
+     * @return a future completed with the work's result, or exceptionally with what it threw;
+     *     failed with {@link IllegalStateException} when this thread is closed or closing.
+     *     Cancelling the future before the work has begun keeps it from running.
+     */
+    public <T> CompletableFuture<T> submit(Function<NativeTclWrapper, T> work) {
+        Objects.requireNonNull(work, "work");
+        CompletableFuture<T> future = new CompletableFuture<>();
+        if (closeRequested || !tcl.post(() -> runWork(work, future))) {
+            future.completeExceptionally(new IllegalStateException("the Tcl thread is closed"));
+        }
+        return future;
+    }
+
+    private <T> void runWork(Function<NativeTclWrapper, T> work, CompletableFuture<T> future) {
+        if (future.isDone()) {
+            return;
+        }
+        try {
+            future.complete(work.apply(tcl));
+        } catch (Throwable t) {
+            future.completeExceptionally(t);
+        }
+    }
+
+    /** Evaluates a script on the interpreter's thread; see {@link NativeTclWrapper#eval(String)}. */
+    public CompletableFuture<TclResult> eval(String script) {
+        Objects.requireNonNull(script, "script");
+        return submit(t -> t.eval(script));
+    }
+
+    /** Whether {@link #close()} has been called. */
+    public boolean isClosed() {
+        return closeRequested;
+    }
+
+    /**
+     * Stops accepting work, lets the work submitted earlier finish, deletes the interpreter and
+     * waits for the thread to end. Called from work running on the thread itself, it returns at
+     * once and the thread ends after that work. Closing twice is quiet.
+     */
+    @Override
+    public void close() {
+        if (!closeRequested) {
+            closeRequested = true;
+            // Ends the loop once the work posted before it has run. If posting fails the
+            // interpreter is already being closed and the thread is ending anyway.
+            tcl.post(() -> stopLoop = true);
+        }
+        if (Thread.currentThread() == thread) {
+            return;
+        }
+        boolean interrupted = false;
+        while (thread.isAlive()) {
+            try {
+                thread.join();
+            } catch (InterruptedException e) {
+                interrupted = true;
+            }
+        }
+        if (interrupted) {
+            Thread.currentThread().interrupt();
+        }
+    }
+}

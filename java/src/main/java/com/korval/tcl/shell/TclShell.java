@@ -1,0 +1,277 @@
+package com.korval.tcl.shell;
+
+import com.korval.tcl.interpreter.NativeTclWrapper;
+import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.TclException;
+import com.korval.tcl.interpreter.TclExitException;
+import com.korval.tcl.interpreter.parser.NativeTclParser;
+import java.io.FileDescriptor;
+import java.io.FileOutputStream;
+import java.io.PrintStream;
+import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+
+/**
+ * A Tcl shell on the JVM: the interpreter is hosted in Java through the bridge and behaves as
+ * {@code tclsh} does for scripts, standard input and the interactive prompt.
+ */
+public final class TclShell {
+    static final String USAGE = String.join("\n",
+            "usage: tcl-shell [--trace] [-encoding NAME] [SCRIPT [ARG ...]]",
+            "       tcl-shell [--trace] - [ARG ...]",
+            "       tcl-shell --parse FILE",
+            "       tcl-shell --help",
+            "",
+            "Runs Tcl 8.6 inside the JVM, through the native bridge, as tclsh runs it.",
+            "",
+            "  SCRIPT [ARG ...]  run the script file with argv0, argv and argc set as tclsh sets",
+            "                    them; the exit status is the script's (exit N), or 1 with the",
+            "                    error's stack trace on standard error for an uncaught error",
+            "  - [ARG ...]       read the script from standard input",
+            "  (nothing)         an interactive prompt (%) when standard input is a terminal,",
+            "                    else the script on standard input; end of input leaves",
+            "  -encoding NAME    the encoding of the script file (default: the system's)",
+            "  --trace           print every executed command with its nesting level to",
+            "                    standard error",
+            "  --parse FILE      print Tcl's parse of FILE as JSON: commands, words and tokens",
+            "                    with their type names, byte and char offsets and nesting",
+            "  --help            this text",
+            "",
+            "Tcl's script library is initialised (package require, clock, the auto-loader), and",
+            "the event loop works as in tclsh: after, vwait, update and file events.",
+            "");
+
+    static final String TERMINAL_PROPERTY = "korval.shell.stdinIsTerminal";
+
+    private final PrintStream out;
+    private final PrintStream err;
+    private final boolean flushEachWrite;
+    /** The command by which the shell runs a script file, which the trace leaves out. */
+    private String ownCommand;
+
+    private TclShell(PrintStream out, PrintStream err, boolean flushEachWrite) {
+        this.out = out;
+        this.err = err;
+        this.flushEachWrite = flushEachWrite;
+    }
+
+    public static void main(String[] args) {
+        Charset charset = consoleCharset();
+        PrintStream out = new PrintStream(new FileOutputStream(FileDescriptor.out), false, charset);
+        PrintStream err = new PrintStream(new FileOutputStream(FileDescriptor.err), true, charset);
+        int status;
+        try {
+            status = run(Arrays.asList(args), out, err);
+        } finally {
+            out.flush();
+            err.flush();
+        }
+        System.exit(status);
+    }
+
+    private static Charset consoleCharset() {
+        String name = System.getProperty("native.encoding");
+        try {
+            return name == null ? Charset.defaultCharset() : Charset.forName(name);
+        } catch (RuntimeException e) {
+            return Charset.defaultCharset();
+        }
+    }
+
+    /**
+     * Whether standard input is a terminal. The launcher script knows and says so in the
+     * system property {@value #TERMINAL_PROPERTY}; without it, the JVM's console (which also
+     * needs standard output to be a terminal) decides.
+     */
+    private static boolean stdinIsTerminal() {
+        String said = System.getProperty(TERMINAL_PROPERTY);
+        return said != null ? said.equals("1") : System.console() != null;
+    }
+
+    /** Runs the shell with the given arguments and returns its exit status. */
+    static int run(List<String> args, PrintStream out, PrintStream err) {
+        List<String> rest = new ArrayList<>(args);
+        boolean trace = false;
+        String encoding = null;
+        while (!rest.isEmpty()) {
+            String a = rest.get(0);
+            if (a.equals("--help") || a.equals("-help") || a.equals("-h")) {
+                out.print(USAGE);
+                return 0;
+            } else if (a.equals("--parse")) {
+                if (rest.size() != 2) {
+                    err.print(USAGE);
+                    return 2;
+                }
+                return ParseCommand.print(Path.of(rest.get(1)), out, err);
+            } else if (a.equals("--trace")) {
+                trace = true;
+                rest.remove(0);
+            } else if (a.equals("-encoding") && rest.size() >= 3) {
+                encoding = rest.get(1);
+                rest.subList(0, 2).clear();
+            } else {
+                break;
+            }
+        }
+        boolean fromStdin = rest.isEmpty() || rest.get(0).equals("-");
+        boolean interactive = rest.isEmpty() && stdinIsTerminal();
+        TclShell shell = new TclShell(out, err, interactive);
+        return shell.start(rest, fromStdin, interactive, encoding, trace);
+    }
+
+    private int start(List<String> rest, boolean fromStdin, boolean interactive, String encoding,
+            boolean trace) {
+        try (NativeTclWrapper tcl = new NativeTclWrapper(
+                new NativeTclWrapper.Options().initScriptLibrary(true))) {
+            setUp(tcl, rest, fromStdin, interactive, trace);
+            if (fromStdin) {
+                return readLoop(tcl, interactive);
+            }
+            return runScript(tcl, rest.get(0), encoding);
+        } catch (TclException e) {
+            err.println(e.errorInfo() != null ? e.errorInfo() : e.getMessage());
+            return 1;
+        }
+    }
+
+    private void setUp(NativeTclWrapper tcl, List<String> rest, boolean fromStdin, boolean interactive,
+            boolean trace) {
+        if (StandardCharsets.UTF_8.equals(consoleCharset())) {
+            tcl.evalOrThrow("encoding system utf-8");
+        }
+        tcl.redirectStandardOutput(this::writeOut);
+        tcl.redirectStandardError(this::writeErr);
+        List<String> argv = fromStdin ? rest.subList(Math.min(1, rest.size()), rest.size())
+                : rest.subList(1, rest.size());
+        tcl.setVar("argv0", fromStdin ? "tcl-shell" : rest.get(0));
+        tcl.setVar("argv", NativeTclParser.mergeList(argv));
+        tcl.setVar("argc", String.valueOf(argv.size()));
+        tcl.setVar("tcl_interactive", interactive ? "1" : "0");
+        if (trace) {
+            tcl.installTrace(0, false, this::traced);
+        }
+    }
+
+    /**
+     * Prints a traced command. A script file runs inside the shell's own {@code source}
+     * command: that one is left out and the levels count from the script's own top level.
+     */
+    private void traced(int level, String command, String[] words) {
+        int shift = ownCommand == null ? 0 : 1;
+        if (level <= shift) {
+            return;
+        }
+        out.flush();
+        err.println("trace " + (level - shift) + ": " + command);
+    }
+
+    private void writeOut(String text) {
+        out.print(text);
+        if (flushEachWrite) {
+            out.flush();
+        }
+    }
+
+    private void writeErr(String text) {
+        out.flush();
+        err.print(text);
+        err.flush();
+    }
+
+    /** Runs a script file as tclsh does; returns the exit status. */
+    private int runScript(NativeTclWrapper tcl, String file, String encoding) {
+        String command = encoding == null ? NativeTclParser.mergeList("source", file)
+                : NativeTclParser.mergeList("source", "-encoding", encoding, file);
+        ownCommand = command;
+        try {
+            TclResult r = tcl.eval(command);
+            if (r.isError()) {
+                err.println(withoutOwnFrame(r.errorInfo(), command));
+                return 1;
+            }
+            return 0;
+        } catch (TclExitException e) {
+            return e.status();
+        }
+    }
+
+    /**
+     * The error's stack trace without the last frame, which is the shell's own call of
+     * {@code source}: tclsh reports the script's frames only.
+     */
+    static String withoutOwnFrame(String errorInfo, String command) {
+        if (errorInfo == null) {
+            return "";
+        }
+        for (String how : new String[] {"invoked from within", "while executing"}) {
+            String frame = "\n    " + how + "\n\"" + command + "\"";
+            if (errorInfo.endsWith(frame)) {
+                return errorInfo.substring(0, errorInfo.length() - frame.length());
+            }
+        }
+        return errorInfo;
+    }
+
+    /**
+     * Reads commands from standard input through Tcl's own stdin channel, evaluating each once
+     * it is complete. At a terminal it prompts and prints results; errors print their message
+     * on standard error either way.
+     */
+    private int readLoop(NativeTclWrapper tcl, boolean interactive) {
+        StringBuilder pending = new StringBuilder();
+        try {
+            while (true) {
+                if (interactive) {
+                    prompt(tcl, pending.length() == 0);
+                }
+                TclResult line = tcl.eval("gets stdin");
+                if (line.isError()) {
+                    err.println(line.result());
+                    return 1;
+                }
+                boolean eof = line.result().isEmpty() && "1".equals(tcl.eval("eof stdin").result());
+                if (eof && pending.length() == 0) {
+                    return 0;
+                }
+                pending.append(line.result());
+                if (!eof) {
+                    pending.append('\n');
+                }
+                String script = pending.toString();
+                if (!eof && !"1".equals(tcl.eval(NativeTclParser.mergeList("info", "complete", script)).result())) {
+                    continue;
+                }
+                pending.setLength(0);
+                TclResult r = tcl.eval(script);
+                if (r.code() != NativeTclWrapper.TCL_OK) {
+                    writeErr(r.result() + "\n");
+                } else if (interactive && !r.result().isEmpty()) {
+                    writeOut(r.result() + "\n");
+                }
+                if (eof) {
+                    return 0;
+                }
+            }
+        } catch (TclExitException e) {
+            return e.status();
+        }
+    }
+
+    private void prompt(NativeTclWrapper tcl, boolean first) {
+        String var = first ? "tcl_prompt1" : "tcl_prompt2";
+        if ("1".equals(tcl.eval(NativeTclParser.mergeList("info", "exists", var)).result())) {
+            TclResult r = tcl.eval("eval $::" + var);
+            if (r.isError()) {
+                writeErr(r.result() + "\n");
+            }
+        } else if (first) {
+            writeOut("% ");
+        }
+        out.flush();
+    }
+}
