@@ -35,6 +35,52 @@ class ResourceSoakTest {
     }
 
     @Test
+    void javaCommandCallsInsideOneEvaluation() throws Exception {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            long[] calls = {0};
+            tcl.registerCommand("j", w -> {
+                calls[0]++;
+                return w[1] + w[2];
+            });
+            tcl.evalOrThrow("proc loop {n} {\n"
+                    + "  for {set i 0} {$i < $n} {incr i} {\n"
+                    + "    if {[j $i .] ne \"$i.\"} {error \"wrong result at $i\"}\n"
+                    + "  }\n"
+                    + "  return $i\n"
+                    + "}");
+            soak("Java command calls in one eval", 100_000, 1_000_000, times -> {
+                calls[0] = 0;
+                assertEquals(Integer.toString(times), tcl.evalOrThrow("loop " + times).result());
+                assertEquals(times, calls[0]);
+            });
+        }
+    }
+
+    @Test
+    void putsToARedirectedStandardOutput() throws Exception {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            long[] pieces = {0, 0};
+            tcl.redirectStandardOutput(text -> {
+                if (text.equals("\n")) {
+                    pieces[1]++;
+                } else if (text.equals("line of text")) {
+                    pieces[0]++;
+                } else {
+                    throw new AssertionError("unexpected piece " + text);
+                }
+            });
+            tcl.evalOrThrow("proc out {n} {for {set i 0} {$i < $n} {incr i} {puts {line of text}}}");
+            soak("puts to a redirected stdout", 100_000, 1_000_000, times -> {
+                pieces[0] = 0;
+                pieces[1] = 0;
+                tcl.evalOrThrow("out " + times);
+                assertEquals(times, pieces[0]);
+                assertEquals(times, pieces[1]);
+            });
+        }
+    }
+
+    @Test
     void parserCalls() throws Exception {
         String script = "proc p {a {b 2}} {\n  # note\n  set x [expr {$a + $b}]\n"
                 + "  puts \"x=$x \\u00e9\"\n  return [list $x {y z}]\n}\np 1\n";
@@ -77,14 +123,25 @@ class ResourceSoakTest {
     }
 
     @Test
-    void interpretersComeAndGo() throws Exception {
-        soak("interpreter create/delete", 1_000, 10_000, times -> {
+    void interpretersComeAndGoWithCommandsTracesAndChannels() throws Exception {
+        soak("interpreter create/delete, everything set up", 1_000, 10_000, times -> {
             for (int i = 0; i < times; i++) {
+                int[] seen = new int[4];
                 try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+                    tcl.registerCommand("twice", w -> Integer.toString(2 * Integer.parseInt(w[1])));
+                    tcl.installTrace(1, false, (level, command, words) -> seen[0]++);
+                    tcl.redirectStandardOutput(text -> seen[1]++);
+                    tcl.redirectStandardError(text -> seen[2]++);
+                    tcl.openOutputChannel("log", text -> seen[3]++);
                     tcl.setVar("i", Integer.toString(i));
-                    TclResult r = tcl.eval("proc twice {x} {expr {2 * $x}}; twice $i");
+                    // Output left in the named channel's buffer is written while it is deleted.
+                    TclResult r = tcl.eval("puts [twice $i]; puts stderr e; puts log pending; twice $i");
                     assertEquals(Integer.toString(2 * i), r.result());
                 }
+                assertEquals(4, seen[0]);
+                assertEquals(2, seen[1]);
+                assertEquals(2, seen[2]);
+                assertEquals(2, seen[3]);
             }
         });
     }
