@@ -68,7 +68,8 @@ class MisuseTest {
                 Arguments.of("removeTrace", (Operation) NativeTclWrapper::removeTrace),
                 Arguments.of("redirectStandardOutput", (Operation) t -> t.redirectStandardOutput(sink)),
                 Arguments.of("redirectStandardError", (Operation) t -> t.redirectStandardError(sink)),
-                Arguments.of("openOutputChannel", (Operation) t -> t.openOutputChannel("named", sink)));
+                Arguments.of("openOutputChannel", (Operation) t -> t.openOutputChannel("named", sink)),
+                Arguments.of("doOneEvent", (Operation) t -> t.doOneEvent(0)));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -90,6 +91,30 @@ class MisuseTest {
         // Closing again is quiet, on the owner's thread and on any other.
         tcl.close();
         assertNull(onThread("other", tcl::close));
+    }
+
+    @Test
+    void eventsForAClosedInterpreterAreRefusedFromEveryThread() throws Exception {
+        tcl.close();
+        boolean[] ran = {false};
+        assertEquals(false, tcl.post(() -> ran[0] = true));
+        Throwable t = onThread("poster", () -> assertEquals(false, tcl.post(() -> ran[0] = true)));
+        assertNull(t);
+        assertEquals(false, ran[0]);
+    }
+
+    @Test
+    void aTclThreadRefusesWorkOnceClosed() throws Exception {
+        TclThread thread = TclThread.start();
+        assertEquals("2", thread.eval("expr {1 + 1}").get().result());
+        thread.close();
+        thread.close();
+        CompletableFuture<TclResult> late = thread.eval("set x 1");
+        java.util.concurrent.ExecutionException e = assertThrows(java.util.concurrent.ExecutionException.class,
+                late::get);
+        assertTrue(e.getCause() instanceof IllegalStateException, String.valueOf(e.getCause()));
+        assertThrows(NullPointerException.class, () -> thread.eval(null));
+        assertThrows(NullPointerException.class, () -> thread.submit(null));
     }
 
     @Test
@@ -139,7 +164,8 @@ class MisuseTest {
                 Arguments.of("handler", (Operation) t -> t.redirectStandardError(null)),
                 Arguments.of("channelName", (Operation) t -> t.openOutputChannel(null, s -> {})),
                 Arguments.of("handler", (Operation) t -> t.openOutputChannel("named", null)),
-                Arguments.of("options", (Operation) t -> new NativeTclWrapper(null)));
+                Arguments.of("options", (Operation) t -> new NativeTclWrapper(null)),
+                Arguments.of("task", (Operation) t -> t.post(null)));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -235,7 +261,7 @@ class MisuseTest {
 
     /** Where a callback runs. */
     enum Callback {
-        COMMAND, TRACE, STANDARD_OUTPUT, NAMED_CHANNEL
+        COMMAND, TRACE, STANDARD_OUTPUT, NAMED_CHANNEL, POSTED_TASK
     }
 
     /** What the callback does; it runs once, at the first call. */
@@ -339,9 +365,13 @@ class MisuseTest {
             });
             trigger = "puts trigger";
             break;
-        default:
+        case NAMED_CHANNEL:
             tcl.openOutputChannel("trigger", text -> once.run());
             trigger = "puts trigger x; flush trigger";
+            break;
+        default:
+            assertTrue(tcl.post(once));
+            trigger = "update";
             break;
         }
         TclResult r = tcl.eval(trigger + "; set after yes");
@@ -353,7 +383,7 @@ class MisuseTest {
             assertTrue(expected.isInstance(thrown), () -> "expected " + expected.getSimpleName() + ", got " + thrown);
         }
         // Only a Java command reports its exception to the script; the other callbacks' are
-        // dropped and the script goes on.
+        // dropped (a task's go to the thread's uncaught-exception handler) and the script goes on.
         if (where == Callback.COMMAND && thrown != null) {
             assertEquals(NativeTclWrapper.TCL_ERROR, r.code(), r::toString);
             String message = thrown.getMessage() == null ? "error" : thrown.getMessage();
