@@ -39,23 +39,37 @@ public final class ResidentMemory {
     }
 
     /**
-     * Runs work warmUp times, then times times, prints the resident sizes before and after the
-     * full run and its duration, and fails when the resident size grew by more than
-     * {@link #ALLOWED_GROWTH_KB}.
+     * Runs work warmUp times, then times times in four parts, prints the resident sizes before
+     * and after the full run and its duration, and fails when the resident size at the end
+     * exceeds the lowest one seen before it (at the start or between parts) by more than
+     * {@link #ALLOWED_GROWTH_KB}. The lowest, not the first: the JVM gives back memory of its own
+     * now and then (compiler arenas, for one), which would hide growth in a plain difference.
      */
     public static void soak(String name, int warmUp, int times, Work work) throws Exception {
+        soak(name, warmUp, times, 4, work);
+    }
+
+    /** As {@link #soak(String, int, int, Work)}, in the given number of parts (1: one call). */
+    public static void soak(String name, int warmUp, int times, int parts, Work work) throws Exception {
         work.run(warmUp);
         settle();
         long before = residentKb();
+        long lowest = before;
         long started = System.nanoTime();
-        work.run(times);
+        for (int p = 0; p < parts; p++) {
+            work.run(times / parts);
+            if (p < parts - 1) {
+                settle();
+                lowest = Math.min(lowest, residentKb());
+            }
+        }
         double seconds = (System.nanoTime() - started) / 1e9;
         settle();
         long after = residentKb();
-        System.out.printf("soak %-44s %,10d in %6.2f s; RSS %,d kB -> %,d kB (%+,d kB)%n",
-                name, times, seconds, before, after, after - before);
-        assertTrue(after - before <= ALLOWED_GROWTH_KB, name + ": resident memory grew by "
-                + (after - before) + " kB over " + times + " runs (" + before + " -> " + after + ")");
+        System.out.printf("soak %-44s %,10d in %6.2f s; RSS %,d kB -> %,d kB (%+,d kB; %+,d kB over the"
+                + " lowest)%n", name, times, seconds, before, after, after - before, after - lowest);
+        assertTrue(after - lowest <= ALLOWED_GROWTH_KB, name + ": resident memory grew by "
+                + (after - lowest) + " kB over " + times + " runs (" + lowest + " -> " + after + ")");
     }
 
     private static void settle() throws InterruptedException {

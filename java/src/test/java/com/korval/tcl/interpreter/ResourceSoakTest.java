@@ -48,7 +48,7 @@ class ResourceSoakTest {
                     + "  }\n"
                     + "  return $i\n"
                     + "}");
-            soak("Java command calls in one eval", 100_000, 1_000_000, times -> {
+            soak("Java command calls in one eval", 100_000, 1_000_000, 1, times -> {
                 calls[0] = 0;
                 assertEquals(Integer.toString(times), tcl.evalOrThrow("loop " + times).result());
                 assertEquals(times, calls[0]);
@@ -88,7 +88,7 @@ class ResourceSoakTest {
         try (NativeTclParser parser = new NativeTclParser()) {
             int expressionTokens = parser.parseExpr(expression).tokens().size();
             assertTrue(expressionTokens > 10, "tokens of " + expression);
-            soak("parser calls (script, fragments, lists)", 10_000, 100_000, times -> {
+            soak("parser calls (script, fragments, lists)", 50_000, 100_000, times -> {
                 for (int i = 0; i < times; i++) {
                     switch (i % 5) {
                     case 0: {
@@ -123,8 +123,10 @@ class ResourceSoakTest {
     }
 
     @Test
-    void interpretersComeAndGoWithCommandsTracesAndChannels() throws Exception {
-        soak("interpreter create/delete, everything set up", 1_000, 10_000, times -> {
+    void interpretersComeAndGoWithCommandsTracesChannelsAndEvents() throws Exception {
+        long[] tasks = {0};
+        soak("interpreter create/delete, everything set up", 3_000, 10_000, times -> {
+            tasks[0] = 0;
             for (int i = 0; i < times; i++) {
                 int[] seen = new int[4];
                 try (NativeTclWrapper tcl = new NativeTclWrapper()) {
@@ -137,11 +139,22 @@ class ResourceSoakTest {
                     // Output left in the named channel's buffer is written while it is deleted.
                     TclResult r = tcl.eval("puts [twice $i]; puts stderr e; puts log pending; twice $i");
                     assertEquals(Integer.toString(2 * i), r.result());
+                    // Events: one task run by the loop, a Tcl timer and a task left queued at
+                    // close; every tenth time a wait that times out (its event source is made and
+                    // left registered for deletion to remove).
+                    assertTrue(tcl.post(() -> tasks[0]++));
+                    assertTrue(tcl.doOneEvent(0));
+                    if (i % 10 == 0) {
+                        assertEquals(false, tcl.doOneEvent(1));
+                    }
+                    tcl.eval("after 60000 {set never 1}");
+                    assertTrue(tcl.post(() -> tasks[0]++));
                 }
-                assertEquals(4, seen[0]);
+                assertEquals(5, seen[0]);
                 assertEquals(2, seen[1]);
                 assertEquals(2, seen[2]);
                 assertEquals(2, seen[3]);
+                assertEquals(2 * (i + 1), tasks[0], "a task accepted by post was lost");
             }
         });
     }
