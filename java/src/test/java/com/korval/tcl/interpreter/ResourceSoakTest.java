@@ -88,7 +88,7 @@ class ResourceSoakTest {
         try (NativeTclParser parser = new NativeTclParser()) {
             int expressionTokens = parser.parseExpr(expression).tokens().size();
             assertTrue(expressionTokens > 10, "tokens of " + expression);
-            soak("parser calls (script, fragments, lists)", 50_000, 100_000, times -> {
+            soak("parser calls (script, fragments, lists)", 300_000, 100_000, times -> {
                 for (int i = 0; i < times; i++) {
                     switch (i % 5) {
                     case 0: {
