@@ -19,7 +19,7 @@ import org.junit.jupiter.api.Test;
  * must report no JNI problem.
  *
  * <p>The run is seeded and bounded. The seed is printed, and named in any failure together with
- * the case and its text; {@code -Dkorval.test.seed=N} replays a run.
+ * the case and its text; {@code -Dkorval.test.seed=N} runs another set of cases (or replays one).
  */
 class ParserBadInputTest {
     private static final int CASES = 3000;
@@ -36,7 +36,8 @@ class ParserBadInputTest {
 
     @Test
     void mutatedTcllibPiecesKeepEveryParseInvariant() throws IOException {
-        long seed = Long.getLong("korval.test.seed", System.nanoTime());
+        // A fixed seed keeps every run of the suite the same; another one explores new cases.
+        long seed = Long.getLong("korval.test.seed", 20261222L);
         System.out.println("bad input: seed " + seed + " (replay with -Dkorval.test.seed=" + seed + ")");
         List<Path> files = Tcllib.files();
         long started = System.nanoTime();
