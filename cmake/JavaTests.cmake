@@ -44,7 +44,7 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
     # A fixed, pre-touched heap keeps the JVM's own growth out of resident-memory figures.
     set(label soak)
     set(timeout 1200)
-    set(jvm_args "-Xms256m -Xmx256m -XX:+AlwaysPreTouch")
+    set(jvm_args "-Xms256m -Xmx256m -XX:+AlwaysPreTouch -XX:-UseDynamicNumberOfCompilerThreads")
   elseif(name MATCHES "StressTest$")
     set(label stress)
     set(timeout 900)

@@ -17,6 +17,7 @@
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/interp_bridge.h"
 #include "support/jni_scoped.h"
+#include "support/thread_interps.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -475,6 +476,73 @@ ThrowNameTaken(JNIEnv *env, const char *name)
 
 using namespace bridge;
 
+namespace {
+
+/*
+ * Tcl's own standard output and error of this thread, as they were before a
+ * channel of ours displaced them (null while none did). Tcl gave each an
+ * extra reference when it made it, which it drops only while finalising the
+ * thread and only for the channel that is the standard one then: a displaced
+ * default would be left unfreed (its close procedure run, its records kept)
+ * at every finalisation, about a kilobyte each time. Closing it ourselves is
+ * no way out either, for outside Tcl's thread exit that closes the process's
+ * file descriptor 1 or 2.
+ */
+thread_local Tcl_Channel displacedDefault[2] = {nullptr, nullptr};
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * RestoreDefaultStandardChannels --
+ *
+ *	Runs just before the thread's Tcl data is finalised, when no
+ *	interpreter of ours is left on it: puts Tcl's own standard channels
+ *	back, so that finalising closes and frees them as Tcl means to (keeping
+ *	the descriptors open), and drops the thread's reference to the
+ *	channels of ours that stood in for them, which closes them.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+RestoreDefaultStandardChannels()
+{
+    const int types[2] = {TCL_STDOUT, TCL_STDERR};
+    for (int i = 0; i < 2; i++) {
+	Tcl_Channel original = displacedDefault[i];
+	if (original == nullptr) {
+	    continue;
+	}
+	displacedDefault[i] = nullptr;
+	Tcl_Channel current = Tcl_GetStdChannel(types[i]);
+	Tcl_SetStdChannel(original, types[i]);
+	if (current != nullptr && Tcl_GetChannelType(current) == &OutputChannelType) {
+	    Tcl_UnregisterChannel(nullptr, current);
+	}
+    }
+}
+
+/*
+ * NoteDisplaced --
+ *
+ *	Remembers Tcl's own standard channel of the given type when a channel
+ *	of ours displaces it for the first time on this thread.
+ */
+
+void
+NoteDisplaced(Tcl_Channel displaced, int type)
+{
+    int i = type == TCL_STDOUT ? 0 : 1;
+    if (displaced == nullptr || displacedDefault[i] != nullptr
+	    || Tcl_GetChannelType(displaced) == &OutputChannelType) {
+	return;
+    }
+    displacedDefault[i] = displaced;
+    AtThreadFinalize(RestoreDefaultStandardChannels);
+}
+
+} // namespace
+
 /*
  *----------------------------------------------------------------------
  *
@@ -494,7 +562,9 @@ using namespace bridge;
  * Side effects:
  *	The channel's encoding is utf-8. A standard channel is also registered
  *	without an interpreter, so that it lives on after this interpreter;
- *	the channel it displaces is neither closed nor unregistered.
+ *	the channel it displaces is neither closed nor unregistered. Tcl's own
+ *	standard channel is put back when the thread's last interpreter is
+ *	deleted (RestoreDefaultStandardChannels).
  *
  *----------------------------------------------------------------------
  */
@@ -545,6 +615,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_setupTclOutputChannel0(
     if (channelId <= 3) {
 	int type = channelId == 2 ? TCL_STDOUT : TCL_STDERR;
 	displaced = Tcl_GetStdChannel(type);
+	NoteDisplaced(displaced, type);
 	Tcl_SetStdChannel(channel, type);
 	Tcl_RegisterChannel(nullptr, channel);
     }

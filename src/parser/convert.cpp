@@ -37,7 +37,11 @@ Offset(const char *position, const char *base)
  *	pointed the record back at its built-in tokens, while the count still
  *	covers every token made. What the built-in tokens then hold is a
  *	snapshot from the moment the array grew, which may include a token Tcl
- *	had not finished, so no token of such a record is read.
+ *	had not finished or not even begun (all zero), so no token of such a
+ *	record is read. Tcl grows the array before it is full, so the count
+ *	alone does not tell: 20 tokens fit the built-in room and yet the last
+ *	of them may live only in the freed array. The room Tcl last had
+ *	(tokensAvailable, which the clean-up leaves as it was) does tell.
  */
 
 int
@@ -47,7 +51,8 @@ ReadableTokens(const Tcl_Parse *parsePtr)
 	return 0;
     }
     if (parsePtr->tokenPtr == parsePtr->staticTokens
-	    && parsePtr->numTokens > NUM_STATIC_TOKENS) {
+	    && (parsePtr->numTokens > NUM_STATIC_TOKENS
+		|| parsePtr->tokensAvailable > NUM_STATIC_TOKENS)) {
 	return 0;
     }
     return parsePtr->numTokens;

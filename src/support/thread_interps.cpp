@@ -13,6 +13,7 @@ namespace bridge {
 
 namespace {
 thread_local long liveInterps = 0;
+thread_local void (*finaliser)() = nullptr;
 }
 
 void
@@ -25,8 +26,19 @@ void
 ThreadInterpDeleted()
 {
     if (liveInterps > 0 && --liveInterps == 0) {
+	void (*proc)() = finaliser;
+	finaliser = nullptr;
+	if (proc != nullptr) {
+	    proc();
+	}
 	Tcl_FinalizeThread();
     }
+}
+
+void
+AtThreadFinalize(void (*proc)())
+{
+    finaliser = proc;
 }
 
 } // namespace bridge

@@ -21,10 +21,17 @@ void ThreadInterpCreated();
 
 /*
  * Records that the calling thread has deleted one of its interpreters; after
- * its last one, calls Tcl_FinalizeThread. This closes the thread's standard
- * channels too.
+ * its last one, calls the thread's finaliser (if one was set) and then
+ * Tcl_FinalizeThread. This closes the thread's standard channels too.
  */
 void ThreadInterpDeleted();
+
+/*
+ * Sets the procedure that runs on the calling thread just before its Tcl data
+ * is finalised, once, after which it is cleared. One per thread; setting it
+ * again replaces it.
+ */
+void AtThreadFinalize(void (*proc)());
 
 } // namespace bridge
 

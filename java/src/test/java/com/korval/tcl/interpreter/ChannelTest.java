@@ -11,26 +11,13 @@ import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CyclicBarrier;
 import java.util.concurrent.TimeUnit;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 
-class ChannelTest {
-    private NativeTclWrapper tcl;
+class ChannelTest extends WithInterpreter {
     private final List<String> out = new ArrayList<>();
     private final List<String> err = new ArrayList<>();
-
-    @BeforeEach
-    void create() {
-        tcl = new NativeTclWrapper();
-    }
-
-    @AfterEach
-    void close() {
-        tcl.close();
-    }
 
     @Test
     void putsReachesTheHandlersAtOnceTextThenLineEnd() {

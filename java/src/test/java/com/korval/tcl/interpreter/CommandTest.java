@@ -7,25 +7,12 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
-class CommandTest {
-    private NativeTclWrapper tcl;
-
-    @BeforeEach
-    void create() {
-        tcl = new NativeTclWrapper();
-    }
-
-    @AfterEach
-    void close() {
-        tcl.close();
-    }
+class CommandTest extends WithInterpreter {
 
     @ParameterizedTest
     @ValueSource(ints = {0, 1, 2, 15, 16, 17, 40, 300})

@@ -8,25 +8,12 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import java.util.List;
 import java.util.Map;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
-class EvalTest {
-    private NativeTclWrapper tcl;
-
-    @BeforeEach
-    void create() {
-        tcl = new NativeTclWrapper();
-    }
-
-    @AfterEach
-    void close() {
-        tcl.close();
-    }
+class EvalTest extends WithInterpreter {
 
     @Test
     void okResultHasNoOptions() {

@@ -8,24 +8,11 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-class ExitTest {
-    private NativeTclWrapper tcl;
-
-    @BeforeEach
-    void create() {
-        tcl = new NativeTclWrapper();
-    }
-
-    @AfterEach
-    void close() {
-        tcl.close();
-    }
+class ExitTest extends WithInterpreter {
 
     /** exit stops the evaluation wherever it is, and nothing in the script can catch it. */
     @ParameterizedTest

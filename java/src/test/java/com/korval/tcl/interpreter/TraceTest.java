@@ -7,25 +7,12 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-class TraceTest {
-    private NativeTclWrapper tcl;
+class TraceTest extends WithInterpreter {
     private final List<String> seen = new ArrayList<>();
-
-    @BeforeEach
-    void create() {
-        tcl = new NativeTclWrapper();
-    }
-
-    @AfterEach
-    void close() {
-        tcl.close();
-    }
 
     private void record(int level, String command, String[] words) {
         seen.add(level + " " + command + " => " + String.join("|", words));

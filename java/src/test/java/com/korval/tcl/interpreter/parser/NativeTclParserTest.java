@@ -172,6 +172,11 @@ class NativeTclParserTest {
         String braced = "{" + "x\\\n".repeat(15);
         assertEquals(List.of(), parser.parseBraces(braced).tokens());
         assertEquals(30, parser.parseBraces(braced + "}").tokens().size());
+        // Exactly 20 tokens fit the built-in room, but Tcl had already grown the array to make
+        // the last of them: the built-in copy ends in a token never written.
+        String twenty = "{" + "x\\\n".repeat(10);
+        assertEquals(List.of(), parser.parseBraces(twenty).tokens());
+        assertEquals(20, parser.parseBraces(twenty + "}").tokens().size());
 
         String quoted = "\"" + "$a".repeat(30);
         assertEquals(List.of(), parser.parseQuotedString(quoted).tokens());
