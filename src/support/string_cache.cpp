@@ -31,6 +31,29 @@ Load4(const char *p)
     return w;
 }
 
+/* Whether the n bytes at a and b are equal, n at most MAX_BYTES. */
+inline bool
+SameBytes(const char *a, const char *b, std::size_t n)
+{
+    if (n >= 8) {
+	for (std::size_t i = 0; i + 8 <= n; i += 8) {
+	    if (Load8(a + i) != Load8(b + i)) {
+		return false;
+	    }
+	}
+	return Load8(a + n - 8) == Load8(b + n - 8);
+    }
+    if (n >= 4) {
+	return Load4(a) == Load4(b) && Load4(a + n - 4) == Load4(b + n - 4);
+    }
+    for (std::size_t i = 0; i < n; i++) {
+	if (a[i] != b[i]) {
+	    return false;
+	}
+    }
+    return true;
+}
+
 /*
  * A hash of at most MAX_BYTES bytes from a few overlapping loads (texts
  * that differ only inside a long middle share a set and are told apart by
@@ -74,8 +97,8 @@ StringCache::get(JNIEnv *env, const char *bytes, std::size_t length,
     std::uint32_t h = Hash(bytes, length);
     Set &set = sets_[(h >> 7) % SETS];
     for (Slot &slot : set.ways) {
-	if (slot.string != nullptr && slot.hash == h && slot.length == length
-		&& std::memcmp(slot.bytes, bytes, length) == 0) {
+	if (slot.hash == h && slot.length == length && slot.string != nullptr
+		&& SameBytes(slot.bytes, bytes, length)) {
 	    slot.used = ++tick_;
 	    *local = false;
 	    return slot.string;
@@ -131,7 +154,7 @@ StringCache::note(JNIEnv *env, jstring string, const char *bytes,
     }
     std::uint32_t h = Hash(bytes, length);
     if (answer_ != nullptr && answerLength_ == length
-	    && std::memcmp(answerBytes_, bytes, length) == 0) {
+	    && SameBytes(answerBytes_, bytes, length)) {
 	return;		/* same text, another object: keep the one we hold */
     }
     if (h != answerSeen_) {
