@@ -14,7 +14,7 @@ import java.util.concurrent.locks.LockSupport;
  */
 final class WakePair extends Pair {
     static final int GAP_MICROS = 200;
-    private static final int SAMPLES = 300;
+    private static final int SAMPLES = 500;
 
     private final Thread waiter;
     private volatile NativeTclWrapper tcl;
