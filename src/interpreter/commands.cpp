@@ -97,15 +97,21 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int argc,
     JNIEnv *env = target.env();
 
     /*
-     * Every local reference made here is deleted before returning, each
-     * word's at once: no frame needs pushing, and the callback leaves none
-     * behind in the entry call that is running (which holds only a few:
-     * at most one callback's references are alive in one native frame,
-     * since Java can only call back into Tcl through a new entry call).
+     * The call runs in a local frame of its own: each word's reference is
+     * deleted once stored, and the frame takes the array, the answer and
+     * an exception with its message when it is popped, so the callback
+     * leaves no reference behind in the entry call that is running.
      */
-    LocalRef<jobjectArray> words(env, env->NewObjectArray(argc,
-	    wrapperIds.stringClass, nullptr));
-    bool complete = words.get() != nullptr;
+    LocalFrame frame(env, JNI_LOCAL_FRAME);
+    if (!frame.ok()) {
+	env->ExceptionClear();
+	Tcl_SetResult(interp, const_cast<char *>(
+		"no memory to call the Java command"), TCL_STATIC);
+	return TCL_ERROR;
+    }
+    jobjectArray words = env->NewObjectArray(argc, wrapperIds.stringClass,
+	    nullptr);
+    bool complete = words != nullptr;
     StringCache *strings = binding->record->strings;
     for (int i = 0; complete && i < argc; i++) {
 	/* The command name and constant arguments repeat call after call. */
@@ -117,7 +123,7 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	    complete = false;
 	    break;
 	}
-	env->SetObjectArrayElement(words.get(), i, word);
+	env->SetObjectArrayElement(words, i, word);
 	if (local) {
 	    env->DeleteLocalRef(word);
 	}
@@ -126,34 +132,32 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int argc,
     if (complete) {
 	jvalue args[2];
 	args[0].i = procId;
-	args[1].l = words.get();
+	args[1].l = words;
 	returned = static_cast<jstring>(env->CallObjectMethodA(target.wrapper(),
 		wrapperIds.runProc, args));
     }
-    LocalRef<jstring> answer(env, returned);
 
     if (env->ExceptionCheck()) {
-	LocalRef<jthrowable> thrown(env, env->ExceptionOccurred());
+	jthrowable thrown = env->ExceptionOccurred();
 	env->ExceptionClear();
-	jstring text = static_cast<jstring>(
-		env->CallObjectMethod(thrown.get(), wrapperIds.getMessage));
+	jstring message = static_cast<jstring>(
+		env->CallObjectMethod(thrown, wrapperIds.getMessage));
 	if (env->ExceptionCheck()) {
 	    env->ExceptionClear();
-	    text = nullptr;
+	    message = nullptr;
 	}
-	LocalRef<jstring> message(env, text);
-	SetResultFromJava(env, interp, message.get(), "error");
+	SetResultFromJava(env, interp, message, "error");
 	return TCL_ERROR;
     }
     const char *known;
     std::size_t knownLength;
-    if (answer.get() == nullptr) {
+    if (returned == nullptr) {
 	Tcl_ResetResult(interp);
     } else if (strings != nullptr
-	    && strings->known(env, answer.get(), &known, &knownLength)) {
+	    && strings->known(env, returned, &known, &knownLength)) {
 	Tcl_SetResult(interp, const_cast<char *>(known), TCL_VOLATILE);
     } else {
-	SetResultFromJava(env, interp, answer.get(), "", strings);
+	SetResultFromJava(env, interp, returned, "", strings);
     }
     return TCL_OK;
 }

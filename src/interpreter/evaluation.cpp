@@ -83,11 +83,8 @@ ReturnOptionsArray(JNIEnv *env, Tcl_Interp *interp, int code)
  *
  *	The TclResult of an evaluation that ended with code: createResult of
  *	the code, the interpreter's result and, for TCL_ERROR, the return
- *	options. Short result texts come from the record's string cache, and
- *	an OK evaluation whose result is the very string of the latest one
- *	gets that evaluation's TclResult again: the object is immutable, and
- *	a loop of evaluations that all answer the same (an empty result, most
- *	often) then costs no string, no object and no call into Java.
+ *	options. Short result texts come from the record's string cache, so a
+ *	result that repeats (an empty one, most often) costs no new string.
  *
  * Results:
  *	A local reference to the TclResult, or null with an exception pending.
@@ -109,12 +106,6 @@ ResultObject(JNIEnv *env, jobject wrapper, InterpRecord *record, int code)
     if (result == nullptr) {
 	return nullptr;
     }
-    if (code == TCL_OK && !local && record->lastResult != nullptr
-	    && record->lastResultString == result
-	    && record->lastResultGeneration == strings->generation()) {
-	return env->NewLocalRef(record->lastResult);
-    }
-
     jobjectArray options = nullptr;
     if (code == TCL_ERROR) {
 	options = ReturnOptionsArray(env, interp, code);
@@ -122,21 +113,8 @@ ResultObject(JNIEnv *env, jobject wrapper, InterpRecord *record, int code)
 	    return nullptr;
 	}
     }
-    jobject tclResult = env->CallObjectMethod(wrapper, wrapperIds.createResult,
+    return env->CallObjectMethod(wrapper, wrapperIds.createResult,
 	    static_cast<jint>(code), result, options);
-    if (code == TCL_OK && !local && tclResult != nullptr
-	    && !env->ExceptionCheck()) {
-	jobject global = env->NewGlobalRef(tclResult);
-	if (global != nullptr) {
-	    if (record->lastResult != nullptr) {
-		env->DeleteGlobalRef(record->lastResult);
-	    }
-	    record->lastResult = global;
-	    record->lastResultString = result;
-	    record->lastResultGeneration = strings->generation();
-	}
-    }
-    return tclResult;
 }
 
 } // namespace

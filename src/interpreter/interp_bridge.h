@@ -30,6 +30,12 @@ extern "C" int TclResetCancellation(Tcl_Interp *interp, int force);
 namespace bridge {
 
 /*
+ * Capacity of the local-reference frame in which Java commands and the trace
+ * call Java.
+ */
+const jint JNI_LOCAL_FRAME = 16;
+
+/*
  * WrapperIds --
  *
  *	Identifiers of the NativeTclWrapper class and of java.lang classes,
@@ -94,11 +100,6 @@ struct InterpRecord {
     StringCache *strings;	/* Java strings of short texts that the
 				 * record's callbacks and results hand to
 				 * Java again and again; may be null */
-    jobject lastResult;		/* global: the TclResult of the latest
-				 * TCL_OK evaluation whose result string
-				 * came from strings, or null */
-    jstring lastResultString;	/* that result string (strings' global) */
-    std::uint32_t lastResultGeneration;	/* strings' generation then */
 };
 
 /*

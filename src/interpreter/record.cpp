@@ -203,9 +203,6 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_deleteInterpreter0(
     if (record->wrapperRef != nullptr) {
 	env->DeleteWeakGlobalRef(record->wrapperRef);
     }
-    if (record->lastResult != nullptr) {
-	env->DeleteGlobalRef(record->lastResult);
-    }
     if (record->strings != nullptr) {
 	record->strings->clear(env);
 	delete record->strings;

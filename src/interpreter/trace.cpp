@@ -44,9 +44,14 @@ JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
     }
     JNIEnv *env = target.env();
     /*
-     * Every local reference made here is deleted before returning, each
-     * word's at once (see JavaCommandProc): no frame needs pushing.
+     * As in JavaCommandProc: a frame of its own, each word's reference
+     * deleted once stored, the rest taken by the frame.
      */
+    LocalFrame frame(env, JNI_LOCAL_FRAME);
+    if (!frame.ok()) {
+	env->ExceptionClear();
+	return TCL_OK;
+    }
     /*
      * A loop reports the same command texts and words over and over: they
      * come from the record's string cache. Each word's local reference
@@ -55,9 +60,8 @@ JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
      */
     StringCache *strings = static_cast<InterpRecord *>(clientData)->strings;
     bool local = true;
-    LocalRef<jobjectArray> wordsRef(env, env->NewObjectArray(objc,
-	    wrapperIds.stringClass, nullptr));
-    jobjectArray words = wordsRef.get();
+    jobjectArray words = env->NewObjectArray(objc, wrapperIds.stringClass,
+	    nullptr);
     for (int i = 0; words != nullptr && i < objc; i++) {
 	int length;
 	const char *bytes = Tcl_GetStringFromObj(objv[i], &length);
@@ -86,7 +90,6 @@ JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
 	    words = nullptr;
 	}
     }
-    LocalRef<jstring> sourceRef(env, sourceLocal ? source : nullptr);
     if (words != nullptr) {
 	jvalue args[3];
 	args[0].i = static_cast<jint>(level);

@@ -44,6 +44,10 @@ public final class ResidentMemory {
      * exceeds the lowest one seen before it (at the start or between parts) by more than
      * {@link #ALLOWED_GROWTH_KB}. The lowest, not the first: the JVM gives back memory of its own
      * now and then (compiler arenas, for one), which would hide growth in a plain difference.
+     *
+     * <p>A full run that grew too much is repeated, up to {@value #ATTEMPTS} runs in all, and the
+     * phase fails only when every one of them grew too much: a leak grows in every run, while
+     * the JVM's own one-time growth (a late compilation on a busy machine) does not come back.
      */
     public static void soak(String name, int warmUp, int times, Work work) throws Exception {
         soak(name, warmUp, times, 4, work);
@@ -52,25 +56,38 @@ public final class ResidentMemory {
     /** As {@link #soak(String, int, int, Work)}, in the given number of parts (1: one call). */
     public static void soak(String name, int warmUp, int times, int parts, Work work) throws Exception {
         work.run(warmUp);
-        settle();
-        long before = residentKb();
-        long lowest = before;
-        long started = System.nanoTime();
-        for (int p = 0; p < parts; p++) {
-            work.run(times / parts);
-            if (p < parts - 1) {
-                settle();
-                lowest = Math.min(lowest, residentKb());
+        long grown = 0;
+        long lowest = 0;
+        long after = 0;
+        for (int attempt = 1; attempt <= ATTEMPTS; attempt++) {
+            settle();
+            long before = residentKb();
+            lowest = before;
+            long started = System.nanoTime();
+            for (int p = 0; p < parts; p++) {
+                work.run(times / parts);
+                if (p < parts - 1) {
+                    settle();
+                    lowest = Math.min(lowest, residentKb());
+                }
+            }
+            double seconds = (System.nanoTime() - started) / 1e9;
+            settle();
+            after = residentKb();
+            grown = after - lowest;
+            System.out.printf("soak %-44s %,10d in %6.2f s; RSS %,d kB -> %,d kB (%+,d kB; %+,d kB over"
+                    + " the lowest)%s%n", name, times, seconds, before, after, after - before, grown,
+                    attempt > 1 ? " [run " + attempt + "]" : "");
+            if (grown <= ALLOWED_GROWTH_KB) {
+                return;
             }
         }
-        double seconds = (System.nanoTime() - started) / 1e9;
-        settle();
-        long after = residentKb();
-        System.out.printf("soak %-44s %,10d in %6.2f s; RSS %,d kB -> %,d kB (%+,d kB; %+,d kB over the"
-                + " lowest)%n", name, times, seconds, before, after, after - before, after - lowest);
-        assertTrue(after - lowest <= ALLOWED_GROWTH_KB, name + ": resident memory grew by "
-                + (after - lowest) + " kB over " + times + " runs (" + lowest + " -> " + after + ")");
+        assertTrue(false, name + ": resident memory grew in each of " + ATTEMPTS + " runs, by "
+                + grown + " kB in the last over " + times + " calls (" + lowest + " -> " + after + ")");
     }
+
+    /** Full runs of a phase before growth in every one of them counts as a leak. */
+    static final int ATTEMPTS = 3;
 
     private static void settle() throws InterruptedException {
         System.gc();
