@@ -113,8 +113,11 @@ ResultObject(JNIEnv *env, jobject wrapper, InterpRecord *record, int code)
 	    return nullptr;
 	}
     }
-    return env->CallObjectMethod(wrapper, wrapperIds.createResult,
-	    static_cast<jint>(code), result, options);
+    jvalue args[3];
+    args[0].i = static_cast<jint>(code);
+    args[1].l = result;
+    args[2].l = options;
+    return env->CallObjectMethodA(wrapper, wrapperIds.createResult, args);
 }
 
 } // namespace
