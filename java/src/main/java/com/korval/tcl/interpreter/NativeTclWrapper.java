@@ -161,6 +161,11 @@ public final class NativeTclWrapper implements AutoCloseable {
          * Whether the script's {@code exit} is Tcl's own, which ends the whole process, JVM and
          * all. Off by default: {@code exit} then ends only the evaluation, which throws
          * {@link TclExitException} with the status (see there).
+         *
+         * <p>This covers the interpreter itself. A child interpreter that a script makes with
+         * {@code interp create} has Tcl's own {@code exit}; a script that must not end the
+         * process that way should give its children an alias instead
+         * ({@code interp alias $child exit {} exit}), or make them safe ({@code -safe}).
          */
         public Options allowExit(boolean allow) {
             this.allowExit = allow;
