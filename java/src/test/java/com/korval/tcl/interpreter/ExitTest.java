@@ -146,4 +146,13 @@ class ExitTest extends WithInterpreter {
         other.close();
         assertTrue(other.isClosed());
     }
+
+    /** A child interpreter given an alias to the replacement exit ends the evaluation too. */
+    @Test
+    void childInterpreterWithAnAliasExitsThroughTheReplacement() {
+        tcl.eval("interp create c; interp alias c exit {} exit");
+        assertEquals(4, assertThrows(TclExitException.class,
+                () -> tcl.eval("catch {c eval {catch {exit 4}}}; set ::after 1")).status());
+        assertNull(tcl.getVar("after"));
+    }
 }
