@@ -12,6 +12,7 @@ final class Pairs {
                 BridgeBench.PairFactory.of("eval", EvalPair::new),
                 BridgeBench.PairFactory.of("command", CommandPair::new),
                 BridgeBench.PairFactory.of("trace", TracePair::new),
+                BridgeBench.PairFactory.of("trace-iteration", TracePair.PerIteration::new),
                 BridgeBench.PairFactory.of("puts", PutsPair::new),
                 BridgeBench.PairFactory.of("parse", ParsePair::new),
                 BridgeBench.PairFactory.of("wake", WakePair::new));

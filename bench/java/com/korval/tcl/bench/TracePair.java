@@ -5,14 +5,29 @@ package com.korval.tcl.bench;
  * a Java listener, against the C command loop under a C object trace that reads the command text
  * and every word. The cost per traced call: the traced command loop minus the traced empty loop
  * (which pays the loop's own traced {@code incr}), so what remains is one command and its trace.
+ * {@link PerIteration} measures it as the other loops are measured instead: the traced command
+ * loop minus the plain empty loop, so the loop's own traced {@code incr} counts too.
  */
-final class TracePair extends LoopPair {
+class TracePair extends LoopPair {
     private final String loop;
     private final String empty;
+    private final boolean minusTracedEmptyLoop;
     private long traced;
 
     TracePair() {
-        super("traced Java command", 30_000, new Metric("per traced call", "ns", false, 3));
+        this("traced Java command", "per traced call", true);
+    }
+
+    /** The traced loop per iteration, minus the plain empty loop. */
+    static final class PerIteration extends TracePair {
+        PerIteration() {
+            super("traced loop iteration", "per iteration", false);
+        }
+    }
+
+    private TracePair(String name, String label, boolean minusTracedEmptyLoop) {
+        super(name, 30_000, new Metric(label, "ns", false, 3));
+        this.minusTracedEmptyLoop = minusTracedEmptyLoop;
         tcl.registerCommand("echo", words -> words[1]);
         loop = "cmdloop " + n;
         empty = "emptyloop " + n;
@@ -30,7 +45,7 @@ final class TracePair extends LoopPair {
         if (Boolean.getBoolean("korval.bench.verbose")) {
             System.err.printf("    bridge traced empty loop %.0f ns/iteration%n", t[0] / (double) n);
         }
-        return new double[] {(t[1] - t[0]) / (double) n, plain / (double) n};
+        return new double[] {(t[1] - (minusTracedEmptyLoop ? t[0] : plain)) / (double) n, plain / (double) n};
     }
 
     @Override
@@ -42,6 +57,6 @@ final class TracePair extends LoopPair {
         if (Boolean.getBoolean("korval.bench.verbose")) {
             System.err.printf("    C traced empty loop %.0f ns/iteration%n", t[0] / (double) n);
         }
-        return new double[] {(t[1] - t[0]) / (double) n, plain / (double) n};
+        return new double[] {(t[1] - (minusTracedEmptyLoop ? t[0] : plain)) / (double) n, plain / (double) n};
     }
 }
