@@ -43,7 +43,8 @@ import java.util.function.Consumer;
  *
  * <p><b>Failures.</b> Tcl's syntax errors are data, not exceptions: a script yields the commands
  * before its error ({@link ParsedScript#isComplete()}), a fragment yields the tokens Tcl had
- * completed, and {@link #splitList} yields an empty {@code Optional}.
+ * made before the error (the last of them may be unfinished, such as a variable token whose
+ * name is missing), and {@link #splitList} yields an empty {@code Optional}.
  */
 public final class NativeTclParser implements AutoCloseable {
     static {
