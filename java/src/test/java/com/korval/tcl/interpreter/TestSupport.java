@@ -74,7 +74,10 @@ public final class TestSupport {
         }
     }
 
-    /** Runs a command to its end (at most two minutes), stdout and stderr merged. */
+    /**
+     * Runs a command to its end (at most two minutes), stdout and stderr merged, without the
+     * JVM's SIGPIPE handler report.
+     */
     public static Run run(List<String> command) throws IOException, InterruptedException {
         ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true);
         String asan = System.getProperty("korval.test.asanRuntime", "");
@@ -88,7 +91,7 @@ public final class TestSupport {
             p.destroyForcibly();
             throw new AssertionError("child process did not end: " + command);
         }
-        return new Run(p.exitValue(), new String(out, StandardCharsets.UTF_8));
+        return new Run(p.exitValue(), withoutSignalWarning(new String(out, StandardCharsets.UTF_8)));
     }
 
     /** Runs a class's main in a child JVM under -Xcheck:jni with the given class path. */
