@@ -18,18 +18,20 @@ public final class TestSupport {
             "WARNING in native method|FATAL ERROR in native method|WARNING: JNI|JNI local refs");
 
     /**
-     * The JVM's report of a changed SIGPIPE handler, which -Xcheck:jni may print to standard
-     * output while Tcl initialises (the library puts the handler back at once; it is no JNI
-     * problem): from its first line to the JVM's closing hint.
+     * The lines of the JVM's report of a changed SIGPIPE handler, which -Xcheck:jni may print to
+     * standard output while Tcl initialises (the library puts the handler back at once; it is no
+     * JNI problem). The JVM prints them from a thread of its own, so the program's own lines can
+     * come between them: they are taken out one by one.
      */
-    private static final Pattern SIGNAL_WARNING = Pattern.compile(
-            "Warning: SIGPIPE handler modified!\n(?s:.*?)Consider using jsig library\\.\n");
+    private static final Pattern SIGNAL_WARNING_LINE = Pattern.compile(
+            "(?m)^(Warning: SIGPIPE handler modified!|Signal Handlers:|\\s+SIG[A-Z0-9]+: .*"
+            + "|\\s+\\*\\*\\* (Handler was modified!|Expected: .*)|Consider using jsig library\\.)\\n");
 
     private TestSupport() {}
 
     /** Output without the JVM's SIGPIPE handler report. */
     public static String withoutSignalWarning(String output) {
-        return SIGNAL_WARNING.matcher(output).replaceAll("");
+        return SIGNAL_WARNING_LINE.matcher(output).replaceAll("");
     }
 
     public static Path nativeLibrary() {
