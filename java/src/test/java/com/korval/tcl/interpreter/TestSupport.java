@@ -25,7 +25,8 @@ public final class TestSupport {
      */
     private static final Pattern SIGNAL_WARNING_LINE = Pattern.compile(
             "(?m)^(Warning: SIGPIPE handler modified!|Signal Handlers:|\\s+SIG[A-Z0-9]+: .*"
-            + "|\\s+\\*\\*\\* (Handler was modified!|Expected: .*)|Consider using jsig library\\.)\\n");
+            + "|\\s+chained to: .*|\\s+\\*\\*\\* (Handler was modified!|Expected: .*)"
+            + "|Consider using jsig library\\.)\\n");
 
     private TestSupport() {}
 
