@@ -14,7 +14,6 @@
 #include <jni.h>
 #include <tcl.h>
 
-#include <cstdint>
 
 #include "support/string_cache.h"
 

@@ -120,7 +120,6 @@ StringCache::get(JNIEnv *env, const char *bytes, std::size_t length,
 	    ? set.ways[0] : set.ways[1];
     if (slot.string != nullptr) {
 	env->DeleteGlobalRef(slot.string);
-	generation_++;
     }
     slot.string = global;
     slot.hash = h;
@@ -192,7 +191,6 @@ StringCache::clear(JNIEnv *env)
 	}
 	set = Set();
     }
-    generation_++;
 }
 
 } // namespace bridge

@@ -65,12 +65,6 @@ public:
     /* Deletes every global reference; the cache is empty afterwards. */
     void clear(JNIEnv *env);
 
-    /*
-     * Generation of the cache: changes whenever a cached string is
-     * evicted or cleared, so that callers who remember a string that get()
-     * returned can tell whether that global reference still stands.
-     */
-    std::uint32_t generation() const { return generation_; }
 
 private:
     struct Slot {
@@ -87,7 +81,6 @@ private:
 
     Set sets_[SETS] = {};
     std::uint32_t tick_ = 0;
-    std::uint32_t generation_ = 0;
 
     jstring answer_ = nullptr;		/* global: the remembered answer */
     std::uint32_t answerSeen_ = 0;	/* hash of the latest answer noted */
