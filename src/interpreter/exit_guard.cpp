@@ -13,7 +13,8 @@
  *	  by a command that calls the library interpreter's exit; its interp
  *	  and load commands are wrapped in the same way as the library
  *	  interpreter's. The wrappers sit in the commands' procedures, which a
- *	  script cannot reach: renaming a command keeps them.
+ *	  script cannot reach: renaming a command keeps them. The exit that
+ *	  ends an event's script is no background error there either.
  *	- Wherever the Thread extension is loaded into such an interpreter,
  *	  thread::exit, which would end the calling OS thread (a thread of the
  *	  JVM), calls the library interpreter's exit instead.
@@ -40,6 +41,35 @@ jclass exitExceptionClass = nullptr;
 
 /* Thread extension's default status of thread::exit. */
 const int THREAD_EXIT_STATUS = 666;
+
+/*
+ * An exit in an event script (after, fileevent) ends the event loop's call
+ * with TclExitException; the unwinding it leaves behind as the script's
+ * error is no background error to report. The handler in place before
+ * (Tcl's own) gets every other one. Evaluated while the interpreter is new,
+ * so the commands it uses are Tcl's own.
+ */
+const char QUIET_EXIT_IN_EVENTS[] =
+    "interp bgerror {} [list ::apply {{handler message options} {\n"
+    "    set code [dict get $options -errorcode]\n"
+    "    if {[lrange $code 0 2] eq {TCL CANCEL IUNWIND}"
+	" && [string match {exit *} [lindex $code 3]]} {\n"
+    "        return\n"
+    "    }\n"
+    "    tailcall {*}$handler $message $options\n"
+    "}} [interp bgerror {}]]";
+
+/*
+ * Gives a new interpreter the background-error filter above, leaving its
+ * result empty.
+ */
+
+void
+QuietExitInEvents(Tcl_Interp *interp)
+{
+    Tcl_EvalEx(interp, QUIET_EXIT_IN_EVENTS, -1, TCL_EVAL_GLOBAL);
+    Tcl_ResetResult(interp);
+}
 
 /*
  *----------------------------------------------------------------------
@@ -456,6 +486,7 @@ GuardChild(Tcl_Interp *child, Tcl_Interp *root)
     });
     GuardCreators(child, root);
     GuardThreadExit(child, root);
+    QuietExitInEvents(child);
 }
 
 } // namespace
@@ -475,7 +506,8 @@ GuardChild(Tcl_Interp *child, Tcl_Interp *root)
  *	The first call in the process sets Tcl's exit procedure and looks up
  *	TclExitException through the calling class's loader (a failed lookup
  *	is cleared and leaves exits uncancelled). Wraps the interpreter's
- *	interp and load commands.
+ *	interp and load commands and gives it the background-error filter
+ *	that keeps exits in events quiet.
  *
  *----------------------------------------------------------------------
  */
@@ -500,6 +532,7 @@ GuardInterpExits(JNIEnv *env, Tcl_Interp *interp)
     }();
     (void) processGuarded;
     GuardCreators(interp, interp);
+    QuietExitInEvents(interp);
 }
 
 /*

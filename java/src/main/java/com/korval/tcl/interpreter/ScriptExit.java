@@ -2,44 +2,28 @@ package com.korval.tcl.interpreter;
 
 /**
  * A script's {@code exit} as one interpreter sees it: the replacement command that ends the
- * evaluation instead of the process, the background-error filter that keeps such an end quiet,
- * and the pending exit that every entry call of the interpreter reports on its way out.
+ * evaluation instead of the process, and the pending exit that every entry call of the
+ * interpreter reports on its way out.
  *
  * <p>An exit is recorded whenever a {@link TclExitException} leaves a Java command of the
  * interpreter (the replacement {@code exit} throws one; so may any Java command). The native
  * library sees the same exception leave the command and cancels the interpreter's evaluations
  * with {@code -unwind}, which no {@code catch} or {@code try} stops and no script can rename
  * away. Child interpreters, at any depth, and the Thread extension's {@code thread::exit} reach
- * the root's {@code exit} by the native library's doing; see {@link NativeTclWrapper.Options#allowExit}.
+ * the interpreter's {@code exit}, and an exit that ends an event's script is no background
+ * error, by the native library's doing ({@code exit_guard.cpp}); see
+ * {@link NativeTclWrapper.Options#allowExit}.
  *
  * <p>Used on the interpreter's thread only.
  */
 final class ScriptExit {
-    /**
-     * An exit in an event script ({@code after}, {@code fileevent}) ends the event loop's call
-     * with {@link TclExitException}; the unwinding it leaves behind as the script's error is no
-     * background error to report. The handler in place before (Tcl's own) gets every other one.
-     */
-    private static final String QUIET_EXIT_IN_EVENTS = String.join("\n",
-            "interp bgerror {} [list ::apply {{handler message options} {",
-            "    set code [dict get $options -errorcode]",
-            "    if {[lrange $code 0 2] eq {TCL CANCEL IUNWIND} && [string match {exit *} [lindex $code 3]]} {",
-            "        return",
-            "    }",
-            "    tailcall {*}$handler $message $options",
-            "}} [interp bgerror {}]]");
-
     /** Set when an exit was recorded, until the outermost entry call has reported it. */
     private boolean pending;
     private int status;
 
-    /**
-     * Gives the interpreter the replacement {@code exit}. Runs while the interpreter is new, so
-     * the commands the filter script uses are still Tcl's own.
-     */
+    /** Gives the interpreter the replacement {@code exit}. */
     void install(NativeTclWrapper tcl) {
         tcl.registerCommand("exit", ScriptExit::exitCommand);
-        tcl.evalOrThrow(QUIET_EXIT_IN_EVENTS);
     }
 
     /** The replacement exit: checks its words as Tcl's exit does and ends the evaluation. */

@@ -50,6 +50,9 @@ class HostileExitTest {
         }
         try (NativeTclWrapper tcl = new NativeTclWrapper(options)) {
             System.out.println(outcome(tcl, script));
+            while (tcl.doOneEvent(0)) {
+                // what the exit left for the loop: the report of a background error, if any
+            }
             System.out.println("usable " + tcl.evalOrThrow("expr {6 * 7}").result());
         }
     }
@@ -95,6 +98,8 @@ class HostileExitTest {
         // interp renamed or called by a prefix still guards the children it makes
         "rename interp i2; i2 cr c; catch {c eval {exit 9}}; set after 1 | 9",
         "proc make {} {interp create c}; make; catch {c eval exit}; set after 1 | 0",
+        // from an event of a child: no background error is reported for it
+        "interp create c; c eval {after 0 {exit 10}}; vwait forever; set after 1 | 10",
         // the Thread extension's thread::exit, in the interpreter and in a child
         "package require Thread; catch {thread::exit 11}; set after 1 | 11",
         "package require Thread; thread::exit | 666",
@@ -105,6 +110,7 @@ class HostileExitTest {
             run.assertStatus(0);
             assertEquals(List.of("reported " + status + ", after=null"), lines(run, "reported", "result"),
                     mode + ": " + run.output);
+            assertEquals(List.of(), lines(run, "    while executing"), "a background error: " + run.output);
             if (mode.equals("eval")) {
                 assertEquals(List.of("usable 42"), lines(run, "usable"), run.output);
             } else {
