@@ -311,7 +311,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      * invoked first; any number of them. Its result becomes the command's result ({@code null}
      * an empty one). An exception it throws makes the command fail with the exception's message
      * as the error's result ("error" when it has none); a {@link TclException} thus gives its own
-     * message.
+     * message. A {@link TclExitException} it throws ends the evaluation as {@code exit} does.
      */
     public void registerCommand(String name, TclCommand command) {
         Objects.requireNonNull(name, "name");
