@@ -48,6 +48,9 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
   elseif(name MATCHES "StressTest$")
     set(label stress)
     set(timeout 900)
+  elseif(name MATCHES "^Hostile")
+    # Scripts and input that once ended or crashed the JVM, each run in a child JVM.
+    set(label "unit;hostile")
   endif()
   add_test(NAME java.${name} COMMAND bash "${BRIDGE_TEST_RUNNER}" "${cls}")
   set_tests_properties(java.${name} PROPERTIES

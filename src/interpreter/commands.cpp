@@ -7,6 +7,7 @@
  */
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
+#include "interpreter/exit_guard.h"
 #include "interpreter/interp_bridge.h"
 #include "support/java_text.h"
 #include "support/jni_scoped.h"
@@ -69,7 +70,8 @@ SetResultFromJava(JNIEnv *env, Tcl_Interp *interp, jstring text,
  * Results:
  *	TCL_OK with the returned text as the result (empty for null), or
  *	TCL_ERROR with the message of the exception that runProc threw
- *	("error" when it has none) as the result.
+ *	("error" when it has none) as the result; a TclExitException also
+ *	cancels the interpreter's evaluations (see CancelIfExit).
  *
  * Side effects:
  *	Whatever the Java command does, which may include unregistering this
@@ -147,6 +149,7 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	    message = nullptr;
 	}
 	SetResultFromJava(env, interp, message, "error");
+	CancelIfExit(env, interp, thrown);
 	return TCL_ERROR;
     }
     const char *known;

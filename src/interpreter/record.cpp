@@ -7,6 +7,7 @@
  */
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
+#include "interpreter/exit_guard.h"
 #include "interpreter/interp_bridge.h"
 #include "support/signal_guard.h"
 #include "support/thread_interps.h"
@@ -110,7 +111,8 @@ using namespace bridge;
  *	again and an OutOfMemoryError is pending.
  *
  * Side effects:
- *	The wrapper's earlier record, if any, is not looked at.
+ *	The wrapper's earlier record, if any, is not looked at. The exit
+ *	guards are set up for the interpreter (see exit_guard.h).
  *
  *----------------------------------------------------------------------
  */
@@ -144,6 +146,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
     env->GetJavaVM(&record->vm);
     record->wrapperRef = wrapperRef;
     record->strings = new (std::nothrow) StringCache();
+    GuardInterpExits(env, interp);
 
     env->SetLongField(wrapper, wrapperIds.interpreterPointer,
 	    static_cast<jlong>(reinterpret_cast<std::intptr_t>(record)));

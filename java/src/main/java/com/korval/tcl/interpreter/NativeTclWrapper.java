@@ -79,9 +79,8 @@ public final class NativeTclWrapper implements AutoCloseable {
     private TclTraceListener traceListener;
     /** Ids of the named output channels this interpreter opened. */
     private final List<Integer> outputChannelIds = new ArrayList<>();
-    /** Set by the replacement exit until the outermost evaluation has reported it. */
-    private boolean exitPending;
-    private int exitStatus;
+    /** The script's exit: the replacement command and the exit every entry call reports. */
+    private final ScriptExit scriptExit = new ScriptExit();
 
     // Posted tasks. Each post takes the next event id, maps it to its task and queues an event
     // carrying the id; runEvent removes the mapping and runs the task. Ids wrap around after
@@ -117,8 +116,7 @@ public final class NativeTclWrapper implements AutoCloseable {
         OutputHandlers.standard().wrappers++;
         try {
             if (!options.allowExit) {
-                registerCommand("exit", this::exitCommand);
-                evalOrThrow(QUIET_EXIT_IN_EVENTS);
+                scriptExit.install(this);
             }
             if (options.initScriptLibrary) {
                 initScriptLibrary(options.scriptLibrary);
@@ -158,14 +156,21 @@ public final class NativeTclWrapper implements AutoCloseable {
         }
 
         /**
-         * Whether the script's {@code exit} is Tcl's own, which ends the whole process, JVM and
-         * all. Off by default: {@code exit} then ends only the evaluation, which throws
-         * {@link TclExitException} with the status (see there).
+         * Whether the script's {@code exit} is Tcl's own, which ends the whole JVM through
+         * {@link System#exit(int)} (shutdown hooks run). Off by default: {@code exit} then ends
+         * only the evaluation, which throws {@link TclExitException} with the status (see there).
          *
-         * <p>This covers the interpreter itself. A child interpreter that a script makes with
-         * {@code interp create} has Tcl's own {@code exit}; a script that must not end the
-         * process that way should give its children an alias instead
-         * ({@code interp alias $child exit {} exit}), or make them safe ({@code -safe}).
+         * <p>Either way the interpreter's script has one {@code exit}: in every child interpreter
+         * that it makes with {@code interp create}, at any depth, safe or not, {@code exit} (for
+         * a safe child its hidden {@code exit}) calls the interpreter's own {@code exit}, and so
+         * does the Thread extension's {@code thread::exit} once {@code package require Thread}
+         * has loaded it into the interpreter or one of its children: a thread of the JVM is
+         * never ended under it.
+         *
+         * <p>What remains: the threads that the Thread extension starts ({@code thread::create},
+         * {@code tpool}) run interpreters that are not this library's; an {@code exit} there,
+         * also one sent with {@code thread::send}, ends the JVM through {@link System#exit(int)},
+         * as it ends {@code tclsh}, whatever this option says.
          */
         public Options allowExit(boolean allow) {
             this.allowExit = allow;
@@ -206,22 +211,15 @@ public final class NativeTclWrapper implements AutoCloseable {
     /** Begins an entry call whose end reports a script's exit. */
     private void enterReportingExit() {
         enter();
-        if (activeCalls == 1) {
-            exitPending = false;
-        }
+        scriptExit.begin(activeCalls);
     }
 
     /**
-     * Throws the exit that the replacement {@code exit} recorded during the entry call that just
-     * ended: every entry call in progress reports it, down to the outermost one, which clears it.
+     * Throws the exit recorded during the entry call that just ended (see {@link ScriptExit}):
+     * every entry call in progress reports it, down to the outermost one, which clears it.
      */
     private void throwIfExited() {
-        if (exitPending) {
-            if (activeCalls == 0) {
-                exitPending = false;
-            }
-            throw new TclExitException(exitStatus);
-        }
+        scriptExit.report(activeCalls);
     }
 
     /**
@@ -250,6 +248,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      *
      * @param words the command name, then its arguments
      * @throws IllegalArgumentException when no word is given
+     * @throws TclExitException when the command called {@code exit}
      */
     public TclResult call(String... words) {
         Objects.requireNonNull(words, "words");
@@ -265,31 +264,38 @@ public final class NativeTclWrapper implements AutoCloseable {
      *
      * @return its value, or {@code null} when there is no such variable or it cannot be read
      *     (an array name without an element, for example)
+     * @throws TclExitException when a read trace of the variable called {@code exit}
      */
     public String getVar(String name) {
         Objects.requireNonNull(name, "name");
-        enter();
+        enterReportingExit();
+        String value;
         try {
-            return getVar0(name);
+            value = getVar0(name);
         } finally {
             leave();
         }
+        throwIfExited();
+        return value;
     }
 
     /**
      * Sets a variable (a scalar or an array element written {@code name(key)}), creating it if
      * needed. An assignment that Tcl refuses, such as to an array's name, changes nothing and
      * raises nothing; use {@link #eval(String)} with {@code set} where the error matters.
+     *
+     * @throws TclExitException when a write trace of the variable called {@code exit}
      */
     public void setVar(String name, String value) {
         Objects.requireNonNull(name, "name");
         Objects.requireNonNull(value, "value");
-        enter();
+        enterReportingExit();
         try {
             setVar0(name, value);
         } finally {
             leave();
         }
+        throwIfExited();
     }
 
     // ---------------------------------------------------------------------------------------
@@ -305,18 +311,19 @@ public final class NativeTclWrapper implements AutoCloseable {
      * invoked first; any number of them. Its result becomes the command's result ({@code null}
      * an empty one). An exception it throws makes the command fail with the exception's message
      * as the error's result ("error" when it has none); a {@link TclException} thus gives its own
-     * message.
+     * message. A {@link TclExitException} it throws ends the evaluation as {@code exit} does.
      */
     public void registerCommand(String name, TclCommand command) {
         Objects.requireNonNull(name, "name");
         Objects.requireNonNull(command, "command");
-        enter();
+        enterReportingExit();
         try {
             int procId = commands.add(name, command);
             registerProc1(name, procId);
         } finally {
             leave();
         }
+        throwIfExited();
     }
 
     /**
@@ -325,68 +332,14 @@ public final class NativeTclWrapper implements AutoCloseable {
      */
     public void unregisterCommand(String name) {
         Objects.requireNonNull(name, "name");
-        enter();
+        enterReportingExit();
         try {
             commands.remove(name);
             unregisterProc1(name);
         } finally {
             leave();
         }
-    }
-
-    /**
-     * An exit in an event script ({@code after}, {@code fileevent}) ends the event loop's call
-     * with {@link TclExitException}; the unwinding it leaves behind as the script's error is no
-     * background error to report. The handler in place before (Tcl's own) gets every other one.
-     */
-    private static final String QUIET_EXIT_IN_EVENTS = String.join("\n",
-            "interp bgerror {} [list ::apply {{handler message options} {",
-            "    set code [dict get $options -errorcode]",
-            "    if {[lrange $code 0 2] eq {TCL CANCEL IUNWIND} && [string match {exit *} [lindex $code 3]]} {",
-            "        return",
-            "    }",
-            "    tailcall {*}$handler $message $options",
-            "}} [interp bgerror {}]]");
-
-    /** The replacement exit: records the status and unwinds every evaluation in progress. */
-    private String exitCommand(String[] words) {
-        if (words.length > 2) {
-            throw new TclException("wrong # args: should be \"" + words[0] + " ?returnCode?\"");
-        }
-        int status = words.length == 2 ? parseExitStatus(words[1]) : 0;
-        exitPending = true;
-        exitStatus = status;
-        // Cancelling with -unwind cannot be caught by catch or try: like the process exit it
-        // stands for, it ends everything down to the outermost evaluation.
-        eval1("interp cancel -unwind -- {} {exit " + status + "}", 0);
-        throw new TclException("exit " + status);
-    }
-
-    /** Reads exit's status as Tcl reads an integer: optional sign, 0x, 0o, 0b or decimal. */
-    static int parseExitStatus(String word) {
-        String s = word.strip();
-        boolean negative = false;
-        if (s.startsWith("-") || s.startsWith("+")) {
-            negative = s.charAt(0) == '-';
-            s = s.substring(1);
-        }
-        int radix = 10;
-        if (s.length() > 2 && s.charAt(0) == '0') {
-            char p = Character.toLowerCase(s.charAt(1));
-            radix = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 10;
-            if (radix != 10) {
-                s = s.substring(2);
-            }
-        }
-        try {
-            if (s.isEmpty() || s.charAt(0) == '-' || s.charAt(0) == '+') {
-                throw new NumberFormatException();
-            }
-            long value = Long.parseLong(s, radix);
-            return (int) (negative ? -value : value);
-        } catch (NumberFormatException e) {
-            throw new TclException("expected integer but got \"" + word + "\"");
-        }
+        throwIfExited();
     }
 
     // ---------------------------------------------------------------------------------------
@@ -583,6 +536,9 @@ public final class NativeTclWrapper implements AutoCloseable {
         activeCalls++;
         try {
             task.run();
+        } catch (TclExitException exit) {
+            // No failure of the task but an exit, which the entry call running the loop reports.
+            scriptExit.record(exit);
         } catch (Throwable t) {
             reportTaskFailure(t);
         } finally {
@@ -751,6 +707,11 @@ public final class NativeTclWrapper implements AutoCloseable {
         activeCalls++;
         try {
             return command.call(words);
+        } catch (TclExitException exit) {
+            // The native library cancels the evaluations when it sees the exit leave; here the
+            // entry calls in progress learn to report it.
+            scriptExit.record(exit);
+            throw exit;
         } finally {
             activeCalls--;
         }

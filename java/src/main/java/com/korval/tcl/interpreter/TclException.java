@@ -8,6 +8,9 @@ import java.util.Map;
  *
  * <p>Thrown by {@link NativeTclWrapper#evalOrThrow(String)}. A Java command may throw one too:
  * its message becomes the Tcl error's result.
+ *
+ * <p>A script's {@code exit} is no error and throws {@link TclExitException} instead, which is
+ * not a subclass: catching this type handles errors only.
  */
 public class TclException extends RuntimeException {
     private static final long serialVersionUID = 1L;

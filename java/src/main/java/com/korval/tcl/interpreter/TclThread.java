@@ -27,9 +27,9 @@ import java.util.function.Function;
  * <p>{@link #close()} stops accepting work, lets the work submitted before it run to its end,
  * deletes the interpreter on its own thread and waits for the thread to end. Work that never
  * ends (a script in {@code vwait} for a variable nobody sets) therefore keeps close waiting.
- * A script's {@code exit} closes the thread in the same way, as it would end a Tcl shell: run by
- * the loop itself (from an {@code after} script, say) or inside submitted work, whose future then
- * fails with {@link TclExitException}.
+ * A script's {@code exit} (or {@code thread::exit}) closes the thread in the same way, as it
+ * would end a Tcl shell: run by the loop itself (from an {@code after} script, say) or inside
+ * submitted work, whose future then fails with {@link TclExitException}.
  */
 public final class TclThread implements AutoCloseable {
     private static final AtomicInteger THREAD_NUMBER = new AtomicInteger();

@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assertions.fail;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import java.util.ArrayList;
@@ -25,7 +26,9 @@ class ExitTest extends WithInterpreter {
         "try {exit 5} on error {} {set after 1} finally {set fin 1} | 5",
         "proc p {} {catch {q}; set ::after 1}; proc q {} {exit 6}; p; set after 2 | 6",
         "while 1 {catch {exit 7}}; set after 1 | 7",
-        "catch {eval {exit 8}} | 8"})
+        "catch {eval {exit 8}} | 8",
+        // the exit does not lean on commands that the script can replace
+        "rename interp {}; proc interp args {}; catch {exit 10}; set after 1 | 10"})
     void exitEndsTheEvaluationWithItsStatus(String script, int status) {
         TclExitException e = assertThrows(TclExitException.class, () -> tcl.eval(script));
         assertEquals(status, e.status());
@@ -36,10 +39,73 @@ class ExitTest extends WithInterpreter {
                 () -> tcl.evalOrThrow("exit " + status)).status());
     }
 
+    /** An exit is no error: a catch of TclException, as around any evaluation, lets it through. */
+    @Test
+    void anExitIsNoTclException() {
+        try {
+            tcl.evalOrThrow("exit 3");
+            fail("no exit");
+        } catch (TclException e) {
+            fail("the exit was caught as an error: " + e);
+        } catch (RuntimeException e) {
+            assertEquals(3, ((TclExitException) e).status());
+        }
+    }
+
+    /**
+     * Entry calls other than eval that run scripts (variable and command traces) report an exit
+     * in them too, and the script that the trace belongs to goes no further.
+     */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "trace add variable v write {apply {args {exit 3}}} | setVar | 3",
+        "set v 1; trace add variable v read {apply {args {exit 4}}} | getVar | 4",
+        "proc p {} {}; trace add command p delete {apply {args {exit 5}}} | unregisterCommand | 5",
+        "proc p {} {}; trace add command p delete {apply {args {exit 6}}} | registerCommand | 6"})
+    void tracesRunByOtherEntryCallsReportTheExit(String setUp, String call, int status) {
+        tcl.evalOrThrow(setUp);
+        Runnable entry = switch (call) {
+            case "setVar" -> () -> tcl.setVar("v", "1");
+            case "getVar" -> () -> tcl.getVar("v");
+            case "unregisterCommand" -> () -> tcl.unregisterCommand("p");
+            default -> () -> tcl.registerCommand("p", w -> "java");
+        };
+        assertEquals(status, assertThrows(TclExitException.class, entry::run).status());
+        assertEquals("2", tcl.evalOrThrow("expr 1+1").result());
+        // Reported once: the next call starts afresh.
+        assertNull(tcl.getVar("nothing"));
+    }
+
+    /** Java code run by the interpreter ends the script as exit does by throwing the exit. */
+    @Test
+    void aTclExitExceptionFromJavaCodeIsAnExit() {
+        tcl.registerCommand("quit", w -> {
+            throw new TclExitException(7);
+        });
+        assertEquals(7, assertThrows(TclExitException.class,
+                () -> tcl.eval("catch quit; set after 1")).status());
+        assertNull(tcl.getVar("after"));
+        // A posted task: doOneEvent reports it, and it is no failure for the thread's handler.
+        List<Throwable> uncaught = new ArrayList<>();
+        Thread.UncaughtExceptionHandler before = Thread.currentThread().getUncaughtExceptionHandler();
+        Thread.currentThread().setUncaughtExceptionHandler((t, e) -> uncaught.add(e));
+        try {
+            tcl.post(() -> {
+                throw new TclExitException(8);
+            });
+            assertEquals(8, assertThrows(TclExitException.class, () -> tcl.doOneEvent(1000)).status());
+        } finally {
+            Thread.currentThread().setUncaughtExceptionHandler(before);
+        }
+        assertEquals(List.of(), uncaught);
+    }
+
     @ParameterizedTest
     @CsvSource(delimiter = '|', value = {
         "exit foo | expected integer but got \"foo\"",
-        "exit 1 2 | wrong # args: should be \"exit ?returnCode?\""})
+        "exit 1 2 | wrong # args: should be \"exit ?returnCode?\"",
+        "interp create c; c eval {exit foo} | expected integer but got \"foo\"",
+        "interp create c; c eval {exit 1 2} | wrong # args: should be \"exit ?returnCode?\""})
     void badArgumentsAreOrdinaryErrors(String script, String message) {
         TclResult r = tcl.eval(script);
         assertEquals(NativeTclWrapper.TCL_ERROR, r.code());

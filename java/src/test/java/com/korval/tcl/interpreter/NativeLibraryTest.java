@@ -53,7 +53,7 @@ class NativeLibraryTest {
     void quickStartRunsFromTheJarAloneWithTheBundledLibrary() throws Exception {
         TestSupport.Run run = TestSupport.run(javaCommand(TestSupport.jar().toString()))
                 .assertNoJniProblem().assertStatus(0);
-        assertEquals(List.of("hello, world", "42", "error: no such thing (line 1)"),
+        assertEquals(List.of("hello, world", "42", "error: no such thing (line 1)", "exit 3"),
                 run.output.lines().toList());
     }
 

@@ -1,0 +1,151 @@
+package com.korval.tcl.interpreter;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/**
+ * Every route by which a script could end the JVM, or the thread it runs on, behind the
+ * application's back. Each route runs in a child JVM of its own (on the JVM's default thread
+ * stack), so a route that ends or crashes it fails its case only.
+ */
+class HostileExitTest {
+    private static final Path JDK_25_JAVA = Path.of("/usr/lib/jvm/temurin-25-jdk-amd64/bin/java");
+
+    /**
+     * Runs in the child JVM: args are the mode ("eval" on the main thread, "thread" in the work
+     * of a TclThread, "allow" on the main thread with Tcl's own exit) and the script. Prints what
+     * the caller saw, then whether the script went on after its exit, and "hook" from a shutdown
+     * hook.
+     */
+    public static void main(String[] args) throws Exception {
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> System.out.println("hook")));
+        String mode = args[0];
+        String script = args[1];
+        NativeTclWrapper.Options options = new NativeTclWrapper.Options()
+                .initScriptLibrary(true).allowExit(mode.equals("allow"));
+        if (mode.equals("thread")) {
+            TclThread thread = TclThread.start(options);
+            CompletableFuture<String> work = thread.submit(t -> outcome(t, script));
+            try {
+                System.out.println(work.get(30, TimeUnit.SECONDS));
+            } catch (ExecutionException e) {
+                System.out.println("failed " + e.getCause());
+            }
+            thread.close();
+            // A thread ended under the JVM once crashed the next full collection.
+            for (int i = 0; i < 3; i++) {
+                System.gc();
+            }
+            System.out.println("closed");
+            return;
+        }
+        try (NativeTclWrapper tcl = new NativeTclWrapper(options)) {
+            System.out.println(outcome(tcl, script));
+            while (tcl.doOneEvent(0)) {
+                // what the exit left for the loop: the report of a background error, if any
+            }
+            System.out.println("usable " + tcl.evalOrThrow("expr {6 * 7}").result());
+        }
+    }
+
+    /**
+     * What evaluating the script gave, and the value it gave the variable after, which it sets
+     * once it goes on (seen by a trace, since inside work of a TclThread every later call of the
+     * interpreter reports the exit too).
+     */
+    private static String outcome(NativeTclWrapper tcl, String script) {
+        String[] after = {null};
+        tcl.registerCommand("noteAfter", w -> after[0] = w[1]);
+        tcl.evalOrThrow("trace add variable ::after write {apply {args {noteAfter $::after}}}");
+        String seen;
+        try {
+            seen = "result " + tcl.eval(script).result();
+        } catch (TclExitException e) {
+            seen = "reported " + e.status();
+        }
+        return seen + ", after=" + after[0];
+    }
+
+    private static TestSupport.Run runRoute(String java, String mode, String script) throws Exception {
+        List<String> command = List.of(java, "-Xcheck:jni",
+                "-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary(),
+                "-cp", TestSupport.testClasspath(), HostileExitTest.class.getName(), mode, script);
+        return TestSupport.run(command).assertNoJniProblem();
+    }
+
+    /**
+     * Routes that end only the evaluation: the caller gets the status as TclExitException, the
+     * script does not go on, and the JVM and its thread live on.
+     */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        // a child's exit, also caught, also at depth, also in a loop of the child
+        "interp create c; c eval {catch {exit 4}; set ::after 1}; set after 2 | 4",
+        "interp create c; interp create {c d}; c eval {d eval {while 1 {catch {exit 5}}}}; set after 1 | 5",
+        "interp create c; c eval {interp create d; d eval {interp create e; e eval {catch {exit 6}}}}; set after 1 | 6",
+        // the hidden exit of a safe child, also of one made by a child
+        "interp create -safe s; catch {interp invokehidden s exit 7}; set after 1 | 7",
+        "interp create c; c eval {interp create -safe s; catch {interp invokehidden s exit 8}}; set after 1 | 8",
+        // interp renamed or called by a prefix still guards the children it makes
+        "rename interp i2; i2 cr c; catch {c eval {exit 9}}; set after 1 | 9",
+        "proc make {} {interp create c}; make; catch {c eval exit}; set after 1 | 0",
+        // from an event of a child: no background error is reported for it
+        "interp create c; c eval {after 0 {exit 10}}; vwait forever; set after 1 | 10",
+        // the Thread extension's thread::exit, in the interpreter and in a child
+        "package require Thread; catch {thread::exit 11}; set after 1 | 11",
+        "package require Thread; thread::exit | 666",
+        "interp create c; c eval {package require Thread; catch {thread::exit 12}}; set after 1 | 12"})
+    void routesEndTheEvaluationOnly(String script, int status) throws Exception {
+        for (String mode : new String[] {"eval", "thread"}) {
+            TestSupport.Run run = runRoute(TestSupport.java(), mode, script);
+            run.assertStatus(0);
+            assertEquals(List.of("reported " + status + ", after=null"), lines(run, "reported", "result"),
+                    mode + ": " + run.output);
+            assertEquals(List.of(), lines(run, "    while executing"), "a background error: " + run.output);
+            if (mode.equals("eval")) {
+                assertEquals(List.of("usable 42"), lines(run, "usable"), run.output);
+            } else {
+                assertEquals(List.of("closed"), lines(run, "closed"), run.output);
+            }
+        }
+    }
+
+    /**
+     * Routes that Tcl gives no way to intercept (an exit in an interpreter that the Thread
+     * extension made on a thread of its own) and Tcl's own exit, when asked for, end the JVM
+     * through System.exit: with the status, after the shutdown hooks, also on the newest JDK.
+     */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "eval | package require Thread; thread::create {exit 13}; after 10000; set after 1 | 13",
+        "eval | package require Thread; thread::send [thread::create] {exit 14}; set after 1 | 14",
+        "thread | package require Thread; thread::send [thread::create] {exit 15}; set after 1 | 15",
+        "allow | exit 42 | 42",
+        "allow | interp create c; c eval {exit 43} | 43"})
+    void otherExitsEndTheJvmInOrder(String mode, String script, int status) throws Exception {
+        for (String java : List.of(TestSupport.java(), JDK_25_JAVA.toString())) {
+            if (!java.equals(TestSupport.java())) {
+                assumeTrue(Files.isExecutable(JDK_25_JAVA), "no JDK 25 at " + JDK_25_JAVA);
+            }
+            TestSupport.Run run = runRoute(java, mode, script);
+            run.assertStatus(status);
+            assertEquals(List.of("hook"), lines(run, "hook", "reported", "result", "closed"),
+                    java + ": " + run.output);
+        }
+    }
+
+    private static List<String> lines(TestSupport.Run run, String... prefixes) {
+        return run.output.lines()
+                .filter(l -> List.of(prefixes).stream().anyMatch(l::startsWith))
+                .toList();
+    }
+}

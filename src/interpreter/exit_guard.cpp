@@ -1,0 +1,578 @@
+/*
+ * exit_guard.cpp --
+ *
+ *	Keeps scripts from ending the JVM, or one of its threads, behind the
+ *	Java side's back.
+ *
+ *	- A script's exit in an interpreter of the library is a Java command
+ *	  that throws TclExitException; CancelIfExit then cancels the
+ *	  interpreter's evaluations with -unwind, straight through Tcl's C API,
+ *	  so that no renamed or redefined command can keep the script going.
+ *	- Every child interpreter made under one of the library's interpreters,
+ *	  at any depth, has its exit (for a safe child the hidden one) replaced
+ *	  by a command that calls the library interpreter's exit; its interp
+ *	  and load commands are wrapped in the same way as the library
+ *	  interpreter's. The wrappers sit in the commands' procedures, which a
+ *	  script cannot reach: renaming a command keeps them. The exit that
+ *	  ends an event's script is no background error there either.
+ *	- Wherever the Thread extension is loaded into such an interpreter,
+ *	  thread::exit, which would end the calling OS thread (a thread of the
+ *	  JVM), calls the library interpreter's exit instead.
+ *	- Whatever still reaches Tcl_Exit (the interpreters that the Thread
+ *	  extension makes on threads of its own) ends the JVM through
+ *	  System.exit, so that its shutdown hooks run, rather than by the C
+ *	  library's exit under it.
+ */
+
+#include "interpreter/exit_guard.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace bridge {
+namespace {
+
+/* The JVM that Tcl_Exit ends; written once, before the exit procedure is set. */
+JavaVM *processVm = nullptr;
+
+/* TclExitException, as a weak global reference; null when it was not found. */
+jclass exitExceptionClass = nullptr;
+
+/* Thread extension's default status of thread::exit. */
+const int THREAD_EXIT_STATUS = 666;
+
+/*
+ * An exit in an event script (after, fileevent) ends the event loop's call
+ * with TclExitException; the unwinding it leaves behind as the script's
+ * error is no background error to report. The handler in place before
+ * (Tcl's own) gets every other one. Evaluated while the interpreter is new,
+ * so the commands it uses are Tcl's own.
+ */
+const char QUIET_EXIT_IN_EVENTS[] =
+    "interp bgerror {} [list ::apply {{handler message options} {\n"
+    "    set code [dict get $options -errorcode]\n"
+    "    if {[lrange $code 0 2] eq {TCL CANCEL IUNWIND}"
+	" && [string match {exit *} [lindex $code 3]]} {\n"
+    "        return\n"
+    "    }\n"
+    "    tailcall {*}$handler $message $options\n"
+    "}} [interp bgerror {}]]";
+
+/*
+ * Gives a new interpreter the background-error filter above, leaving its
+ * result empty.
+ */
+
+void
+QuietExitInEvents(Tcl_Interp *interp)
+{
+    Tcl_EvalEx(interp, QUIET_EXIT_IN_EVENTS, -1, TCL_EVAL_GLOBAL);
+    Tcl_ResetResult(interp);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ProcessExitProc --
+ *
+ *	Tcl's exit procedure for the whole process: Tcl_Exit calls it instead
+ *	of the C library's exit, on whatever thread called Tcl_Exit.
+ *
+ * Results:
+ *	Never returns (Tcl requires it). System.exit runs the JVM's shutdown
+ *	hooks and ends the process with the status. A thread the JVM does not
+ *	know is attached to it as a daemon first. Only when Java cannot be
+ *	reached, or System.exit throws (a security manager refusing it; the
+ *	exception is printed), does the process end with _Exit.
+ *
+ * Side effects:
+ *	Ends the process.
+ *
+ *----------------------------------------------------------------------
+ */
+
+[[noreturn]] void
+ProcessExitProc(ClientData clientData)
+{
+    int status = static_cast<int>(reinterpret_cast<std::intptr_t>(clientData));
+    JNIEnv *env = nullptr;
+    if (processVm != nullptr) {
+	void *found = nullptr;
+	jint got = processVm->GetEnv(&found, JNI_VERSION_1_6);
+	if (got == JNI_EDETACHED) {
+	    got = processVm->AttachCurrentThreadAsDaemon(&found, nullptr);
+	}
+	if (got == JNI_OK) {
+	    env = static_cast<JNIEnv *>(found);
+	}
+    }
+    if (env != nullptr) {
+	/* Whatever was pending no longer matters: the process ends. */
+	env->ExceptionClear();
+	jclass system = env->FindClass("java/lang/System");
+	jmethodID exitMethod = (system == nullptr) ? nullptr
+		: env->GetStaticMethodID(system, "exit", "(I)V");
+	if (exitMethod != nullptr) {
+	    env->CallStaticVoidMethod(system, exitMethod,
+		    static_cast<jint>(status));
+	}
+	if (env->ExceptionCheck()) {
+	    env->ExceptionDescribe();
+	}
+    }
+    std::_Exit(status);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * CallRootExit --
+ *
+ *	Runs the exit command of the library interpreter root with the given
+ *	status word (none: exit's default) on behalf of interp, a child of
+ *	root at some depth or root itself.
+ *
+ * Results:
+ *	The code of root's exit, its result (and error information) moved to
+ *	interp. Root's exit ends the process (Tcl's own) or, as the library's
+ *	replacement, cancels the evaluations with an error, so this returns
+ *	TCL_ERROR unless a script has put another exit in its place.
+ *
+ * Side effects:
+ *	Those of root's exit.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+CallRootExit(Tcl_Interp *interp, Tcl_Interp *root, Tcl_Obj *status)
+{
+    Tcl_Obj *words[2];
+    words[0] = Tcl_NewStringObj("exit", -1);
+    words[1] = status;
+    int count = (status == nullptr) ? 1 : 2;
+    for (int i = 0; i < count; i++) {
+	Tcl_IncrRefCount(words[i]);
+    }
+    Tcl_Preserve(root);
+    int code = Tcl_EvalObjv(root, count, words, TCL_EVAL_GLOBAL);
+    if (root != interp) {
+	Tcl_TransferResult(root, code, interp);
+    }
+    Tcl_Release(root);
+    for (int i = 0; i < count; i++) {
+	Tcl_DecrRefCount(words[i]);
+    }
+    return code;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ChildExitObjCmd --
+ *
+ *	The exit of a child interpreter: "exit ?returnCode?" runs the exit of
+ *	the library interpreter (the client data) with the same status.
+ *
+ * Results:
+ *	As CallRootExit; an error for more than one argument.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+ChildExitObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    if (objc > 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "?returnCode?");
+	return TCL_ERROR;
+    }
+    return CallRootExit(interp, static_cast<Tcl_Interp *>(clientData),
+	    objc == 2 ? objv[1] : nullptr);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ThreadExitObjCmd --
+ *
+ *	thread::exit in an interpreter of a JVM thread: "thread::exit
+ *	?status?" runs the exit of the library interpreter (the client data)
+ *	with that status, 666 by default as for the Thread extension's own,
+ *	instead of ending the OS thread.
+ *
+ * Results:
+ *	As CallRootExit; an error for more than one argument.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+ThreadExitObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    if (objc > 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "?status?");
+	return TCL_ERROR;
+    }
+    Tcl_Obj *status = (objc == 2) ? objv[1] : Tcl_NewIntObj(THREAD_EXIT_STATUS);
+    Tcl_IncrRefCount(status);
+    int code = CallRootExit(interp, static_cast<Tcl_Interp *>(clientData),
+	    status);
+    Tcl_DecrRefCount(status);
+    return code;
+}
+
+/*
+ * WrappedCommand --
+ *
+ *	The client data of a wrapped interp or load command: the library
+ *	interpreter whose exit the interpreters made or loaded through it
+ *	reach, and the command's own procedures, which the wrapper calls.
+ *	Owned by the command; its delete procedure releases it.
+ */
+
+struct WrappedCommand {
+    Tcl_Interp *root;
+    Tcl_ObjCmdProc *objProc;
+    ClientData objClientData;
+    Tcl_CmdDeleteProc *deleteProc;
+    ClientData deleteData;
+};
+
+void
+WrappedCommandDeleted(ClientData clientData)
+{
+    WrappedCommand *wrapped = static_cast<WrappedCommand *>(clientData);
+    if (wrapped->deleteProc != nullptr) {
+	wrapped->deleteProc(wrapped->deleteData);
+    }
+    std::free(wrapped);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * WrapCommand --
+ *
+ *	Puts procedure in front of the visible command name of interp, which
+ *	must be an object command: the command's procedures move into a
+ *	WrappedCommand that becomes its client data.
+ *
+ * Results:
+ *	None. Quiet when there is no such command, when it is wrapped already
+ *	or when no memory is left.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+WrapCommand(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *procedure,
+	Tcl_Interp *root)
+{
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(interp, name, &info) || !info.isNativeObjectProc
+	    || info.objProc == procedure) {
+	return;
+    }
+    WrappedCommand *wrapped = static_cast<WrappedCommand *>(
+	    std::malloc(sizeof(WrappedCommand)));
+    if (wrapped == nullptr) {
+	return;
+    }
+    wrapped->root = root;
+    wrapped->objProc = info.objProc;
+    wrapped->objClientData = info.objClientData;
+    wrapped->deleteProc = info.deleteProc;
+    wrapped->deleteData = info.deleteData;
+    info.objProc = procedure;
+    info.objClientData = wrapped;
+    info.deleteProc = WrappedCommandDeleted;
+    info.deleteData = wrapped;
+    Tcl_SetCommandInfo(interp, name, &info);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * HiddenAware --
+ *
+ *	Runs guard on the command name of interp, whether visible or hidden
+ *	(as exit and load are in a safe interpreter): a hidden one is exposed
+ *	for that time and hidden again afterwards.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	Those of guard. Should the command refuse to be hidden again, it is
+ *	deleted, so that a safe interpreter never gains it visible. The
+ *	interpreter's result is reset.
+ *
+ *----------------------------------------------------------------------
+ */
+
+template <typename Guard>
+void
+HiddenAware(Tcl_Interp *interp, const char *name, Guard guard)
+{
+    Tcl_CmdInfo info;
+    bool hidden = false;
+    if (!Tcl_GetCommandInfo(interp, name, &info)) {
+	if (Tcl_ExposeCommand(interp, name, name) != TCL_OK) {
+	    Tcl_ResetResult(interp);
+	    return;			/* neither visible nor hidden */
+	}
+	hidden = true;
+    }
+    guard(interp, name);
+    if (hidden && Tcl_HideCommand(interp, name, name) != TCL_OK) {
+	Tcl_DeleteCommand(interp, name);
+    }
+    Tcl_ResetResult(interp);
+}
+
+/*
+ * Gives interp, made or loaded into under the library interpreter root,
+ * root's thread::exit when the Thread extension has put its own there.
+ */
+
+void
+GuardThreadExit(Tcl_Interp *interp, Tcl_Interp *root)
+{
+    const char *name = "::thread::exit";
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, name, &info)
+	    && !(info.isNativeObjectProc && info.objProc == ThreadExitObjCmd)) {
+	Tcl_CreateObjCommand(interp, name, ThreadExitObjCmd, root, nullptr);
+    }
+}
+
+/*
+ * Finds the interpreter that path names relative to interp, leaving
+ * interp's result as it was whether found or not.
+ */
+
+Tcl_Interp *
+FindChild(Tcl_Interp *interp, const char *path)
+{
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(result);
+    Tcl_Interp *child = Tcl_GetChild(interp, path);
+    Tcl_SetObjResult(interp, result);
+    Tcl_DecrRefCount(result);
+    return child;
+}
+
+void GuardChild(Tcl_Interp *child, Tcl_Interp *root);
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * GuardedInterpObjCmd --
+ *
+ *	The wrapper of interp: runs the command and guards the interpreter
+ *	that a successful "interp create" made.
+ *
+ * Results:
+ *	Those of interp.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+GuardedInterpObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    /* The command may be deleted while it runs: nothing is read after. */
+    WrappedCommand wrapped = *static_cast<WrappedCommand *>(clientData);
+    int code = wrapped.objProc(wrapped.objClientData, interp, objc, objv);
+    if (code != TCL_OK || objc < 2) {
+	return code;
+    }
+    /* Tcl takes any unique prefix of a subcommand; "cr" is create's. */
+    int length;
+    const char *subcommand = Tcl_GetStringFromObj(objv[1], &length);
+    if (length >= 2 && length <= 6 && std::strncmp(subcommand, "create",
+	    static_cast<std::size_t>(length)) == 0) {
+	Tcl_Interp *child = FindChild(interp,
+		Tcl_GetString(Tcl_GetObjResult(interp)));
+	if (child != nullptr) {
+	    GuardChild(child, wrapped.root);
+	}
+    }
+    return code;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * GuardedLoadObjCmd --
+ *
+ *	The wrapper of load: runs the command and, when it succeeded, gives
+ *	the interpreter loaded into (the last of three words after the
+ *	options, or interp itself) the library's thread::exit if the Thread
+ *	extension was what it loaded.
+ *
+ * Results:
+ *	Those of load.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+GuardedLoadObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    WrappedCommand wrapped = *static_cast<WrappedCommand *>(clientData);
+    int code = wrapped.objProc(wrapped.objClientData, interp, objc, objv);
+    if (code != TCL_OK) {
+	return code;
+    }
+    int first = 1;
+    while (first < objc && Tcl_GetString(objv[first])[0] == '-') {
+	if (std::strcmp(Tcl_GetString(objv[first++]), "--") == 0) {
+	    break;
+	}
+    }
+    Tcl_Interp *target = interp;
+    if (objc - first == 3) {
+	target = FindChild(interp, Tcl_GetString(objv[first + 2]));
+    }
+    if (target != nullptr) {
+	GuardThreadExit(target, wrapped.root);
+    }
+    return code;
+}
+
+/*
+ * Wraps interp and load of interp, visible or hidden, for the library
+ * interpreter root.
+ */
+
+void
+GuardCreators(Tcl_Interp *interp, Tcl_Interp *root)
+{
+    HiddenAware(interp, "interp", [root](Tcl_Interp *in, const char *name) {
+	WrapCommand(in, name, GuardedInterpObjCmd, root);
+    });
+    HiddenAware(interp, "load", [root](Tcl_Interp *in, const char *name) {
+	WrapCommand(in, name, GuardedLoadObjCmd, root);
+    });
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * GuardChild --
+ *
+ *	Gives a new child interpreter, at any depth under the library
+ *	interpreter root, root's exit in place of Tcl's own (hidden, for a
+ *	safe child, as Tcl's was) and the wrapped interp and load.
+ *
+ * Results:
+ *	None.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+GuardChild(Tcl_Interp *child, Tcl_Interp *root)
+{
+    HiddenAware(child, "exit", [root](Tcl_Interp *in, const char *name) {
+	Tcl_CreateObjCommand(in, name, ChildExitObjCmd, root, nullptr);
+    });
+    GuardCreators(child, root);
+    GuardThreadExit(child, root);
+    QuietExitInEvents(child);
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * GuardInterpExits --
+ *
+ *	Sets up the exit guards for a new interpreter of the library; see the
+ *	file's header.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	The first call in the process sets Tcl's exit procedure and looks up
+ *	TclExitException through the calling class's loader (a failed lookup
+ *	is cleared and leaves exits uncancelled). Wraps the interpreter's
+ *	interp and load commands and gives it the background-error filter
+ *	that keeps exits in events quiet.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+GuardInterpExits(JNIEnv *env, Tcl_Interp *interp)
+{
+    static const bool processGuarded = [env] {
+	jclass exitClass = env->FindClass(
+		"com/korval/tcl/interpreter/TclExitException");
+	if (exitClass == nullptr) {
+	    env->ExceptionClear();
+	} else {
+	    exitExceptionClass = static_cast<jclass>(
+		    env->NewWeakGlobalRef(exitClass));
+	    env->DeleteLocalRef(exitClass);
+	}
+	if (env->GetJavaVM(&processVm) == JNI_OK) {
+	    Tcl_SetExitProc(ProcessExitProc);
+	}
+	return true;
+    }();
+    (void) processGuarded;
+    GuardCreators(interp, interp);
+    QuietExitInEvents(interp);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * CancelIfExit --
+ *
+ *	See exit_guard.h.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	For a TclExitException, cancels interp's evaluations (and with them
+ *	those of its children in progress) with -unwind; the interpreter's
+ *	result, the exception's message, is the error they end with, and is
+ *	the command's error at once, with the cancellation's error code.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+CancelIfExit(JNIEnv *env, Tcl_Interp *interp, jthrowable thrown)
+{
+    if (exitExceptionClass == nullptr
+	    || !env->IsInstanceOf(thrown, exitExceptionClass)) {
+	return;
+    }
+    /* Tcl_CancelEval copies the text and releases the reference given it. */
+    Tcl_Obj *message = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
+    Tcl_IncrRefCount(message);
+    Tcl_CancelEval(interp, message, nullptr, TCL_CANCEL_UNWIND);
+    /*
+     * The cancellation takes effect in Tcl's asynchronous handler; run it
+     * now, so that the command's own error is already the cancellation's
+     * (error code TCL CANCEL IUNWIND, which background-error handlers can
+     * tell from other errors) even when no command follows it.
+     */
+    Tcl_AsyncInvoke(interp, TCL_ERROR);
+    Tcl_Canceled(interp, TCL_LEAVE_ERR_MSG | TCL_CANCEL_UNWIND);
+}
+
+} // namespace bridge
