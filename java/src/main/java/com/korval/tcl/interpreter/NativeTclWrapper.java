@@ -3,11 +3,9 @@ package com.korval.tcl.interpreter;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.LinkedHashMap;
-import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.concurrent.ConcurrentHashMap;
@@ -77,8 +75,6 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     private final CommandTable commands = new CommandTable();
     private TclTraceListener traceListener;
-    /** Ids of the named output channels this interpreter opened. */
-    private final List<Integer> outputChannelIds = new ArrayList<>();
     /** Set by the replacement exit until the outermost evaluation has reported it. */
     private boolean exitPending;
     private int exitStatus;
@@ -114,7 +110,6 @@ public final class NativeTclWrapper implements AutoCloseable {
         if (interpreterPointer == 0) {
             throw new OutOfMemoryError("cannot create a Tcl interpreter");
         }
-        OutputHandlers.standard().wrappers++;
         try {
             if (!options.allowExit) {
                 registerCommand("exit", this::exitCommand);
@@ -510,7 +505,6 @@ public final class NativeTclWrapper implements AutoCloseable {
                 OutputHandlers.unregister(id);
                 throw e;
             }
-            outputChannelIds.add(id);
         } finally {
             leave();
         }
@@ -662,17 +656,6 @@ public final class NativeTclWrapper implements AutoCloseable {
         interpreterPointer = 0;
         commands.clear();
         traceListener = null;
-        for (Integer id : outputChannelIds) {
-            OutputHandlers.unregister(id);
-        }
-        outputChannelIds.clear();
-        OutputHandlers.Standard standard = OutputHandlers.standard();
-        if (--standard.wrappers <= 0) {
-            // The thread's last interpreter is gone, and Tcl's standard channels with it.
-            standard.wrappers = 0;
-            standard.out = null;
-            standard.err = null;
-        }
     }
 
     /** Checks that the wrapper is open and that the caller is its owner. */
