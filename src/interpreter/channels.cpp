@@ -12,9 +12,9 @@
  *	character outside the BMP). It decodes that into UTF-16 itself; a
  *	character that Tcl cut at a write boundary is kept back and delivered
  *	whole with the next piece. A channel that a script configures
- *	otherwise (-translation binary, another -encoding, a transformation
- *	stacked on it) writes bytes that are not UTF-8 text: those reach Java
- *	one char per byte, U+0000 to U+00FF, so that every byte can be had back.
+ *	otherwise (-translation binary, another -encoding) writes bytes that
+ *	are not UTF-8 text: those reach Java one char per byte, U+0000 to
+ *	U+00FF, so that every byte can be had back.
  *
  *	Tcl may call the procedures on another thread than the one that set
  *	the channel up (a script can move a channel to another Tcl thread), so
@@ -196,13 +196,10 @@ DecodeUtf8(const unsigned char *p, std::size_t length, jchar *out,
 void
 CallPrintOutput(JNIEnv *env, const OutputChannelData *data, jstring text)
 {
-    if (!env->ExceptionCheck()) {
-	jvalue args[2];
-	args[0].i = data->channelId;
-	args[1].l = text;
-	env->CallStaticVoidMethodA(data->wrapperClass, wrapperIds.printOutput,
-		args);
-    }
+    jvalue args[2];
+    args[0].i = data->channelId;
+    args[1].l = text;
+    env->CallStaticVoidMethodA(data->wrapperClass, wrapperIds.printOutput, args);
     if (env->ExceptionCheck()) {
 	env->ExceptionDescribe();
 	env->ExceptionClear();
@@ -259,10 +256,10 @@ DeliverShortAscii(JNIEnv *env, OutputChannelData *data, const char *buf,
  *
  * WritesText --
  *
- *	Tells whether the bytes the channel is given are UTF-8 text: its
- *	encoding is utf-8 and no transformation is stacked on it (a stacked
- *	channel hands down whatever it makes of the text, compressed data for
- *	one).
+ *	Tells whether the bytes the channel is given are UTF-8 text, which
+ *	they are while its -encoding is utf-8 (a transformation stacked on the
+ *	channel hands down bytes of its own; a script that wants them whole
+ *	makes the channel binary first).
  *
  * Results:
  *	True for UTF-8 text; false for bytes of any other kind.
@@ -273,9 +270,6 @@ DeliverShortAscii(JNIEnv *env, OutputChannelData *data, const char *buf,
 bool
 WritesText(const OutputChannelData *data)
 {
-    if (Tcl_GetTopChannel(data->channel) != data->channel) {
-	return false;
-    }
     Tcl_DString value;
     Tcl_DStringInit(&value);
     bool utf8 = Tcl_GetChannelOption(nullptr, data->channel, "-encoding",
