@@ -189,8 +189,8 @@ DecodeUtf8(const unsigned char *p, std::size_t length, jchar *out,
 
 /*
  * Calls printOutput(channelId, text); a null text tells Java that the channel
- * is closed. An exception that the handler throws, or that making the text
- * left, is printed by the JVM and cleared.
+ * is closed. An exception that the handler throws is printed by the JVM and
+ * cleared.
  */
 
 void
@@ -207,16 +207,30 @@ CallPrintOutput(JNIEnv *env, const OutputChannelData *data, jstring text)
 }
 
 /*
- * Calls printOutput(channelId, text) for units of UTF-16 (nothing when the
- * JVM has no memory for the string; that error is printed and cleared).
+ * Hands a piece of text to printOutput; a null text (the JVM had no memory to
+ * make it) is dropped, its OutOfMemoryError printed and cleared, and never
+ * passed on, where it would read as the close.
  */
+
+void
+DeliverString(JNIEnv *env, const OutputChannelData *data, jstring text)
+{
+    if (text != nullptr) {
+	CallPrintOutput(env, data, text);
+    } else if (env->ExceptionCheck()) {
+	env->ExceptionDescribe();
+	env->ExceptionClear();
+    }
+}
+
+/* Hands units of UTF-16 to printOutput. */
 
 void
 Deliver(JNIEnv *env, const OutputChannelData *data, const jchar *units,
 	std::size_t count)
 {
     LocalRef<jstring> text(env, env->NewString(units, static_cast<jsize>(count)));
-    CallPrintOutput(env, data, text.get());
+    DeliverString(env, data, text.get());
 }
 
 /*
@@ -244,7 +258,7 @@ DeliverShortAscii(JNIEnv *env, OutputChannelData *data, const char *buf,
     bool local = true;
     jstring text = data->strings->get(env, buf,
 	    static_cast<std::size_t>(toWrite), &local);
-    CallPrintOutput(env, data, text);
+    DeliverString(env, data, text);
     if (text != nullptr && local) {
 	env->DeleteLocalRef(text);
     }

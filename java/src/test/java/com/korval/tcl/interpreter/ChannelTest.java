@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
+import java.lang.ref.WeakReference;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.HexFormat;
@@ -380,5 +381,33 @@ class ChannelTest extends WithInterpreter {
         tcl.evalOrThrow("fconfigure mixed -translation binary; puts -nonewline mixed \\xe9; "
                 + "fconfigure mixed -translation lf -encoding utf-8; puts -nonewline mixed \\u65e5");
         assertEquals(List.of("\u00e9", "\u65e5"), out);
+    }
+
+    /** Opens a channel whose handler holds a large buffer, and hands back a weak reference. */
+    private WeakReference<Object> openWithLargeHandler(String channel) {
+        byte[] large = new byte[8 << 20];
+        Consumer<String> handler = text -> large[0]++;
+        if (channel.equals("named")) {
+            tcl.openOutputChannel("named", handler);
+        } else {
+            redirect(tcl, channel, handler);
+        }
+        return new WeakReference<>(large);
+    }
+
+    /**
+     * A channel that a script closes lets its handler go at once, not only when the interpreter
+     * closes: a long-lived interpreter that opens and closes channels does not grow.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"named", "stdout", "stderr"})
+    void aClosedChannelLetsItsHandlerGo(String channel) throws InterruptedException {
+        WeakReference<Object> held = openWithLargeHandler(channel);
+        tcl.evalOrThrow("puts " + channel + " x; close " + channel);
+        for (int i = 0; i < 50 && held.get() != null; i++) {
+            System.gc();
+            Thread.sleep(10);
+        }
+        assertTrue(held.get() == null, "the closed channel's handler is still reachable");
     }
 }
