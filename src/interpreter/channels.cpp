@@ -4,20 +4,31 @@
  *	Output channels whose text goes to the static Java method
  *	NativeTclWrapper.printOutput(channelId, text): the channel type
  *	"customly" and setupTclOutputChannel0, which creates such a channel,
- *	optionally makes it the thread's standard output or error, and
- *	registers it in the interpreter.
+ *	optionally makes it the thread's standard output or error (see
+ *	std_channels.cpp), and registers it in the interpreter.
  *
  *	Every channel is set up with -encoding utf-8, so its output procedure
  *	receives standard UTF-8 (a zero byte for U+0000, four bytes for a
  *	character outside the BMP). It decodes that into UTF-16 itself; a
  *	character that Tcl cut at a write boundary is kept back and delivered
- *	whole with the next piece.
+ *	whole with the next piece. A channel that a script configures
+ *	otherwise (-translation binary, another -encoding) writes bytes that
+ *	are not UTF-8 text: those reach Java one char per byte, U+0000 to
+ *	U+00FF, so that every byte can be had back.
+ *
+ *	Tcl may call the procedures on another thread than the one that set
+ *	the channel up (a script can move a channel to another Tcl thread), so
+ *	each takes the calling thread's JNI environment from the JVM.
+ *
+ *	When the channel closes, printOutput(channelId, null) tells Java that
+ *	no more text will come, so that it can let the channel's handler go.
  */
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
+#include "interpreter/channels.h"
 #include "interpreter/interp_bridge.h"
 #include "support/jni_scoped.h"
-#include "support/thread_interps.h"
+#include "support/jvm_thread.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,27 +46,29 @@ const int OUTPUT_CHANNEL_MASK = 0x24;
 const std::size_t STACK_PIECE = 4096 + 8;
 
 /*
- * OutputChannelData --
+ * PieceBuffer --
  *
- *	The instance data of one output channel, released by its close
- *	procedure.
+ *	Room for count elements of T, on the stack when they fit in
+ *	STACK_PIECE, else on the heap; get() is null when the heap has no room.
  */
 
-struct OutputChannelData {
-    JNIEnv *env;		/* environment of the thread that set the
-				 * channel up */
-    jclass wrapperClass;	/* weak global: the class printOutput is
-				 * called on */
-    jint channelId;		/* Java's number for the channel */
+template <typename T>
+class PieceBuffer {
+public:
+    explicit PieceBuffer(std::size_t count)
+	: heap_(count > STACK_PIECE
+		? static_cast<T *>(std::malloc(count * sizeof(T))) : nullptr),
+	  data_(count > STACK_PIECE ? heap_ : stack_) {}
+    ~PieceBuffer() { std::free(heap_); }
+    PieceBuffer(const PieceBuffer &) = delete;
+    PieceBuffer &operator=(const PieceBuffer &) = delete;
 
-    /* Beyond the fields above: */
-    JavaVM *vm;			/* for the close procedure's environment */
-    unsigned char pending[4];	/* start of a character cut at the end of
-				 * the previous piece */
-    int pendingLength;		/* bytes in pending, 0 to 3 */
-    StringCache *strings;	/* Java strings of short ASCII pieces that
-				 * the channel is given again and again (a
-				 * line end, a repeated line); may be null */
+    T *get() const { return data_; }
+
+private:
+    T stack_[STACK_PIECE];
+    T *heap_;
+    T *data_;
 };
 
 /*
@@ -175,21 +188,18 @@ DecodeUtf8(const unsigned char *p, std::size_t length, jchar *out,
 }
 
 /*
- * Calls printOutput(channelId, text) unless text is null (the JVM is out of
- * memory); an exception that the handler throws, or that making the text
- * left, is printed by the JVM and cleared.
+ * Calls printOutput(channelId, text); a null text tells Java that the channel
+ * is closed. An exception that the handler throws is printed by the JVM and
+ * cleared.
  */
 
 void
-DeliverString(JNIEnv *env, OutputChannelData *data, jstring text)
+CallPrintOutput(JNIEnv *env, const OutputChannelData *data, jstring text)
 {
-    if (text != nullptr) {
-	jvalue args[2];
-	args[0].i = data->channelId;
-	args[1].l = text;
-	env->CallStaticVoidMethodA(data->wrapperClass, wrapperIds.printOutput,
-		args);
-    }
+    jvalue args[2];
+    args[0].i = data->channelId;
+    args[1].l = text;
+    env->CallStaticVoidMethodA(data->wrapperClass, wrapperIds.printOutput, args);
     if (env->ExceptionCheck()) {
 	env->ExceptionDescribe();
 	env->ExceptionClear();
@@ -197,26 +207,38 @@ DeliverString(JNIEnv *env, OutputChannelData *data, jstring text)
 }
 
 /*
- * Calls printOutput(channelId, text) for units of UTF-16; an exception that
- * the handler throws is printed by the JVM and cleared.
+ * Hands a piece of text to printOutput; a null text (the JVM had no memory to
+ * make it) is dropped, its OutOfMemoryError printed and cleared, and never
+ * passed on, where it would read as the close.
  */
 
 void
-Deliver(JNIEnv *env, OutputChannelData *data, const jchar *units,
+DeliverString(JNIEnv *env, const OutputChannelData *data, jstring text)
+{
+    if (text != nullptr) {
+	CallPrintOutput(env, data, text);
+    } else if (env->ExceptionCheck()) {
+	env->ExceptionDescribe();
+	env->ExceptionClear();
+    }
+}
+
+/* Hands units of UTF-16 to printOutput. */
+
+void
+Deliver(JNIEnv *env, const OutputChannelData *data, const jchar *units,
 	std::size_t count)
 {
-    jstring text = env->NewString(units, static_cast<jsize>(count));
-    DeliverString(env, data, text);
-    if (text != nullptr) {
-	env->DeleteLocalRef(text);
-    }
+    LocalRef<jstring> text(env, env->NewString(units, static_cast<jsize>(count)));
+    DeliverString(env, data, text.get());
 }
 
 /*
  * The short pieces that most output is made of (a line, a line end) are
  * plain ASCII: such a piece, with nothing pending from the piece before,
- * reads the same as modified UTF-8 and comes from the channel's string
- * cache. Returns false, having done nothing, for any other piece.
+ * reads the same as modified UTF-8, and as bytes, and comes from the
+ * channel's string cache. Returns false, having done nothing, for any other
+ * piece.
  */
 
 bool
@@ -246,17 +268,119 @@ DeliverShortAscii(JNIEnv *env, OutputChannelData *data, const char *buf,
 /*
  *----------------------------------------------------------------------
  *
+ * WritesText --
+ *
+ *	Tells whether the bytes the channel is given are UTF-8 text, which
+ *	they are while its -encoding is utf-8 (a transformation stacked on the
+ *	channel hands down bytes of its own; a script that wants them whole
+ *	makes the channel binary first).
+ *
+ * Results:
+ *	True for UTF-8 text; false for bytes of any other kind.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool
+WritesText(const OutputChannelData *data)
+{
+    Tcl_DString value;
+    Tcl_DStringInit(&value);
+    bool utf8 = Tcl_GetChannelOption(nullptr, data->channel, "-encoding",
+	    &value) == TCL_OK
+	    && std::strcmp(Tcl_DStringValue(&value), "utf-8") == 0;
+    Tcl_DStringFree(&value);
+    return utf8;
+}
+
+/*
+ * Hands a character left incomplete by the previous piece to Java as
+ * U+FFFD, and forgets it.
+ */
+
+void
+DeliverCutCharacter(JNIEnv *env, OutputChannelData *data)
+{
+    if (data->pendingLength > 0) {
+	data->pendingLength = 0;
+	const jchar replacement = 0xFFFD;
+	Deliver(env, data, &replacement, 1);
+    }
+}
+
+/*
+ * Hands bytes to Java one char per byte (U+0000 to U+00FF). Dropped when no
+ * memory is left to widen them.
+ */
+
+void
+DeliverBytes(JNIEnv *env, OutputChannelData *data, const char *buf,
+	std::size_t length)
+{
+    DeliverCutCharacter(env, data);
+    PieceBuffer<jchar> units(length);
+    if (units.get() == nullptr) {
+	return;
+    }
+    for (std::size_t i = 0; i < length; i++) {
+	units.get()[i] = static_cast<unsigned char>(buf[i]);
+    }
+    Deliver(env, data, units.get(), length);
+}
+
+/*
+ * Decodes a piece of UTF-8 text, after the bytes kept from the previous
+ * piece, and hands the complete characters to Java; the start of a
+ * character cut at the piece's end is kept for the next piece. Dropped
+ * when no memory is left to decode it.
+ */
+
+void
+DeliverText(JNIEnv *env, OutputChannelData *data, const char *buf,
+	std::size_t length)
+{
+    std::size_t total = static_cast<std::size_t>(data->pendingLength) + length;
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(buf);
+    PieceBuffer<unsigned char> joined(data->pendingLength > 0 ? total : 0);
+    PieceBuffer<jchar> units(total);
+    if (joined.get() == nullptr || units.get() == nullptr) {
+	data->pendingLength = 0;
+	return;
+    }
+    if (data->pendingLength > 0) {
+	std::memcpy(joined.get(), data->pending,
+		static_cast<std::size_t>(data->pendingLength));
+	std::memcpy(joined.get() + data->pendingLength, buf, length);
+	bytes = joined.get();
+    }
+
+    std::size_t consumed = 0;
+    std::size_t count = DecodeUtf8(bytes, total, units.get(), &consumed);
+    data->pendingLength = static_cast<int>(total - consumed);
+    std::memcpy(data->pending, bytes + consumed,
+	    static_cast<std::size_t>(data->pendingLength));
+    if (count > 0) {
+	Deliver(env, data, units.get(), count);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * ChannelOutputProc --
  *
- *	Hands one piece of the channel's output to Java at once, decoded from
- *	UTF-8; a character cut at the piece's end is kept for the next piece.
+ *	Hands one piece of the channel's output to Java at once: decoded from
+ *	UTF-8 when the channel writes text (a character cut at the piece's end
+ *	is kept for the next piece), else one char per byte.
  *
  * Results:
  *	toWrite: the whole piece counts as written, also when Java threw or
  *	could not be given the text.
  *
  * Side effects:
- *	Calls printOutput unless the piece held no complete character.
+ *	Calls printOutput on the calling thread, attaching it to the JVM for
+ *	the call when the JVM does not know it. The piece is dropped when the
+ *	JVM cannot be reached or the wrapper class has no printOutput.
  *
  *----------------------------------------------------------------------
  */
@@ -269,47 +393,23 @@ ChannelOutputProc(ClientData instanceData, const char *buf, int toWrite,
     if (toWrite <= 0) {
 	return toWrite < 0 ? 0 : toWrite;
     }
-    if (DeliverShortAscii(data->env, data, buf, toWrite)) {
+    if (wrapperIds.printOutput == nullptr) {
 	return toWrite;
     }
-    std::size_t total = static_cast<std::size_t>(data->pendingLength)
-	    + static_cast<std::size_t>(toWrite);
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(buf);
-
-    unsigned char joinedStack[STACK_PIECE];
-    jchar unitsStack[STACK_PIECE];
-    unsigned char *joined = nullptr;
-    jchar *units = unitsStack;
-    bool onHeap = total > STACK_PIECE;
-    if (onHeap) {
-	units = static_cast<jchar *>(std::malloc(total * sizeof(jchar)
-		+ (data->pendingLength > 0 ? total : 0)));
-	if (units == nullptr) {
-	    data->pendingLength = 0;
-	    return toWrite;		/* dropped: no memory to decode it */
-	}
-	joined = reinterpret_cast<unsigned char *>(units + total);
+    JvmThread thread(data->vm);
+    JNIEnv *env = thread.env();
+    if (env == nullptr) {
+	data->pendingLength = 0;
+	return toWrite;
+    }
+    if (DeliverShortAscii(env, data, buf, toWrite)) {
+	return toWrite;
+    }
+    std::size_t length = static_cast<std::size_t>(toWrite);
+    if (WritesText(data)) {
+	DeliverText(env, data, buf, length);
     } else {
-	joined = joinedStack;
-    }
-    if (data->pendingLength > 0) {
-	std::memcpy(joined, data->pending,
-		static_cast<std::size_t>(data->pendingLength));
-	std::memcpy(joined + data->pendingLength, buf,
-		static_cast<std::size_t>(toWrite));
-	bytes = joined;
-    }
-
-    std::size_t consumed = 0;
-    std::size_t count = DecodeUtf8(bytes, total, units, &consumed);
-    data->pendingLength = static_cast<int>(total - consumed);
-    std::memcpy(data->pending, bytes + consumed,
-	    static_cast<std::size_t>(data->pendingLength));
-    if (count > 0) {
-	Deliver(data->env, data, units, count);
-    }
-    if (onHeap) {
-	std::free(units);
+	DeliverBytes(env, data, buf, length);
     }
     return toWrite;
 }
@@ -335,17 +435,19 @@ ChannelWatchProc(ClientData, int)
  *
  * ChannelCloseProc --
  *
- *	Releases the channel's data. The environment is the calling thread's,
- *	taken from the JVM: the procedure may run during Tcl's clean-up of a
- *	thread. Java is skipped when the thread is not attached.
+ *	Releases the channel's data, on whatever thread Tcl closes it: the
+ *	environment is the calling thread's, the thread attached for the call
+ *	when the JVM does not know it. When the JVM cannot be reached, Java
+ *	is skipped and the data released all the same.
  *
  * Results:
  *	0.
  *
  * Side effects:
- *	A character left incomplete by the last piece reaches Java as U+FFFD.
- *	When a live interpreter closes the channel, "flush stdout; flush
- *	stderr" runs in it, its state put back afterwards.
+ *	A character left incomplete by the last piece reaches Java as U+FFFD,
+ *	then printOutput(channelId, null) reports the close. When a live
+ *	interpreter closes the channel, "flush stdout; flush stderr" runs in
+ *	it, its state put back afterwards.
  *
  *----------------------------------------------------------------------
  */
@@ -354,19 +456,18 @@ int
 ChannelCloseProc(ClientData instanceData, Tcl_Interp *interp)
 {
     OutputChannelData *data = static_cast<OutputChannelData *>(instanceData);
-    void *env = nullptr;
-    if (data->vm != nullptr
-	    && data->vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_OK) {
-	JNIEnv *jenv = static_cast<JNIEnv *>(env);
-	if (data->pendingLength > 0 && data->wrapperClass != nullptr) {
-	    const jchar replacement = 0xFFFD;
-	    Deliver(jenv, data, &replacement, 1);
-	}
-	if (data->wrapperClass != nullptr) {
-	    jenv->DeleteWeakGlobalRef(data->wrapperClass);
-	}
-	if (data->strings != nullptr) {
-	    data->strings->clear(jenv);
+    {
+	JvmThread thread(data->vm);
+	JNIEnv *env = thread.env();
+	if (env != nullptr) {
+	    if (wrapperIds.printOutput != nullptr) {
+		DeliverCutCharacter(env, data);
+		CallPrintOutput(env, data, nullptr);
+	    }
+	    env->DeleteWeakGlobalRef(data->wrapperClass);
+	    if (data->strings != nullptr) {
+		data->strings->clear(env);
+	    }
 	}
     }
     delete data->strings;
@@ -377,79 +478,6 @@ ChannelCloseProc(ClientData instanceData, Tcl_Interp *interp)
     }
     std::free(data);
     return 0;
-}
-
-Tcl_ChannelType OutputChannelType = {
-    "customly",			/* type name */
-    TCL_CHANNEL_VERSION_5,	/* version */
-    ChannelCloseProc,		/* close */
-    ChannelInputProc,		/* input */
-    ChannelOutputProc,		/* output */
-    nullptr,			/* seek */
-    nullptr,			/* set option */
-    nullptr,			/* get option */
-    ChannelWatchProc,		/* watch */
-    nullptr,			/* get handle */
-    nullptr,			/* close2 */
-    nullptr,			/* block mode */
-    nullptr,			/* flush */
-    nullptr,			/* handler */
-    nullptr,			/* wide seek */
-    nullptr,			/* thread action */
-    nullptr,			/* truncate */
-};
-
-/*
- *----------------------------------------------------------------------
- *
- * ChannelNameTaken --
- *
- *	Tells whether the interpreter's channel table already holds the name.
- *	Tcl keys that table by each channel's own name (the default standard
- *	channels by file0, file1, file2) and stops the process when a second
- *	channel is registered under a key it holds; Tcl_GetChannel cannot be
- *	used for the test, since it maps stdin, stdout and stderr to whatever
- *	channel is standard. The table is the interpreter's "tclIO" data; Tcl
- *	makes it, with the standard channels in it, on first need, so it is
- *	made here first when missing.
- *
- * Results:
- *	True when a channel of that name is listed.
- *
- * Side effects:
- *	May make the interpreter's channel table; the interpreter's result
- *	and error state are left as they were.
- *
- *----------------------------------------------------------------------
- */
-
-bool
-ChannelNameTaken(Tcl_Interp *interp, const char *name)
-{
-    Tcl_HashTable *table = static_cast<Tcl_HashTable *>(
-	    Tcl_GetAssocData(interp, "tclIO", nullptr));
-    if (table == nullptr) {
-	Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-	Tcl_GetChannel(interp, "stdin", nullptr);
-	Tcl_RestoreInterpState(interp, state);
-	table = static_cast<Tcl_HashTable *>(
-		Tcl_GetAssocData(interp, "tclIO", nullptr));
-    }
-    return table != nullptr && Tcl_FindHashEntry(table, name) != nullptr;
-}
-
-/* Tells whether the interpreter lists this very channel under its name. */
-
-bool
-ChannelListed(Tcl_Interp *interp, Tcl_Channel channel)
-{
-    Tcl_HashTable *table = static_cast<Tcl_HashTable *>(
-	    Tcl_GetAssocData(interp, "tclIO", nullptr));
-    if (table == nullptr) {
-	return false;
-    }
-    Tcl_HashEntry *entry = Tcl_FindHashEntry(table, Tcl_GetChannelName(channel));
-    return entry != nullptr && Tcl_GetHashValue(entry) == channel;
 }
 
 /* Raises IllegalArgumentException naming the channel name that is taken. */
@@ -472,76 +500,30 @@ ThrowNameTaken(JNIEnv *env, const char *name)
 }
 
 } // namespace
+
+const Tcl_ChannelType OutputChannelType = {
+    "customly",			/* type name */
+    TCL_CHANNEL_VERSION_5,	/* version */
+    ChannelCloseProc,		/* close */
+    ChannelInputProc,		/* input */
+    ChannelOutputProc,		/* output */
+    nullptr,			/* seek */
+    nullptr,			/* set option */
+    nullptr,			/* get option */
+    ChannelWatchProc,		/* watch */
+    nullptr,			/* get handle */
+    nullptr,			/* close2 */
+    nullptr,			/* block mode */
+    nullptr,			/* flush */
+    nullptr,			/* handler */
+    nullptr,			/* wide seek */
+    nullptr,			/* thread action */
+    nullptr,			/* truncate */
+};
+
 } // namespace bridge
 
 using namespace bridge;
-
-namespace {
-
-/*
- * Tcl's own standard output and error of this thread, as they were before a
- * channel of ours displaced them (null while none did). Tcl gave each an
- * extra reference when it made it, which it drops only while finalising the
- * thread and only for the channel that is the standard one then: a displaced
- * default would be left unfreed (its close procedure run, its records kept)
- * at every finalisation, about a kilobyte each time. Closing it ourselves is
- * no way out either, for outside Tcl's thread exit that closes the process's
- * file descriptor 1 or 2.
- */
-thread_local Tcl_Channel displacedDefault[2] = {nullptr, nullptr};
-
-/*
- *----------------------------------------------------------------------
- *
- * RestoreDefaultStandardChannels --
- *
- *	Runs just before the thread's Tcl data is finalised, when no
- *	interpreter of ours is left on it: puts Tcl's own standard channels
- *	back, so that finalising closes and frees them as Tcl means to (keeping
- *	the descriptors open), and drops the thread's reference to the
- *	channels of ours that stood in for them, which closes them.
- *
- *----------------------------------------------------------------------
- */
-
-void
-RestoreDefaultStandardChannels()
-{
-    const int types[2] = {TCL_STDOUT, TCL_STDERR};
-    for (int i = 0; i < 2; i++) {
-	Tcl_Channel original = displacedDefault[i];
-	if (original == nullptr) {
-	    continue;
-	}
-	displacedDefault[i] = nullptr;
-	Tcl_Channel current = Tcl_GetStdChannel(types[i]);
-	Tcl_SetStdChannel(original, types[i]);
-	if (current != nullptr && Tcl_GetChannelType(current) == &OutputChannelType) {
-	    Tcl_UnregisterChannel(nullptr, current);
-	}
-    }
-}
-
-/*
- * NoteDisplaced --
- *
- *	Remembers Tcl's own standard channel of the given type when a channel
- *	of ours displaces it for the first time on this thread.
- */
-
-void
-NoteDisplaced(Tcl_Channel displaced, int type)
-{
-    int i = type == TCL_STDOUT ? 0 : 1;
-    if (displaced == nullptr || displacedDefault[i] != nullptr
-	    || Tcl_GetChannelType(displaced) == &OutputChannelType) {
-	return;
-    }
-    displacedDefault[i] = displaced;
-    AtThreadFinalize(RestoreDefaultStandardChannels);
-}
-
-} // namespace
 
 /*
  *----------------------------------------------------------------------
@@ -551,7 +533,9 @@ NoteDisplaced(Tcl_Channel displaced, int type)
  *	Creates a write-only, unbuffered output channel named channelName whose
  *	text goes to printOutput(channelId, text), and registers it in the
  *	interpreter. Id 2 makes it the thread's standard output as well, any
- *	other id of 3 or less the thread's standard error.
+ *	other id of 3 or less the thread's standard error; when the thread's
+ *	standard channel of that kind already is one of ours with the same id
+ *	and name, the interpreter lists that one instead of a new one.
  *
  * Results:
  *	None. IllegalStateException without an interpreter,
@@ -560,11 +544,8 @@ NoteDisplaced(Tcl_Channel displaced, int type)
  *	made and nothing changes then.
  *
  * Side effects:
- *	The channel's encoding is utf-8. A standard channel is also registered
- *	without an interpreter, so that it lives on after this interpreter;
- *	the channel it displaces is neither closed nor unregistered. Tcl's own
- *	standard channel is put back when the thread's last interpreter is
- *	deleted (RestoreDefaultStandardChannels).
+ *	The channel's encoding is utf-8. It takes no standard place but the
+ *	one its id asks for (see KeepStandardPlacesEmpty).
  *
  *----------------------------------------------------------------------
  */
@@ -587,6 +568,10 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_setupTclOutputChannel0(
 	ThrowNameTaken(env, name.get());
 	return;
     }
+    int type = StandardTypeOf(channelId);
+    if (type != 0 && ShareStandardChannel(interp, type, channelId, name.get())) {
+	return;
+    }
 
     OutputChannelData *data = static_cast<OutputChannelData *>(
 	    std::calloc(1, sizeof(OutputChannelData)));
@@ -596,39 +581,24 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_setupTclOutputChannel0(
 	return;
     }
     jclass cls = env->GetObjectClass(wrapper);
-    data->env = env;
     data->wrapperClass = static_cast<jclass>(env->NewWeakGlobalRef(cls));
     env->DeleteLocalRef(cls);
     data->channelId = channelId;
-    env->GetJavaVM(&data->vm);
     if (data->wrapperClass == nullptr) {
 	std::free(data);
 	return;				/* OutOfMemoryError pending */
     }
-
+    env->GetJavaVM(&data->vm);
     data->strings = new (std::nothrow) StringCache();
 
+    KeepStandardPlacesEmpty();
     Tcl_Channel channel = Tcl_CreateChannel(&OutputChannelType, name.get(),
 	    data, OUTPUT_CHANNEL_MASK);
+    data->channel = channel;
     Tcl_SetChannelOption(nullptr, channel, "-encoding", "utf-8");
-    Tcl_Channel displaced = nullptr;
-    if (channelId <= 3) {
-	int type = channelId == 2 ? TCL_STDOUT : TCL_STDERR;
-	displaced = Tcl_GetStdChannel(type);
-	NoteDisplaced(displaced, type);
-	Tcl_SetStdChannel(channel, type);
-	Tcl_RegisterChannel(nullptr, channel);
-    }
-    Tcl_RegisterChannel(interp, channel);
-    if (displaced != nullptr && ChannelListed(interp, displaced)) {
-	/*
-	 * Tcl caches, per thread, which channel "puts" without a channel
-	 * argument last resolved in an interpreter, and only a change to that
-	 * channel's registration invalidates the cache: without this, an
-	 * interpreter that wrote to its standard output before would go on
-	 * writing to the displaced one. Unregistering it from this
-	 * interpreter does not close it; the thread still holds it.
-	 */
-	Tcl_UnregisterChannel(interp, displaced);
+    if (type != 0) {
+	InstallStandardChannel(interp, channel, type);
+    } else {
+	Tcl_RegisterChannel(interp, channel);
     }
 }

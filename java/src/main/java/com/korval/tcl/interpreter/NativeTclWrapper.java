@@ -3,11 +3,9 @@ package com.korval.tcl.interpreter;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.LinkedHashMap;
-import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.concurrent.ConcurrentHashMap;
@@ -77,8 +75,6 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     private final CommandTable commands = new CommandTable();
     private TclTraceListener traceListener;
-    /** Ids of the named output channels this interpreter opened. */
-    private final List<Integer> outputChannelIds = new ArrayList<>();
     /** The script's exit: the replacement command and the exit every entry call reports. */
     private final ScriptExit scriptExit = new ScriptExit();
 
@@ -113,7 +109,6 @@ public final class NativeTclWrapper implements AutoCloseable {
         if (interpreterPointer == 0) {
             throw new OutOfMemoryError("cannot create a Tcl interpreter");
         }
-        OutputHandlers.standard().wrappers++;
         try {
             if (!options.allowExit) {
                 scriptExit.install(this);
@@ -387,17 +382,23 @@ public final class NativeTclWrapper implements AutoCloseable {
      * Sends what Tcl writes to standard output on this thread to {@code handler}, piece by piece
      * as it is written and at once ({@code puts} gives the text, then the line end).
      *
-     * <p>Tcl's standard channels belong to the thread, not to one interpreter: the handler serves
-     * every interpreter of this thread, and a later redirection on this thread, from this
-     * interpreter or another, replaces it (the channel stays, only the handler changes). An
-     * interpreter of this thread that already used its channels before another one redirected
-     * should redirect too. The redirection lasts while this thread has an open
-     * {@code NativeTclWrapper}; when the thread's last one is closed, Tcl's data of the thread,
-     * standard channels included, goes, and a later interpreter writes to the process's real
-     * standard output until redirected again.
+     * <p>Tcl's standard channels belong to the thread, not to one interpreter: the thread has one
+     * redirected standard output, which every interpreter of the thread that redirects lists, as
+     * interpreters list Tcl's own. The handler serves every interpreter of this thread, and a
+     * later redirection on this thread, from this interpreter or another, replaces it (the
+     * channel stays, only the handler changes). An interpreter of this thread that already used
+     * its channels before another one redirected should redirect too.
      *
-     * <p>An exception thrown by the handler is printed by the JVM and otherwise ignored: the
-     * script does not see it.
+     * <p>The redirection lasts as long as the channel: a script's {@code close stdout} ends it in
+     * that interpreter (the channel closes once no interpreter lists it, and a later redirection
+     * makes a new one), and so does the end of the thread's Tcl data, which goes when the
+     * thread's last interpreter of this library is closed ({@code NativeTclWrapper}s and
+     * {@link com.korval.tcl.interpreter.parser.NativeTclParser}s together). A later interpreter
+     * then writes to the process's real standard output until redirected again. The handler is
+     * let go when the channel closes.
+     *
+     * <p>Text and bytes: see {@link #openOutputChannel(String, Consumer)}. An exception thrown by
+     * the handler is printed by the JVM and otherwise ignored: the script does not see it.
      */
     public void redirectStandardOutput(Consumer<String> handler) {
         redirectStandard("stdout", OutputHandlers.STDOUT_ID, handler);
@@ -443,9 +444,23 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     /**
      * Opens a write-only channel named {@code channelName} in this interpreter whose text goes
-     * to {@code handler}, at once and piece by piece as the script writes it. The channel's
-     * encoding is utf-8, so the handler receives exactly the characters written. It lasts until
-     * a script closes it or the interpreter is closed.
+     * to {@code handler}, at once and piece by piece as the script writes it. It lasts until it
+     * closes: a script's {@code close}, or the closing of this interpreter. The handler is let go
+     * then.
+     *
+     * <p><b>Text and bytes.</b> The channel's encoding is utf-8, so the handler receives exactly
+     * the characters written. A script may configure the channel otherwise ({@code fconfigure $ch
+     * -translation binary}, or an {@code -encoding} other than utf-8): the handler then receives
+     * the bytes that Tcl writes, one {@code char} per byte ({@code U+0000} to {@code U+00FF}), so
+     * {@code text.getBytes(StandardCharsets.ISO_8859_1)} gives them back exactly. A
+     * transformation stacked on the channel ({@code zlib push}) hands down bytes of its own:
+     * make the channel binary first to receive them whole.
+     *
+     * <p><b>Threads.</b> A script can move the channel to another Tcl thread (the Thread
+     * extension's {@code thread::transfer}); the handler is then called on that thread, which is
+     * attached to the JVM as a daemon for each call, so a handler of such a channel must be safe
+     * to call from another thread. When the JVM cannot be reached from there (it is shutting
+     * down), the text is dropped.
      *
      * @throws IllegalArgumentException when the interpreter lists a channel of that name
      *     already (Tcl's own names included: a fresh interpreter lists {@code file0} to
@@ -463,7 +478,6 @@ public final class NativeTclWrapper implements AutoCloseable {
                 OutputHandlers.unregister(id);
                 throw e;
             }
-            outputChannelIds.add(id);
         } finally {
             leave();
         }
@@ -618,17 +632,6 @@ public final class NativeTclWrapper implements AutoCloseable {
         interpreterPointer = 0;
         commands.clear();
         traceListener = null;
-        for (Integer id : outputChannelIds) {
-            OutputHandlers.unregister(id);
-        }
-        outputChannelIds.clear();
-        OutputHandlers.Standard standard = OutputHandlers.standard();
-        if (--standard.wrappers <= 0) {
-            // The thread's last interpreter is gone, and Tcl's standard channels with it.
-            standard.wrappers = 0;
-            standard.out = null;
-            standard.err = null;
-        }
     }
 
     /** Checks that the wrapper is open and that the caller is its owner. */
@@ -738,6 +741,10 @@ public final class NativeTclWrapper implements AutoCloseable {
         }
     }
 
+    /**
+     * Called by the native library with each piece a channel writes, on the thread that writes
+     * it; a null {@code text} reports that the channel closed.
+     */
     @SuppressWarnings("unused")
     private static void printOutput(int channelId, String text) {
         OutputHandlers.deliver(channelId, text);

@@ -10,16 +10,19 @@ import java.util.function.Consumer;
  * the process, each with its own handler. Tcl's standard output and error belong to a thread,
  * not to an interpreter, so ids 2 (stdout) and 3 and below (stderr) go to the handler that the
  * calling thread's latest redirection chose.
+ *
+ * <p>The native library decides how long a channel lives (for the standard channels, see its
+ * {@code std_channels.cpp}): when a channel closes, it calls {@code printOutput(id, null)}, and
+ * the channel's handler is let go here. Nothing on this side counts interpreters.
  */
 final class OutputHandlers {
     static final int STDOUT_ID = 2;
     static final int STDERR_ID = 3;
 
-    /** The standard-channel handlers of one thread and its count of open wrappers. */
+    /** The standard-channel handlers of one thread; null where no channel of ours serves. */
     static final class Standard {
         Consumer<String> out;
         Consumer<String> err;
-        int wrappers;
     }
 
     private static final ThreadLocal<Standard> STANDARD = ThreadLocal.withInitial(Standard::new);
@@ -47,8 +50,15 @@ final class OutputHandlers {
         NAMED.remove(id);
     }
 
-    /** Sends one piece of a channel's text to its handler, if it still has one. */
+    /**
+     * Sends one piece of a channel's text to its handler, if it still has one. A null text
+     * reports that the channel closed: its handler is let go.
+     */
     static void deliver(int channelId, String text) {
+        if (text == null) {
+            closed(channelId);
+            return;
+        }
         Consumer<String> handler;
         if (channelId >= 4) {
             handler = NAMED.get(channelId);
@@ -58,6 +68,16 @@ final class OutputHandlers {
         }
         if (handler != null) {
             handler.accept(text);
+        }
+    }
+
+    private static void closed(int channelId) {
+        if (channelId >= 4) {
+            NAMED.remove(channelId);
+        } else if (channelId == STDOUT_ID) {
+            STANDARD.get().out = null;
+        } else {
+            STANDARD.get().err = null;
         }
     }
 }

@@ -6,13 +6,19 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.parser.NativeTclParser;
+import java.lang.ref.WeakReference;
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.HexFormat;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CyclicBarrier;
 import java.util.concurrent.TimeUnit;
+import java.util.function.Consumer;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 class ChannelTest extends WithInterpreter {
@@ -241,5 +247,167 @@ class ChannelTest extends WithInterpreter {
         t.start();
         t.join(30_000);
         assertEquals(List.of("kept", "again"), seen.get());
+    }
+
+    /** Redirects the named standard channel of tcl ("stdout" or "stderr") to handler. */
+    private static void redirect(NativeTclWrapper w, String channel, Consumer<String> handler) {
+        if (channel.equals("stdout")) {
+            w.redirectStandardOutput(handler);
+        } else {
+            w.redirectStandardError(handler);
+        }
+    }
+
+    /** Runs body on a new thread, whose Tcl data nothing else touches, and waits for it. */
+    private static void onFreshThread(ThrowingRunnable body) throws Exception {
+        CompletableFuture<Void> done = new CompletableFuture<>();
+        Thread t = new Thread(() -> {
+            try {
+                body.run();
+                done.complete(null);
+            } catch (Throwable e) {
+                done.completeExceptionally(e);
+            }
+        });
+        t.start();
+        done.get(60, TimeUnit.SECONDS);
+    }
+
+    private interface ThrowingRunnable {
+        void run() throws Exception;
+    }
+
+    /**
+     * A script that closes a redirected standard channel, in one interpreter or in the one of
+     * two that lists it, leaves a later redirection working, however often it happens.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"stdout", "stderr"})
+    void aRedirectionAfterAScriptClosedTheChannelReachesItsHandler(String channel) {
+        for (int round = 0; round < 3; round++) {
+            List<String> got = new ArrayList<>();
+            redirect(tcl, channel, got::add);
+            tcl.evalOrThrow("puts -nonewline " + channel + " before" + round + "; close " + channel);
+            assertEquals(NativeTclWrapper.TCL_ERROR,
+                    tcl.eval("puts " + channel + " gone").code());
+            List<String> again = new ArrayList<>();
+            redirect(tcl, channel, again::add);
+            tcl.evalOrThrow("puts -nonewline " + channel + " after" + round);
+            assertEquals(List.of("before" + round), got);
+            assertEquals(List.of("after" + round), again);
+        }
+        // Another interpreter of the thread lists the channel too: a close in one of them ends
+        // it there only, as it does for Tcl's own standard channels.
+        List<String> shared = new ArrayList<>();
+        try (NativeTclWrapper second = new NativeTclWrapper()) {
+            redirect(second, channel, shared::add);
+            second.evalOrThrow("close " + channel);
+            tcl.evalOrThrow("puts -nonewline " + channel + " first");
+            assertEquals(NativeTclWrapper.TCL_ERROR, second.eval("puts " + channel + " x").code());
+            redirect(second, channel, shared::add);
+            second.evalOrThrow("puts -nonewline " + channel + " second");
+        }
+        assertEquals(List.of("first", "second"), shared);
+    }
+
+    /**
+     * Tcl gives a new channel the place of a standard channel that a script closed; the
+     * library's channels never take a place they were not set up for.
+     */
+    @Test
+    void aNewChannelTakesNoStandardPlaceThatAScriptLeftEmpty() {
+        tcl.redirectStandardOutput(out::add);
+        tcl.evalOrThrow("close stdout");
+        List<String> log = new ArrayList<>();
+        tcl.openOutputChannel("log", log::add);
+        assertEquals("can not find channel named \"stdout\"", tcl.eval("puts hidden").result());
+        tcl.evalOrThrow("close stdin");
+        tcl.redirectStandardError(err::add);
+        assertEquals("can not find channel named \"stdin\"", tcl.eval("gets stdin").result());
+        tcl.evalOrThrow("puts -nonewline log l; puts -nonewline stderr e");
+        assertEquals(List.of("l"), log);
+        assertEquals(List.of("e"), err);
+        assertEquals(List.of(), out);
+    }
+
+    /** A parser keeps the thread's Tcl data, standard channels included, and so the handler. */
+    @Test
+    void aRedirectionOutlivesItsWrapperWhileAParserIsOpenOnTheThread() throws Exception {
+        List<String> got = new ArrayList<>();
+        onFreshThread(() -> {
+            try (NativeTclParser parser = new NativeTclParser()) {
+                parser.splitList("a b");              // makes the parser's interpreter
+                try (NativeTclWrapper w = new NativeTclWrapper()) {
+                    w.redirectStandardOutput(got::add);
+                    w.evalOrThrow("puts -nonewline one");
+                }
+                try (NativeTclWrapper w = new NativeTclWrapper()) {
+                    w.evalOrThrow("puts -nonewline two");
+                }
+            }
+            // The thread's last interpreter is gone: a new one writes to the process's own
+            // standard output, not to the handler.
+            try (NativeTclWrapper w = new NativeTclWrapper()) {
+                w.evalOrThrow("puts -nonewline {}");
+            }
+        });
+        assertEquals(List.of("one", "two"), got);
+    }
+
+    /**
+     * A channel that is not utf-8 hands its handler the bytes Tcl wrote, one char per byte
+     * (U+0000 to U+00FF), so that nothing is lost; a utf-8 channel hands it text.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "-translation binary, \\x00\\xff\\x80\\xc0, 00ff80c0",
+        "-encoding binary, \\x00\\xff\\x80\\xc0, 00ff80c0",
+        "-encoding iso8859-1, \\xe9\\xff, e9ff",
+        "-encoding cp1252, \\u20ac\\xe9, 80e9",
+        "-encoding unicode, \\u20acA, ac204100",
+        "-encoding identity, \\xe9, c3a9",
+        "-encoding utf-8, \\xe9, e9",
+    })
+    void bytesOfAChannelThatIsNotUtf8ArriveOneCharPerByte(String options, String text, String hex) {
+        tcl.openOutputChannel("bytes", out::add);
+        tcl.evalOrThrow("fconfigure bytes " + options + "; puts -nonewline bytes \"" + text + "\"");
+        assertEquals(hex, HexFormat.of().formatHex(String.join("", out).getBytes(
+                StandardCharsets.ISO_8859_1)));
+    }
+
+    @Test
+    void aChannelSwitchedBackToUtf8HandsTextAgain() {
+        tcl.openOutputChannel("mixed", out::add);
+        tcl.evalOrThrow("fconfigure mixed -translation binary; puts -nonewline mixed \\xe9; "
+                + "fconfigure mixed -translation lf -encoding utf-8; puts -nonewline mixed \\u65e5");
+        assertEquals(List.of("\u00e9", "\u65e5"), out);
+    }
+
+    /** Opens a channel whose handler holds a large buffer, and hands back a weak reference. */
+    private WeakReference<Object> openWithLargeHandler(String channel) {
+        byte[] large = new byte[8 << 20];
+        Consumer<String> handler = text -> large[0]++;
+        if (channel.equals("named")) {
+            tcl.openOutputChannel("named", handler);
+        } else {
+            redirect(tcl, channel, handler);
+        }
+        return new WeakReference<>(large);
+    }
+
+    /**
+     * A channel that a script closes lets its handler go at once, not only when the interpreter
+     * closes: a long-lived interpreter that opens and closes channels does not grow.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"named", "stdout", "stderr"})
+    void aClosedChannelLetsItsHandlerGo(String channel) throws InterruptedException {
+        WeakReference<Object> held = openWithLargeHandler(channel);
+        tcl.evalOrThrow("puts " + channel + " x; close " + channel);
+        for (int i = 0; i < 50 && held.get() != null; i++) {
+            System.gc();
+            Thread.sleep(10);
+        }
+        assertTrue(held.get() == null, "the closed channel's handler is still reachable");
     }
 }

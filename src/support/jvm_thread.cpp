@@ -1,0 +1,71 @@
+/*
+ * jvm_thread.cpp --
+ *
+ *	The calling thread's JNI environment, attaching the thread for the
+ *	length of a call when the JVM does not know it (see jvm_thread.h).
+ */
+
+#include "support/jvm_thread.h"
+
+namespace bridge {
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * JvmThread::JvmThread --
+ *
+ *	Takes the calling thread's environment from the JVM, attaching the
+ *	thread as a daemon when the JVM does not know it.
+ *
+ * Results:
+ *	None; env() tells whether Java can be called.
+ *
+ * Side effects:
+ *	May attach the calling thread to the JVM (a new Java thread object).
+ *
+ *----------------------------------------------------------------------
+ */
+
+JvmThread::JvmThread(JavaVM *vm)
+    : vm_(vm)
+{
+    if (vm_ == nullptr) {
+	return;
+    }
+    void *env = nullptr;
+    jint status = vm_->GetEnv(&env, JNI_VERSION_1_6);
+    if (status == JNI_OK) {
+	env_ = static_cast<JNIEnv *>(env);
+	return;
+    }
+    if (status != JNI_EDETACHED) {
+	return;
+    }
+    JavaVMAttachArgs args;
+    args.version = JNI_VERSION_1_6;
+    args.name = nullptr;
+    args.group = nullptr;
+    if (vm_->AttachCurrentThreadAsDaemon(&env, &args) == JNI_OK) {
+	env_ = static_cast<JNIEnv *>(env);
+	attached_ = true;
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * JvmThread::~JvmThread --
+ *
+ *	Detaches the calling thread again when the constructor attached it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+JvmThread::~JvmThread()
+{
+    if (attached_) {
+	vm_->DetachCurrentThread();
+    }
+}
+
+} // namespace bridge
