@@ -90,12 +90,15 @@ final class BundledLibrary {
     private static final int GROUP_OR_OTHER_WRITE = 0022;
 
     private final String resource;
+    /** The jar file that holds the resource; null when the class loader finds it elsewhere. */
+    private final Path jar;
     private final String sha256;
     private final long size;
     private final long crc;
 
-    private BundledLibrary(String resource, String sha256, long size, long crc) {
+    private BundledLibrary(String resource, Path jar, String sha256, long size, long crc) {
         this.resource = resource;
+        this.jar = jar;
         this.sha256 = sha256;
         this.size = size;
         this.crc = crc;
@@ -156,7 +159,7 @@ final class BundledLibrary {
                     return null;
                 }
                 try (InputStream in = file.getInputStream(digest)) {
-                    return fromDigest(resource, in, library.getCrc());
+                    return fromDigest(resource, jar, in, library.getCrc());
                 }
             }
         }
@@ -165,7 +168,7 @@ final class BundledLibrary {
             return null;
         }
         try (InputStream in = digest.openStream()) {
-            return fromDigest(resource, in, -1);
+            return fromDigest(resource, null, in, -1);
         }
     }
 
@@ -185,7 +188,8 @@ final class BundledLibrary {
     }
 
     /** Reads the build's record of the library; crc is the jar's CRC-32 of it, or -1 if unknown. */
-    private static BundledLibrary fromDigest(String resource, InputStream in, long crc) throws IOException {
+    private static BundledLibrary fromDigest(String resource, Path jar, InputStream in, long crc)
+            throws IOException {
         Properties digest = new Properties();
         digest.load(in);
         String sha256 = digest.getProperty("sha256", "");
@@ -202,8 +206,8 @@ final class BundledLibrary {
         if (!hex) {
             throw new IOException(resource + ".digest has no SHA-256 digest");
         }
-        BundledLibrary bundled = new BundledLibrary(resource, sha256, size, crc);
-        return crc != -1 ? bundled : new BundledLibrary(resource, sha256, size, crc32(bundled.read()));
+        BundledLibrary bundled = new BundledLibrary(resource, jar, sha256, size, crc);
+        return crc != -1 ? bundled : new BundledLibrary(resource, jar, sha256, size, crc32(bundled.read()));
     }
 
     /** Loads the copy in the cache, writing it first when it is missing or does not match. */
@@ -324,6 +328,18 @@ final class BundledLibrary {
         }
     }
 
+    /**
+     * This process's id, as /proc/self names it (ProcessHandle would cost the JVM a thread pool's
+     * set-up on this path).
+     */
+    private static String currentPid() {
+        try {
+            return Files.readSymbolicLink(Path.of("/proc/self")).toString();
+        } catch (IOException | RuntimeException e) {
+            return Long.toString(ProcessHandle.current().pid());
+        }
+    }
+
     /** The effective user id of this process: the owner of its /proc entry. */
     private static int currentUid() throws IOException {
         try {
@@ -357,8 +373,7 @@ final class BundledLibrary {
         if (crc32(bytes) != crc) {
             throw new IOException(resource + " in the jar does not match its CRC-32");
         }
-        Path file = folder.resolve(FILE_PREFIX + ProcessHandle.current().pid() + "-" + System.nanoTime()
-                + WRITING_SUFFIX);
+        Path file = folder.resolve(FILE_PREFIX + currentPid() + "-" + System.nanoTime() + WRITING_SUFFIX);
         try (SeekableByteChannel out = Files.newByteChannel(file,
                 EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), OWNER_ONLY_FILE)) {
             ByteBuffer buffer = ByteBuffer.wrap(bytes);
@@ -379,7 +394,7 @@ final class BundledLibrary {
      */
     private static void removeLeftovers(Path folder) {
         long now = System.currentTimeMillis();
-        try (DirectoryStream<Path> files = Files.newDirectoryStream(folder, FILE_PREFIX + "*" + WRITING_SUFFIX)) {
+        try (DirectoryStream<Path> files = Files.newDirectoryStream(folder)) {
             int uid = currentUid();
             for (Path file : files) {
                 long pid = writerPid(file.getFileName().toString());
@@ -389,7 +404,7 @@ final class BundledLibrary {
                 Map<String, Object> stat = Files.readAttributes(file, "unix:uid,lastModifiedTime",
                         LinkOption.NOFOLLOW_LINKS);
                 long age = now - ((FileTime) stat.get("lastModifiedTime")).toMillis();
-                boolean gone = ProcessHandle.of(pid).isEmpty();
+                boolean gone = !Files.exists(Path.of("/proc", Long.toString(pid)));
                 if ((Integer) stat.get("uid") == uid
                         && (age > LEFTOVER_MAX_MILLIS || (gone && age > LEFTOVER_GRACE_MILLIS))) {
                     Files.deleteIfExists(file);
@@ -416,16 +431,29 @@ final class BundledLibrary {
 
     /** The library's bytes from the jar, of the recorded size. */
     private byte[] read() throws IOException {
-        try (InputStream in = BundledLibrary.class.getResourceAsStream(resource)) {
-            if (in == null) {
-                throw new IOException(resource + " is no longer in the class path");
+        byte[] bytes;
+        if (jar != null) {
+            try (JarFile file = new JarFile(jar.toFile(), false)) {
+                JarEntry entry = file.getJarEntry(resource.substring(1));
+                if (entry == null) {
+                    throw new IOException(resource + " is no longer in " + jar);
+                }
+                try (InputStream in = file.getInputStream(entry)) {
+                    bytes = in.readAllBytes();
+                }
             }
-            byte[] bytes = in.readAllBytes();
-            if (bytes.length != size) {
-                throw new IOException(resource + " in the jar has " + bytes.length + " bytes, not the recorded " + size);
+        } else {
+            try (InputStream in = BundledLibrary.class.getResourceAsStream(resource)) {
+                if (in == null) {
+                    throw new IOException(resource + " is no longer in the class path");
+                }
+                bytes = in.readAllBytes();
             }
-            return bytes;
         }
+        if (bytes.length != size) {
+            throw new IOException(resource + " in the jar has " + bytes.length + " bytes, not the recorded " + size);
+        }
+        return bytes;
     }
 
     private static long crc32(byte[] bytes) {
