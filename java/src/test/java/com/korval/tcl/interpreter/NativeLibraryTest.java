@@ -331,6 +331,41 @@ class NativeLibraryTest {
         assertEquals(List.of(cachedFile(dir.resolve("cache")), live, other).stream().sorted().toList(), filesIn(folder));
     }
 
+    /** The newest JDK in /usr/lib/jvm from version 24 on, where loading a library warns by default. */
+    private static Path jdkWithNativeAccessWarnings() throws IOException {
+        Path best = null;
+        int bestVersion = 23;
+        try (Stream<Path> jdks = Files.list(Path.of("/usr/lib/jvm"))) {
+            for (Path jdk : jdks.toList()) {
+                Path release = jdk.resolve("release");
+                if (!Files.isRegularFile(release) || !Files.isExecutable(jdk.resolve("bin/java"))) {
+                    continue;
+                }
+                for (String line : Files.readAllLines(release)) {
+                    if (line.startsWith("JAVA_VERSION=\"")) {
+                        int version = Integer.parseInt(line.substring(14).split("[.\"]")[0]);
+                        if (version > bestVersion) {
+                            best = jdk.resolve("bin/java");
+                            bestVersion = version;
+                        }
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+    /** The shell, `java -jar`, loads the library with nothing extra on standard error on JDK 24+. */
+    @Test
+    void jarLoadsTheLibraryWithoutNativeAccessWarnings(@TempDir Path dir) throws Exception {
+        Path java = jdkWithNativeAccessWarnings();
+        assumeTrue(java != null, "no JDK 24 or later in /usr/lib/jvm");
+        Path script = Files.writeString(dir.resolve("hi.tcl"), "puts hi\n");
+        TestSupport.Run run = TestSupport.run(List.of("env", "XDG_CACHE_HOME=" + dir, java.toString(),
+                "-jar", TestSupport.jar().toString(), script.toString())).assertStatus(0);
+        assertEquals("hi\n", run.output, "standard output and error of " + java);
+    }
+
     @Test
     void libraryExportsItsNativesAndNothingElse() throws Exception {
         TestSupport.Run nm = TestSupport.run(List.of("nm", "-D", "--defined-only",
