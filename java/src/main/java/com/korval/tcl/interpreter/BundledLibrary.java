@@ -53,8 +53,9 @@ import java.util.zip.CRC32;
  *       deleted as soon as it is loaded (the loaded library stays mapped), so nothing is left
  *       behind even when the JVM is killed.</li>
  * </ol>
- * Every file written is {@code rw-------} whatever the umask. A file being written that a killed
- * JVM left behind is removed by the next extraction into the same folder.
+ * Every file is created {@code rw-------} (a umask can only take bits away), and the cache folder
+ * {@code rwx------}. A file being written that a killed JVM left behind is removed by the next
+ * extraction into the same folder.
  *
  * <p>Temporary names come from the process id and {@link System#nanoTime} with
  * {@code CREATE_NEW}, not from {@link Files#createTempFile}, whose first use costs the JVM
@@ -62,7 +63,7 @@ import java.util.zip.CRC32;
  */
 final class BundledLibrary {
     /** The cache's own folder inside the user's cache folder. */
-    static final String CACHE_FOLDER = "mirn-tcl-bridge";
+    private static final String CACHE_FOLDER = "mirn-tcl-bridge";
 
     private static final String FILE_PREFIX = "lib" + NativeLibrary.NAME + "-";
 
@@ -278,7 +279,7 @@ final class BundledLibrary {
     }
 
     /** The user's cache folder for this library: in $XDG_CACHE_HOME, else in ~/.cache. */
-    static Path cacheFolder() {
+    private static Path cacheFolder() {
         String xdg = System.getenv("XDG_CACHE_HOME");
         Path base = xdg != null && !xdg.isEmpty() && Path.of(xdg).isAbsolute()
                 ? Path.of(xdg) : Path.of(System.getProperty("user.home"), ".cache");
@@ -374,8 +375,9 @@ final class BundledLibrary {
             throw new IOException(resource + " in the jar does not match its CRC-32");
         }
         Path file = folder.resolve(FILE_PREFIX + currentPid() + "-" + System.nanoTime() + WRITING_SUFFIX);
-        try (SeekableByteChannel out = Files.newByteChannel(file,
-                EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), OWNER_ONLY_FILE)) {
+        SeekableByteChannel out = Files.newByteChannel(file,
+                EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), OWNER_ONLY_FILE);
+        try (out) {
             ByteBuffer buffer = ByteBuffer.wrap(bytes);
             while (buffer.hasRemaining()) {
                 out.write(buffer);
@@ -416,7 +418,7 @@ final class BundledLibrary {
     }
 
     /** The process id in the name of a file being written; -1 when name is no such name. */
-    static long writerPid(String name) {
+    private static long writerPid(String name) {
         int dash = name.indexOf('-', FILE_PREFIX.length());
         if (!name.startsWith(FILE_PREFIX) || !name.endsWith(WRITING_SUFFIX) || dash < 0) {
             return -1;
