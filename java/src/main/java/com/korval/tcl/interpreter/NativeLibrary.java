@@ -18,8 +18,8 @@ import java.nio.file.Path;
  *       {@link BundledLibrary}).</li>
  * </ol>
  * When nothing loads, the {@link UnsatisfiedLinkError} names every place tried and why it
- * failed, and says what to do about the likeliest cause; {@value #PATH_PROPERTY} is always a
- * way around.
+ * failed, and says what to do about the likeliest cause; unless that is Tcl's runtime library,
+ * {@value #PATH_PROPERTY} naming a copy of the library is a way around.
  *
  * <p>The library needs Tcl 8.6's runtime library ({@code libtcl8.6.so}, Debian package
  * {@code libtcl8.6}) on the machine.
