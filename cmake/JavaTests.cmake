@@ -1,8 +1,17 @@
 # JUnit 5 tests, one CTest test per test class, each in its own JVM under
 # -Xcheck:jni. scripts/run-java-test fails a run whose output carries a JNI
 # warning even when every assertion passed.
+#
+# Without JUnit's console launcher (Debian's junit5) there are no Java tests;
+# without tcllib the test classes that read its sources are left out.
 find_file(JUNIT_CONSOLE junit-platform-console-standalone.jar
-          PATHS /usr/share/java NO_DEFAULT_PATH REQUIRED)
+          PATHS /usr/share/java NO_DEFAULT_PATH)
+if(NOT JUNIT_CONSOLE)
+  list(APPEND BRIDGE_TESTS_OFF "Java tests (JUnit's console launcher not found: Debian package junit5)")
+  return()
+endif()
+find_path(BRIDGE_TCLLIB_DIR pkgIndex.tcl PATHS /usr/share/tcltk/tcllib1.21 NO_DEFAULT_PATH)
+set(_tcllib_tests_off "")
 
 file(GLOB_RECURSE JAVA_TEST_SOURCES CONFIGURE_DEPENDS
      "${CMAKE_SOURCE_DIR}/java/src/test/java/*.java")
@@ -34,6 +43,13 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
   if(NOT name MATCHES "Test$")
     continue()   # helpers and fixtures
   endif()
+  if(NOT BRIDGE_TCLLIB_DIR)
+    file(STRINGS "${src}" _uses_tcllib REGEX "Tcllib\\.")
+    if(_uses_tcllib)
+      list(APPEND _tcllib_tests_off "${name}")
+      continue()
+    endif()
+  endif()
   file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/java/src/test/java" "${src}")
   string(REGEX REPLACE "\\.java$" "" cls "${rel}")
   string(REPLACE "/" "." cls "${cls}")
@@ -57,3 +73,7 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
     LABELS "${label}" TIMEOUT ${timeout}
     ENVIRONMENT "${BRIDGE_RUNNER_ENV};BRIDGE_JVM_ARGS=${jvm_args}")
 endforeach()
+if(_tcllib_tests_off)
+  list(JOIN _tcllib_tests_off ", " _names)
+  list(APPEND BRIDGE_TESTS_OFF "${_names} (tcllib not found: Debian package tcllib)")
+endif()

@@ -1,7 +1,11 @@
 # Native unit tests (GoogleTest) for logic that needs no JVM.
 file(GLOB NATIVE_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
 if(NATIVE_TEST_SOURCES)
-  find_package(GTest REQUIRED)
+  find_package(GTest QUIET)
+endif()
+if(NATIVE_TEST_SOURCES AND NOT GTest_FOUND)
+  list(APPEND BRIDGE_TESTS_OFF "native tests (GoogleTest not found: Debian packages googletest, libgtest-dev)")
+elseif(NATIVE_TEST_SOURCES)
   include(GoogleTest)
   add_executable(native_tests ${NATIVE_TEST_SOURCES})
   target_include_directories(native_tests PRIVATE

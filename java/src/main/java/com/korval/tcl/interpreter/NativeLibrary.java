@@ -1,13 +1,6 @@
 package com.korval.tcl.interpreter;
 
-import java.io.IOException;
-import java.io.InputStream;
-import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
-import java.util.ArrayList;
-import java.util.List;
-import java.util.Locale;
 
 /**
  * Loads the native bridge library, {@code libmirn_tcl_jni_bridge}, once per class loader.
@@ -17,10 +10,16 @@ import java.util.Locale;
  *   <li>the file named by the system property {@value #PATH_PROPERTY}, when it is set (and
  *       only that: an explicit path that fails to load is an error, not a hint);</li>
  *   <li>{@code java.library.path}, through {@link System#loadLibrary};</li>
- *   <li>the copy bundled in the jar under {@code native/<os>-<arch>/}, extracted to a private
- *       temporary file that is removed when the JVM exits.</li>
+ *   <li>the copy bundled in the jar under {@code native/<os>-<arch>/}, through a per-user
+ *       cache ({@code $XDG_CACHE_HOME/mirn-tcl-bridge/}, else {@code ~/.cache/mirn-tcl-bridge/})
+ *       that holds one owner-only file ({@code rw-------}) per build of the library, checked
+ *       before each load; when the cache cannot be used, through a private temporary file in
+ *       {@code java.io.tmpdir} that is deleted as soon as it is loaded (see
+ *       {@link BundledLibrary}).</li>
  * </ol>
- * When nothing loads, the {@link UnsatisfiedLinkError} names every place tried and why it failed.
+ * When nothing loads, the {@link UnsatisfiedLinkError} names every place tried and why it
+ * failed, and says what to do about the likeliest cause; unless that is Tcl's runtime library,
+ * {@value #PATH_PROPERTY} naming a copy of the library is a way around.
  *
  * <p>The library needs Tcl 8.6's runtime library ({@code libtcl8.6.so}, Debian package
  * {@code libtcl8.6}) on the machine.
@@ -32,7 +31,8 @@ public final class NativeLibrary {
     /** The library's base name, as {@link System#loadLibrary} takes it. */
     public static final String NAME = "mirn_tcl_jni_bridge";
 
-    private static boolean loaded;
+    /** What was loaded; null until then. */
+    private static String loadedFrom;
 
     private NativeLibrary() {}
 
@@ -42,65 +42,49 @@ public final class NativeLibrary {
      * @throws UnsatisfiedLinkError naming every place tried, when none worked
      */
     public static synchronized void load() {
-        if (loaded) {
+        if (loadedFrom != null) {
             return;
         }
-        List<String> tried = new ArrayList<>();
+        LoadAttempts attempts = new LoadAttempts();
         String explicit = System.getProperty(PATH_PROPERTY);
         if (explicit != null && !explicit.isEmpty()) {
+            String place = "-D" + PATH_PROPERTY + "=" + explicit;
             try {
-                System.load(Path.of(explicit).toAbsolutePath().toString());
-                loaded = true;
+                Path file = Path.of(explicit).toAbsolutePath();
+                System.load(file.toString());
+                loadedFrom = place;
                 return;
-            } catch (UnsatisfiedLinkError | RuntimeException e) {
-                throw failure(List.of("-D" + PATH_PROPERTY + "=" + explicit + ": " + e.getMessage()));
+            } catch (UnsatisfiedLinkError e) {
+                attempts.addLoadFailure(place, e, null);
+            } catch (RuntimeException e) {
+                attempts.add(place, e.toString(), LoadAttempts.Cause.OTHER, null);
             }
+            throw attempts.failure();
         }
         try {
             System.loadLibrary(NAME);
-            loaded = true;
+            loadedFrom = "java.library.path";
             return;
         } catch (UnsatisfiedLinkError e) {
-            tried.add("java.library.path (" + System.getProperty("java.library.path") + "): "
-                    + e.getMessage());
-        }
-        String resource = bundledResource();
-        try {
-            Path file = extract(resource);
-            System.load(file.toString());
-            loaded = true;
-        } catch (IOException | UnsatisfiedLinkError e) {
-            tried.add("bundled " + resource + ": " + e.getMessage());
-            throw failure(tried);
-        }
-    }
-
-    /** The jar resource that holds this platform's copy of the library. */
-    static String bundledResource() {
-        String os = System.getProperty("os.name", "unknown").toLowerCase(Locale.ROOT).replace(' ', '_');
-        String arch = System.getProperty("os.arch", "unknown").toLowerCase(Locale.ROOT);
-        return "/native/" + os + "-" + arch + "/" + System.mapLibraryName(NAME);
-    }
-
-    private static Path extract(String resource) throws IOException {
-        try (InputStream in = NativeLibrary.class.getResourceAsStream(resource)) {
-            if (in == null) {
-                throw new IOException("not in the class path");
+            String place = "java.library.path";
+            if (String.valueOf(e.getMessage()).startsWith("no " + NAME + " in ")) {
+                attempts.add(place, e.getMessage(), LoadAttempts.Cause.NOT_THERE, null);
+            } else {
+                attempts.addLoadFailure(place, e, null);
             }
-            // createTempFile makes the file readable and writable by its owner only.
-            Path file = Files.createTempFile("mirn_tcl_jni_bridge", ".so");
-            file.toFile().deleteOnExit();
-            Files.copy(in, file, StandardCopyOption.REPLACE_EXISTING);
-            return file;
         }
+        String bundled = BundledLibrary.load(attempts);
+        if (bundled == null) {
+            throw attempts.failure();
+        }
+        loadedFrom = bundled;
     }
 
-    private static UnsatisfiedLinkError failure(List<String> tried) {
-        StringBuilder message = new StringBuilder("cannot load the native library " + NAME + "; tried:");
-        for (String place : tried) {
-            message.append("\n  ").append(place);
-        }
-        message.append("\n(it needs Tcl 8.6's runtime library, Debian package libtcl8.6)");
-        return new UnsatisfiedLinkError(message.toString());
+    /**
+     * Where the library came from, once loaded: the explicit path, {@code java.library.path},
+     * {@code cache FILE} or {@code temporary copy FILE}; null before.
+     */
+    static synchronized String loadedFrom() {
+        return loadedFrom;
     }
 }

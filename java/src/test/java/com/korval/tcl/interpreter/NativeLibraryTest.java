@@ -1,25 +1,44 @@
 package com.korval.tcl.interpreter;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
+import java.io.BufferedReader;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.attribute.FileTime;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
+import java.security.MessageDigest;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Enumeration;
+import java.util.HexFormat;
 import java.util.List;
+import java.util.concurrent.TimeUnit;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 import java.util.jar.JarOutputStream;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
-/** How the native library is found, and what it exports. */
+/** How the native library is found, extracted and cached, and what it exports. */
 class NativeLibraryTest {
     private static final String QUICK_START = "examples/java/QuickStart.java";
+    private static final String TCL_HINT = "install Debian's package libtcl8.6";
 
     private static List<String> javaCommand(String classpath, String... jvmArgs) {
         List<String> command = new ArrayList<>(List.of(TestSupport.java(), "-Xcheck:jni"));
@@ -27,6 +46,42 @@ class NativeLibraryTest {
         command.addAll(List.of("-cp", classpath,
                 TestSupport.sourceDir().resolve(QUICK_START).toString()));
         return command;
+    }
+
+    /**
+     * A child JVM running {@link LoadAndWait} on the jar's classes with the given cache and
+     * temporary folders; prefix comes before it (a shell, unshare).
+     */
+    private static List<String> loadAndWait(List<String> prefix, Path cache, Path tmp, String... args) {
+        String testClasses = Path.of(LoadAndWait.class.getProtectionDomain().getCodeSource().getLocation()
+                .getPath()).toString();
+        List<String> command = new ArrayList<>(prefix);
+        command.addAll(List.of("env", "XDG_CACHE_HOME=" + cache, TestSupport.java(), "-Xcheck:jni",
+                "-XX:-UsePerfData", "-Djava.io.tmpdir=" + tmp));
+        command.addAll(List.of(args));
+        command.addAll(List.of("-cp", testClasses + ":" + TestSupport.jar(), LoadAndWait.class.getName()));
+        return command;
+    }
+
+    private static TestSupport.Run loadOnce(Path cache, Path tmp) throws Exception {
+        return TestSupport.run(loadAndWait(List.of(), cache, tmp)).assertNoJniProblem().assertStatus(0);
+    }
+
+    /** The file the cache holds the library in: named by the SHA-256 of its content. */
+    private static Path cachedFile(Path cache) throws Exception {
+        byte[] digest = MessageDigest.getInstance("SHA-256").digest(Files.readAllBytes(TestSupport.nativeLibrary()));
+        return cache.resolve("mirn-tcl-bridge")
+                .resolve("libmirn_tcl_jni_bridge-" + HexFormat.of().formatHex(digest) + ".so");
+    }
+
+    private static String mode(Path file) throws IOException {
+        return PosixFilePermissions.toString(Files.getPosixFilePermissions(file));
+    }
+
+    private static List<Path> filesIn(Path dir) throws IOException {
+        try (Stream<Path> files = Files.list(dir)) {
+            return files.sorted().toList();
+        }
     }
 
     /** The jar's classes without the bundled native library. */
@@ -69,16 +124,246 @@ class NativeLibraryTest {
         TestSupport.Run none = TestSupport.run(javaCommand(jarWithoutNative(dir).toString(),
                 "-Djava.library.path=" + dir));
         assertNotEquals(0, none.status);
-        assertTrue(none.output.contains("cannot load the native library mirn_tcl_jni_bridge"), none.output);
-        assertTrue(none.output.contains("java.library.path (" + dir + ")"), none.output);
-        assertTrue(none.output.contains("bundled /native/"), none.output);
-        assertTrue(none.output.contains("libtcl8.6"), none.output);
+        assertTrue(none.output.contains("cannot load the native library mirn_tcl_jni_bridge; tried:"), none.output);
+        assertTrue(none.output.contains("java.library.path: no mirn_tcl_jni_bridge in java.library.path: " + dir),
+                none.output);
+        assertTrue(none.output.contains("bundled /native/linux-amd64/libmirn_tcl_jni_bridge.so: not in the class path"),
+                none.output);
 
         Path missing = dir.resolve("missing.so");
         TestSupport.Run explicit = TestSupport.run(javaCommand(TestSupport.jar().toString(),
                 "-D" + NativeLibrary.PATH_PROPERTY + "=" + missing));
         assertNotEquals(0, explicit.status);
         assertTrue(explicit.output.contains("-D" + NativeLibrary.PATH_PROPERTY + "=" + missing), explicit.output);
+        assertFalse(explicit.output.contains("via the cache"), "an explicit path is the only place tried");
+    }
+
+    /** Whether unshare can make a user and mount namespace here, for mounts of a test's own. */
+    private static boolean canUnshare() throws Exception {
+        return TestSupport.run(List.of("unshare", "-rm", "true")).status == 0;
+    }
+
+    /** The file of Tcl's runtime library that this JVM mapped when it loaded the bridge. */
+    private static String tclRuntimeFile() throws IOException {
+        NativeLibrary.load();
+        return Files.readAllLines(Path.of("/proc/self/maps")).stream()
+                .filter(l -> l.endsWith("/libtcl8.6.so")).map(l -> l.substring(l.indexOf('/')))
+                .findFirst().orElseThrow();
+    }
+
+    /** Each row: what goes wrong, and what the message must say about it. */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "unsupported platform | This jar carries no copy of the library for linux-sparc",
+        "unwritable folders   | No folder could take a copy of the library",
+        "noexec folders       | do not allow loading code from them (mounted noexec?)",
+        "Tcl runtime missing  | " + TCL_HINT,
+    })
+    void failureGivesTheHintThatFitsItsCause(String cause, String hint, @TempDir Path dir) throws Exception {
+        Path cache = dir.resolve("cache");
+        Path tmp = dir.resolve("tmp");
+        List<String> command;
+        switch (cause) {
+            case "unsupported platform":
+                command = loadAndWait(List.of(), cache, dir, "-Dos.arch=sparc");
+                break;
+            case "unwritable folders":
+                Path file = Files.writeString(dir.resolve("a-file"), "");
+                cache = file.resolve("cache");
+                tmp = file.resolve("tmp");
+                command = loadAndWait(List.of(), cache, tmp);
+                break;
+            case "noexec folders":
+                assumeTrue(canUnshare(), "unshare -rm is not allowed here");
+                command = loadAndWait(List.of("unshare", "-rm", "sh", "-c",
+                        "mount -t tmpfs -o noexec tmpfs \"$0\" && exec \"$@\"", dir.toString()), cache, dir);
+                break;
+            default:
+                assumeTrue(canUnshare(), "unshare -rm is not allowed here");
+                command = loadAndWait(List.of("unshare", "-rm", "sh", "-c",
+                        "mount --bind /dev/null \"$0\" && exec \"$@\"", tclRuntimeFile()), cache, tmp);
+                break;
+        }
+        TestSupport.Run run = TestSupport.run(command);
+        assertNotEquals(0, run.status, run.output);
+        assertTrue(run.output.contains("cannot load the native library mirn_tcl_jni_bridge; tried:"), run.output);
+        assertTrue(run.output.contains(hint), run.output);
+        if (!cause.equals("Tcl runtime missing")) {
+            assertFalse(run.output.contains(TCL_HINT), run.output);
+            assertTrue(run.output.contains("-D" + NativeLibrary.PATH_PROPERTY + "=/path/to/libmirn_tcl_jni_bridge.so"),
+                    run.output);
+        }
+        if (cause.equals("unwritable folders") || cause.equals("noexec folders")) {
+            assertTrue(run.output.contains(cache.resolve("mirn-tcl-bridge") + ", " + (cause.startsWith("noexec")
+                    ? dir : tmp)), "the hint names both folders:\n" + run.output);
+        }
+    }
+
+    /**
+     * Twenty JVMs start at once on an empty cache (or on none), load the library and are
+     * killed with SIGKILL: the temporary folder stays empty, and the cache holds one copy,
+     * owner-only although the JVMs ran with umask 000.
+     */
+    @ParameterizedTest
+    @ValueSource(booleans = {true, false})
+    void killedJvmsLeaveNothingBehind(boolean cacheUsable, @TempDir Path dir) throws Exception {
+        Path cache = cacheUsable ? dir.resolve("cache") : Files.writeString(dir.resolve("a-file"), "").resolve("cache");
+        Path tmp = Files.createDirectory(dir.resolve("tmp"));
+        List<Process> jvms = new ArrayList<>();
+        try {
+            for (int i = 0; i < 20; i++) {
+                jvms.add(TestSupport.processBuilder(loadAndWait(List.of("sh", "-c", "umask 000; exec \"$@\"", "sh"),
+                        cache, tmp)).start());
+            }
+            String expected = cacheUsable ? "loaded 42 from cache " + cachedFile(cache)
+                    : "loaded 42 from temporary copy " + tmp + "/";
+            for (Process jvm : jvms) {
+                BufferedReader out = new BufferedReader(new InputStreamReader(jvm.getInputStream(),
+                        StandardCharsets.UTF_8));
+                StringBuilder seen = new StringBuilder();
+                String line;
+                do {   // the JVM's SIGPIPE handler report may come first
+                    line = out.readLine();
+                    seen.append(line).append('\n');
+                } while (line != null && !line.startsWith("loaded "));
+                assertTrue(line != null && line.startsWith(expected), seen.toString());
+                assertFalse(TestSupport.JNI_PROBLEM.matcher(seen).find(), seen.toString());
+            }
+        } finally {
+            for (Process jvm : jvms) {
+                jvm.destroyForcibly();
+            }
+            for (Process jvm : jvms) {
+                jvm.waitFor(60, TimeUnit.SECONDS);
+            }
+        }
+        assertEquals(List.of(), filesIn(tmp));
+        if (cacheUsable) {
+            assertEquals(List.of(cachedFile(cache)), filesIn(cache.resolve("mirn-tcl-bridge")));
+            assertEquals("rw-------", mode(cachedFile(cache)));
+            assertEquals("rwx------", mode(cache.resolve("mirn-tcl-bridge")));
+        }
+    }
+
+    /** Each row spoils the cached copy; the next JVM replaces it with a sound one and loads that. */
+    @ParameterizedTest
+    @ValueSource(strings = {"one byte changed", "cut short", "writable by group", "a symbolic link"})
+    void spoiledCachedCopyIsReplacedBeforeLoading(String damage, @TempDir Path dir) throws Exception {
+        Path cache = dir.resolve("cache");
+        loadOnce(cache, dir);
+        Path file = cachedFile(cache);
+        byte[] sound = Files.readAllBytes(TestSupport.nativeLibrary());
+        assertArrayEquals(sound, Files.readAllBytes(file));
+        switch (damage) {
+            case "one byte changed":
+                byte[] changed = sound.clone();
+                changed[changed.length / 2] ^= 1;
+                Files.write(file, changed);
+                break;
+            case "cut short":
+                Files.write(file, Arrays.copyOf(sound, sound.length / 2));
+                break;
+            case "writable by group":
+                Files.setPosixFilePermissions(file, PosixFilePermissions.fromString("rw-rw----"));
+                break;
+            default:
+                Path elsewhere = Files.write(dir.resolve("elsewhere.so"), sound);
+                Files.delete(file);
+                Files.createSymbolicLink(file, elsewhere);
+                break;
+        }
+        TestSupport.Run run = loadOnce(cache, dir);
+        assertEquals("loaded 42 from cache " + file, run.output.strip());
+        assertTrue(Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS));
+        assertArrayEquals(sound, Files.readAllBytes(file));
+        assertEquals("rw-------", mode(file));
+    }
+
+    /** Each row makes the cache unsafe; the JVM then loads a temporary copy and leaves the cache alone. */
+    @ParameterizedTest
+    @ValueSource(strings = {"folder writable by others", "parent writable by others", "folder of another user",
+        "folder is a symbolic link"})
+    void unsafeCacheIsNotUsed(String unsafe, @TempDir Path dir) throws Exception {
+        Path cache = Files.createDirectory(dir.resolve("cache"));
+        Path folder = cache.resolve("mirn-tcl-bridge");
+        Files.createDirectory(folder, PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+        switch (unsafe) {
+            case "folder writable by others":
+                Files.setPosixFilePermissions(folder, PosixFilePermissions.fromString("rwxrwxrwx"));
+                break;
+            case "parent writable by others":
+                Files.setPosixFilePermissions(cache, PosixFilePermissions.fromString("rwxrwxrwx"));
+                break;
+            case "folder of another user":
+                UserPrincipal nobody;
+                try {
+                    nobody = dir.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody");
+                    Files.setOwner(folder, nobody);
+                } catch (IOException e) {
+                    assumeTrue(false, "cannot give a folder to another user here: " + e);
+                }
+                break;
+            default:
+                Files.delete(folder);
+                Files.createSymbolicLink(folder, Files.createDirectory(dir.resolve("elsewhere")));
+                break;
+        }
+        Path tmp = Files.createDirectory(dir.resolve("tmp"));
+        TestSupport.Run run = loadOnce(cache, tmp);
+        assertTrue(run.output.startsWith("loaded 42 from temporary copy " + tmp + "/"), run.output);
+        assertEquals(List.of(), filesIn(folder));
+        assertEquals(List.of(), filesIn(tmp));
+    }
+
+    /** A copy being written when its JVM was killed is removed by the next extraction. */
+    @Test
+    void leftoverOfAKilledExtractionIsRemoved(@TempDir Path dir) throws Exception {
+        Path folder = Files.createDirectories(dir.resolve("cache/mirn-tcl-bridge"));
+        FileTime aMinuteAgo = FileTime.fromMillis(System.currentTimeMillis() - 60_000);
+        Path dead = Files.writeString(folder.resolve("libmirn_tcl_jni_bridge-999999999-1.tmp"), "half");
+        Path live = Files.writeString(folder.resolve("libmirn_tcl_jni_bridge-" + ProcessHandle.current().pid()
+                + "-1.tmp"), "being written");
+        Path other = Files.writeString(folder.resolve("notes.txt"), "not ours");
+        for (Path p : List.of(dead, live, other)) {
+            Files.setLastModifiedTime(p, aMinuteAgo);
+        }
+        loadOnce(dir.resolve("cache"), dir);
+        assertEquals(List.of(cachedFile(dir.resolve("cache")), live, other).stream().sorted().toList(), filesIn(folder));
+    }
+
+    /** The newest JDK in /usr/lib/jvm from version 24 on, where loading a library warns by default. */
+    private static Path jdkWithNativeAccessWarnings() throws IOException {
+        Path best = null;
+        int bestVersion = 23;
+        try (Stream<Path> jdks = Files.list(Path.of("/usr/lib/jvm"))) {
+            for (Path jdk : jdks.toList()) {
+                Path release = jdk.resolve("release");
+                if (!Files.isRegularFile(release) || !Files.isExecutable(jdk.resolve("bin/java"))) {
+                    continue;
+                }
+                for (String line : Files.readAllLines(release)) {
+                    if (line.startsWith("JAVA_VERSION=\"")) {
+                        int version = Integer.parseInt(line.substring(14).split("[.\"]")[0]);
+                        if (version > bestVersion) {
+                            best = jdk.resolve("bin/java");
+                            bestVersion = version;
+                        }
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+    /** The shell, `java -jar`, loads the library with nothing extra on standard error on JDK 24+. */
+    @Test
+    void jarLoadsTheLibraryWithoutNativeAccessWarnings(@TempDir Path dir) throws Exception {
+        Path java = jdkWithNativeAccessWarnings();
+        assumeTrue(java != null, "no JDK 24 or later in /usr/lib/jvm");
+        Path script = Files.writeString(dir.resolve("hi.tcl"), "puts hi\n");
+        TestSupport.Run run = TestSupport.run(List.of("env", "XDG_CACHE_HOME=" + dir, java.toString(),
+                "-jar", TestSupport.jar().toString(), script.toString())).assertStatus(0);
+        assertEquals("hi\n", run.output, "standard output and error of " + java);
     }
 
     @Test

@@ -82,12 +82,7 @@ public final class TestSupport {
      * JVM's SIGPIPE handler report.
      */
     public static Run run(List<String> command) throws IOException, InterruptedException {
-        ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true);
-        String asan = System.getProperty("korval.test.asanRuntime", "");
-        if (!asan.isEmpty()) {
-            pb.environment().put("LD_PRELOAD", asan);
-        }
-        Process p = pb.start();
+        Process p = processBuilder(command).start();
         p.getOutputStream().close();
         byte[] out = p.getInputStream().readAllBytes();
         if (!p.waitFor(120, TimeUnit.SECONDS)) {
@@ -95,6 +90,19 @@ public final class TestSupport {
             throw new AssertionError("child process did not end: " + command);
         }
         return new Run(p.exitValue(), withoutSignalWarning(new String(out, StandardCharsets.UTF_8)));
+    }
+
+    /**
+     * A child process, stdout and stderr merged; in the sanitizer run with the sanitizer's
+     * runtime preloaded, which a JVM loading the sanitized library needs.
+     */
+    public static ProcessBuilder processBuilder(List<String> command) {
+        ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true);
+        String asan = System.getProperty("korval.test.asanRuntime", "");
+        if (!asan.isEmpty()) {
+            pb.environment().put("LD_PRELOAD", asan);
+        }
+        return pb;
     }
 
     /** Runs a class's main in a child JVM under -Xcheck:jni with the given class path. */

@@ -1,0 +1,117 @@
+package com.korval.tcl.interpreter;
+
+import java.util.ArrayList;
+import java.util.LinkedHashSet;
+import java.util.List;
+import java.util.Set;
+
+/**
+ * The places {@link NativeLibrary} tried and why each failed, and the error that tells the user
+ * what to do: the hint fits the likeliest cause among the failures.
+ */
+final class LoadAttempts {
+    /** Why a place failed, most telling first: the first kind present picks the hint. */
+    enum Cause {
+        /** Tcl's runtime library is missing or cannot be loaded. */
+        TCL_RUNTIME,
+        /** The jar carries no copy of the library for this platform. */
+        NO_PLATFORM_COPY,
+        /** A copy was written but its folder does not allow mapping code (mounted noexec). */
+        NOEXEC,
+        /** No folder could take a copy of the library. */
+        UNWRITABLE,
+        /** Anything else, including an explicit path that does not load. */
+        OTHER,
+        /** The library is not in that place; telling only in the list of places. */
+        NOT_THERE
+    }
+
+    private record Attempt(String place, String reason, Cause cause, String folder) {}
+
+    private final List<Attempt> attempts = new ArrayList<>();
+
+    /** Records a failed place; folder is the folder a copy went to or was meant to go to, or null. */
+    void add(String place, String reason, Cause cause, String folder) {
+        attempts.add(new Attempt(place, reason, cause, folder));
+    }
+
+    /** Records a place whose System.load failed, with the cause that the error's text shows. */
+    void addLoadFailure(String place, UnsatisfiedLinkError e, String folder) {
+        add(place, e.getMessage(), causeOf(e), folder);
+    }
+
+    /** True when a place failed because of Tcl's runtime library, which no other place mends. */
+    boolean tclRuntimeMissing() {
+        for (Attempt a : attempts) {
+            if (a.cause == Cause.TCL_RUNTIME) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /**
+     * The cause that the dynamic loader's message shows. Tcl's runtime library is a dependency,
+     * so its name in the message means that it is missing or broken; "failed to map segment" is
+     * what the loader says when the file's mount forbids executable mappings.
+     */
+    static Cause causeOf(UnsatisfiedLinkError e) {
+        String message = String.valueOf(e.getMessage());
+        if (message.contains("libtcl8.6")) {
+            return Cause.TCL_RUNTIME;
+        }
+        if (message.contains("failed to map segment")) {
+            return Cause.NOEXEC;
+        }
+        return Cause.OTHER;
+    }
+
+    /** The error naming every place tried, with the hint for the likeliest cause. */
+    UnsatisfiedLinkError failure() {
+        StringBuilder message = new StringBuilder("cannot load the native library " + NativeLibrary.NAME
+                + "; tried:");
+        Cause worst = Cause.NOT_THERE;
+        for (Attempt a : attempts) {
+            message.append("\n  ").append(a.place).append(": ").append(a.reason);
+            if (a.cause.ordinal() < worst.ordinal()) {
+                worst = a.cause;
+            }
+        }
+        message.append('\n').append(hint(worst));
+        return new UnsatisfiedLinkError(message.toString());
+    }
+
+    private String hint(Cause cause) {
+        String property = "-D" + NativeLibrary.PATH_PROPERTY + "=/path/to/"
+                + System.mapLibraryName(NativeLibrary.NAME);
+        switch (cause) {
+            case TCL_RUNTIME:
+                return "The library needs Tcl 8.6's runtime library, libtcl8.6.so: install Debian's package"
+                        + " libtcl8.6.";
+            case NO_PLATFORM_COPY:
+                return "This jar carries no copy of the library for " + BundledLibrary.platform()
+                        + " (os.name and os.arch): build the library on this machine (see the README) and"
+                        + " name it with " + property + ", or put it on java.library.path.";
+            case NOEXEC:
+                return "The folders the library was copied to do not allow loading code from them (mounted"
+                        + " noexec?): " + folders(Cause.NOEXEC) + ". Point XDG_CACHE_HOME or java.io.tmpdir"
+                        + " at a folder that does, or name a copy of the library with " + property + ".";
+            case UNWRITABLE:
+                return "No folder could take a copy of the library: " + folders(Cause.UNWRITABLE)
+                        + ". Make XDG_CACHE_HOME (or ~/.cache) or java.io.tmpdir a writable folder of your own,"
+                        + " or name a copy of the library with " + property + ".";
+            default:
+                return "Name a copy of the library built for this machine with " + property + ".";
+        }
+    }
+
+    private String folders(Cause cause) {
+        Set<String> folders = new LinkedHashSet<>();
+        for (Attempt a : attempts) {
+            if (a.cause == cause && a.folder != null) {
+                folders.add(a.folder);
+            }
+        }
+        return String.join(", ", folders);
+    }
+}
