@@ -48,6 +48,11 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
   elseif(name MATCHES "StressTest$")
     set(label stress)
     set(timeout 900)
+  elseif(name MATCHES "HostileTest$")
+    # Hostile input: cases that would end the JVM, each in a child JVM of its own, some of
+    # them with a heap of several gigabytes; run one class at a time.
+    set(label hostile)
+    set(timeout 1200)
   endif()
   add_test(NAME java.${name} COMMAND bash "${BRIDGE_TEST_RUNNER}" "${cls}")
   set_tests_properties(java.${name} PROPERTIES

@@ -306,6 +306,15 @@ public final class NativeTclWrapper implements AutoCloseable {
      * an empty one). An exception it throws makes the command fail with the exception's message
      * as the error's result ("error" when it has none); a {@link TclException} thus gives its own
      * message.
+     *
+     * <p>The registration ends, and the wrapper lets go of {@code command}, when the command is
+     * unregistered, when the name is registered again, and when Tcl deletes the command: a
+     * script's {@code rename name {}}, the deletion of its namespace, another command defined
+     * under its name. A script's {@code rename name other} keeps it registered under the new
+     * name.
+     *
+     * @throws IllegalArgumentException when the name is longer than Tcl takes (2147483647 bytes
+     *     of modified UTF-8)
      */
     public void registerCommand(String name, TclCommand command) {
         Objects.requireNonNull(name, "name");
@@ -313,7 +322,12 @@ public final class NativeTclWrapper implements AutoCloseable {
         enter();
         try {
             int procId = commands.add(name, command);
-            registerProc1(name, procId);
+            try {
+                registerProc1(name, procId);
+            } catch (RuntimeException | Error e) {
+                commands.forget(procId);
+                throw e;
+            }
         } finally {
             leave();
         }
@@ -742,8 +756,16 @@ public final class NativeTclWrapper implements AutoCloseable {
         return new TclResult(code, result, returnOptions);
     }
 
+    /**
+     * Runs the Java command of a procId. Words {@code null}: Tcl has deleted the command (the
+     * native library reports every deletion), and its registration ends.
+     */
     @SuppressWarnings("unused")
     private String runProc(int procId, String[] words) throws Exception {
+        if (words == null) {
+            commands.forget(procId);
+            return null;
+        }
         TclCommand command = commands.lookup(procId);
         if (command == null) {
             throw new TclException("Java command \"" + words[0] + "\" is no longer registered");
