@@ -189,6 +189,8 @@ public final class NativeTclWrapper implements AutoCloseable {
      * @return the completion code, the result and, for errors, the return options
      * @throws TclExitException when the script called {@code exit} (unless
      *     {@link Options#allowExit(boolean)} gave it Tcl's own)
+     * @throws IllegalArgumentException when the script is longer than Tcl takes (2147483647
+     *     bytes of modified UTF-8); Tcl does not see it
      */
     public TclResult eval(String script, int flags) {
         Objects.requireNonNull(script, "script");
@@ -265,6 +267,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      *
      * @return its value, or {@code null} when there is no such variable or it cannot be read
      *     (an array name without an element, for example)
+     * @throws IllegalArgumentException when the name is longer than Tcl takes
      */
     public String getVar(String name) {
         Objects.requireNonNull(name, "name");
@@ -280,6 +283,9 @@ public final class NativeTclWrapper implements AutoCloseable {
      * Sets a variable (a scalar or an array element written {@code name(key)}), creating it if
      * needed. An assignment that Tcl refuses, such as to an array's name, changes nothing and
      * raises nothing; use {@link #eval(String)} with {@code set} where the error matters.
+     *
+     * @throws IllegalArgumentException when the name or the value is longer than Tcl takes
+     *     (2147483647 bytes of modified UTF-8); nothing changes then
      */
     public void setVar(String name, String value) {
         Objects.requireNonNull(name, "name");
