@@ -6,12 +6,15 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.List;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
-import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * Texts beyond Tcl's 2147483647-byte limit for one value: refused with a clear exception before
@@ -37,25 +40,46 @@ class OverLimitHostileTest {
                 + totalKb / 1024 + " MB");
     }
 
-    private static TestSupport.Run child(String way) throws Exception {
-        return TestSupport.runJava(TestSupport.testClasspath(),
-                List.of("-Xmx6g", "-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary()),
-                OverLimitChild.class.getName(), way);
+    /** JDK 25, where installed: its JNI string functions count lengths differently. */
+    private static final Path JDK_25 = Path.of("/usr/lib/jvm/temurin-25-jdk-amd64/bin/java");
+
+    private static TestSupport.Run child(String java, String way) throws Exception {
+        List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni", "-Xmx6g",
+                "-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary()));
+        if (!java.equals(TestSupport.java())) {
+            command.add("--enable-native-access=ALL-UNNAMED");
+        }
+        command.addAll(List.of("-cp", TestSupport.testClasspath(), OverLimitChild.class.getName(), way));
+        return TestSupport.run(command);
     }
 
-    @ParameterizedTest(name = "{0}")
-    @CsvSource(delimiter = '|', value = {
-        "setVar       | java.lang.IllegalArgumentException: value" + OVER,
-        "eval         | java.lang.IllegalArgumentException: script is 2200000016 bytes in modified"
-                + " UTF-8, more than Tcl's limit of 2147483647 bytes",
-        "answer       | 1 the Java command's answer" + OVER,
-        "mergeElement | java.lang.IllegalArgumentException: elements[1]" + OVER,
-        "mergeTotal   | java.lang.IllegalArgumentException: the merged list may need up to 2200000006"
-                + " bytes, more than Tcl's limit of 2147483647 bytes",
-        "mergeWhole   | 1100000006",
-    })
-    void aTextOverTheLimitIsRefusedAndNothingIsCut(String way, String expected) throws Exception {
-        TestSupport.Run run = child(way).assertNoJniProblem().assertStatus(0);
+    /** Each way a text reaches Tcl, and what comes back, on this JDK and on JDK 25. */
+    static Stream<Arguments> waysIn() {
+        String[][] cases = {
+            {"setVar", "java.lang.IllegalArgumentException: value" + OVER},
+            {"eval", "java.lang.IllegalArgumentException: script is 2200000016 bytes in modified"
+                    + " UTF-8, more than Tcl's limit of 2147483647 bytes"},
+            {"answer", "1 the Java command's answer" + OVER},
+            {"mergeElement", "java.lang.IllegalArgumentException: elements[1]" + OVER},
+            {"mergeTotal", "java.lang.IllegalArgumentException: the merged list may need up to"
+                    + " 2200000006 bytes, more than Tcl's limit of 2147483647 bytes"},
+            // Under the limit although every character escaped would be over it: merged whole.
+            {"mergeWhole", "1100000006"},
+        };
+        List<String> javas = new ArrayList<>(List.of(TestSupport.java()));
+        if (Files.isExecutable(JDK_25)) {
+            javas.add(JDK_25.toString());
+        } else {
+            System.out.println("JDK 25 not installed at " + JDK_25 + ": its cases are skipped");
+        }
+        return javas.stream().flatMap(java -> Stream.of(cases).map(c -> Arguments.of(c[0], c[1], java)));
+    }
+
+    @ParameterizedTest(name = "{0} on {2}")
+    @MethodSource("waysIn")
+    void aTextOverTheLimitIsRefusedAndNothingIsCut(String way, String expected, String java)
+            throws Exception {
+        TestSupport.Run run = child(java, way).assertNoJniProblem().assertStatus(0);
         List<String> lines = run.output.lines().filter(l -> l.matches("(RESULT|AFTER) .*")).toList();
         assertEquals(List.of("RESULT " + expected, "AFTER 42"), lines, run.output);
     }
@@ -66,7 +90,7 @@ class OverLimitHostileTest {
      */
     @Test
     void aScriptThatGrowsAValuePastTheLimitEndsTheProcessSayingWhy() throws Exception {
-        TestSupport.Run run = child("grow").assertNoJniProblem();
+        TestSupport.Run run = child(TestSupport.java(), "grow").assertNoJniProblem();
         assertEquals(134, run.status, run.output);
         assertTrue(run.output.contains("Tcl panic: max size for a Tcl value (2147483647 bytes) exceeded"
                 + " (a script made a value longer than Tcl allows); Tcl cannot go on, so the process"
