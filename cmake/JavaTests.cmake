@@ -48,10 +48,11 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
   elseif(name MATCHES "StressTest$")
     set(label stress)
     set(timeout 900)
-  elseif(name MATCHES "HostileTest$")
-    # Hostile input: cases that would end the JVM, each in a child JVM of its own, some of
-    # them with a heap of several gigabytes; run one class at a time.
-    set(label hostile)
+  endif()
+  if(name MATCHES "^HostileOverLimit")
+    # Texts beyond Tcl's 2 GB limit, each case in a child JVM with a heap of several
+    # gigabytes: run after the rest, one class at a time (label memory).
+    set(label "hostile;memory")
     set(timeout 1200)
   endif()
   add_test(NAME java.${name} COMMAND bash "${BRIDGE_TEST_RUNNER}" "${cls}")

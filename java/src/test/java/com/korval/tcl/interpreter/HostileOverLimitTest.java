@@ -22,7 +22,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * JVM with a heap that holds the 1.1-billion-character strings (a crash fails the case, not the
  * suite); on a machine with less than 12 GB of memory the cases are skipped.
  */
-class OverLimitHostileTest {
+class HostileOverLimitTest {
     private static final long NEEDED_KB = 12L * 1024 * 1024;
     private static final String OVER = " is 2200000000 bytes in modified UTF-8, more than Tcl's limit"
             + " of 2147483647 bytes";
@@ -49,7 +49,8 @@ class OverLimitHostileTest {
         if (!java.equals(TestSupport.java())) {
             command.add("--enable-native-access=ALL-UNNAMED");
         }
-        command.addAll(List.of("-cp", TestSupport.testClasspath(), OverLimitChild.class.getName(), way));
+        command.addAll(List.of("-cp", TestSupport.testClasspath(),
+                HostileOverLimitChild.class.getName(), way));
         return TestSupport.run(command);
     }
 

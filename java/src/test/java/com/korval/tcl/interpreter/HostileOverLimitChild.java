@@ -4,12 +4,12 @@ import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 
 /**
- * The child JVM of {@link OverLimitHostileTest}: hands Tcl one text beyond the 2147483647 bytes a
+ * The child JVM of {@link HostileOverLimitTest}: hands Tcl one text beyond the 2147483647 bytes a
  * Tcl value may hold, in the way its argument names, and prints what came back and whether the
  * interpreter still works afterwards.
  */
-public final class OverLimitChild {
-    private OverLimitChild() {}
+public final class HostileOverLimitChild {
+    private HostileOverLimitChild() {}
 
     /** 1.1 billion characters, 1.1 GB in the heap, 2.2 billion bytes of modified UTF-8. */
     private static String overLimit() {
