@@ -68,6 +68,12 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
     # Scripts and input that once ended or crashed the JVM, each run in a child JVM.
     set(label "unit;hostile")
   endif()
+  if(name MATCHES "^HostileOverLimit")
+    # Texts beyond Tcl's 2 GB limit, each case in a child JVM with a heap of several
+    # gigabytes: run after the rest, one class at a time (label memory).
+    set(label "hostile;memory")
+    set(timeout 1200)
+  endif()
   add_test(NAME java.${name} COMMAND bash "${BRIDGE_TEST_RUNNER}" "${cls}")
   set_tests_properties(java.${name} PROPERTIES
     LABELS "${label}" TIMEOUT ${timeout}

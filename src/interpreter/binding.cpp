@@ -8,6 +8,10 @@
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/interp_bridge.h"
+#include "support/jni_scoped.h"
+#include "support/tcl_panic.h"
+
+#include <cstdio>
 
 namespace bridge {
 
@@ -42,6 +46,35 @@ throwIllegalState(JNIEnv *env)
 	return;
     }
     env->Throw(static_cast<jthrowable>(exception));
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * RequireCallback --
+ *
+ *	Checks that initIds0 found a callback method an entry point is about
+ *	to use.
+ *
+ * Results:
+ *	True when it did; false with a NoSuchMethodError pending that names
+ *	the method and the entry point.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool
+RequireCallback(JNIEnv *env, jmethodID id, const char *method,
+	const char *entryPoint)
+{
+    if (id != nullptr) {
+	return true;
+    }
+    char message[256];
+    std::snprintf(message, sizeof(message), "the class that initialised the"
+	    " library has no method %s, which %s needs", method, entryPoint);
+    ThrowNew(env, "java/lang/NoSuchMethodError", message);
+    return false;
 }
 
 namespace {
@@ -80,15 +113,18 @@ using namespace bridge;
  *	the methods printOutput, createResult, runProc and runEvent may be
  *	missing: a failed lookup among them is cleared, leaves that identifier
  *	null and makes runEvent null as well, so that the class's queued events
- *	reach no Java code. traceCommand, Throwable.getMessage and the three
- *	fields are required: the first of them that is missing ends the call
- *	with the JVM's NoSuchMethodError or NoSuchFieldError pending.
+ *	reach no Java code. The entry points that would call a missing
+ *	createResult or runProc refuse instead (see RequireCallback).
+ *	traceCommand, Throwable.getMessage and the three fields are required:
+ *	the first of them that is missing ends the call with the JVM's
+ *	NoSuchMethodError or NoSuchFieldError pending.
  *
  * Results:
  *	None.
  *
  * Side effects:
- *	Writes wrapperIds.
+ *	Writes wrapperIds. Gives Tcl the library's panic procedure, which
+ *	names the cause when Tcl aborts the process.
  *
  *----------------------------------------------------------------------
  */
@@ -99,6 +135,8 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_initIds0(JNIEnv *env,
 {
     WrapperIds &ids = wrapperIds;
     bool failed = false;
+
+    InstallPanicProc();
 
     jclass stringClass = env->FindClass("java/lang/String");
     if (stringClass == nullptr) {

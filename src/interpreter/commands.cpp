@@ -1,9 +1,10 @@
 /*
  * commands.cpp --
  *
- *	Java-implemented commands: registerProc1, unregisterProc1 and
- *	JavaCommandProc, the string-based Tcl command procedure that hands a
- *	command's words to NativeTclWrapper.runProc.
+ *	Java-implemented commands: registerProc1, unregisterProc1,
+ *	JavaCommandProc, the object command procedure that hands a command's
+ *	words to NativeTclWrapper.runProc, and JavaCommandDeleteProc, which
+ *	releases a command's binding whenever Tcl deletes the command.
  */
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
@@ -13,7 +14,6 @@
 #include "support/jni_scoped.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace bridge {
 namespace {
@@ -27,8 +27,10 @@ namespace {
  *	string gives the fallback text instead.
  *
  * Results:
- *	None. When the JVM cannot supply the bytes, the fallback is used and
- *	the JVM's exception is cleared (the command then fails in Tcl).
+ *	True. False when the JVM cannot supply the text (it is more bytes
+ *	than Tcl takes, or no memory is left): the result is then the JVM's
+ *	message, and its exception is cleared, for the command to fail in Tcl
+ *	instead of answering a shortened or empty text.
  *
  * Side effects:
  *	Sets the interpreter result (Tcl copies the text). With a string
@@ -38,24 +40,37 @@ namespace {
  *----------------------------------------------------------------------
  */
 
-void
+bool
 SetResultFromJava(JNIEnv *env, Tcl_Interp *interp, jstring text,
-	const char *fallback, StringCache *strings = nullptr)
+	const char *what, const char *fallback, StringCache *strings = nullptr)
 {
     if (text == nullptr) {
-	Tcl_SetResult(interp, const_cast<char *>(fallback), TCL_VOLATILE);
-	return;
+	Tcl_SetObjResult(interp, Tcl_NewStringObj(fallback, -1));
+	return true;
     }
-    UtfChars bytes(env, text);
+    UtfChars bytes(env, text, what);
     if (!bytes) {
+	jthrowable failure = env->ExceptionOccurred();
 	env->ExceptionClear();
-	Tcl_SetResult(interp, const_cast<char *>(fallback), TCL_VOLATILE);
-	return;
+	jstring message = (failure == nullptr) ? nullptr : static_cast<jstring>(
+		env->CallObjectMethod(failure, wrapperIds.getMessage));
+	if (env->ExceptionCheck()) {
+	    env->ExceptionClear();
+	    message = nullptr;
+	}
+	UtfChars messageBytes(env, message, "message");
+	env->ExceptionClear();
+	Tcl_SetObjResult(interp, Tcl_NewStringObj(messageBytes
+		? messageBytes.get() : "cannot take the text of a Java string",
+		-1));
+	return false;
     }
-    Tcl_SetResult(interp, const_cast<char *>(bytes.get()), TCL_VOLATILE);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(bytes.get(),
+	    static_cast<int>(bytes.length())));
     if (strings != nullptr) {
 	strings->note(env, text, bytes.get(), bytes.length());
     }
+    return true;
 }
 
 /*
@@ -65,35 +80,44 @@ SetResultFromJava(JNIEnv *env, Tcl_Interp *interp, jstring text,
  *
  *	The command procedure of every Java-implemented command: calls
  *	runProc(procId, words) on the wrapper, words being the command's
- *	words with the command name as invoked first.
+ *	words with the command name as invoked first, each with its whole
+ *	text (read with its length, so a raw zero byte does not end it).
  *
  * Results:
  *	TCL_OK with the returned text as the result (empty for null), or
  *	TCL_ERROR with the message of the exception that runProc threw
- *	("error" when it has none) as the result; a TclExitException also
- *	cancels the interpreter's evaluations (see CancelIfExit).
+ *	("error" when it has none) as the result, or with the reason why the
+ *	answer cannot be Tcl's result (more bytes than Tcl takes); a
+ *	TclExitException also cancels the interpreter's evaluations (see
+ *	CancelIfExit).
  *
  * Side effects:
- *	Whatever the Java command does, which may include unregistering this
- *	very command (releasing the binding) or evaluating scripts in the
- *	interpreter: neither the binding nor the record is read once Java has
- *	been called. The record's string cache, taken before, is still used
- *	for the answer: a record is never deleted while one of its callbacks
- *	runs (the Java class refuses to close from inside one).
+ *	Whatever the Java command does, which may include deleting this very
+ *	command (through unregisterProc1 or a script's rename, releasing the
+ *	binding) or evaluating scripts in the interpreter: neither the binding
+ *	nor the record is read once Java has been called. The record's string
+ *	cache, taken before, is still used for the answer: a record is never
+ *	deleted while one of its callbacks runs (the Java class refuses to
+ *	close from inside one).
  *
  *----------------------------------------------------------------------
  */
 
 int
-JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int argc,
-	const char *argv[])
+JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
 {
     ProcBinding *binding = static_cast<ProcBinding *>(clientData);
+    if (binding->record == nullptr) {
+	Tcl_SetObjResult(interp, Tcl_NewStringObj(
+		"the Java command's interpreter is being deleted", -1));
+	return TCL_ERROR;
+    }
     jint procId = binding->procId;
     CallbackTarget target(binding->record);
     if (!target.ok()) {
-	Tcl_SetResult(interp, const_cast<char *>(
-		"Java is not reachable from this thread"), TCL_STATIC);
+	Tcl_SetObjResult(interp, Tcl_NewStringObj(
+		"Java is not reachable from this thread", -1));
 	return TCL_ERROR;
     }
     JNIEnv *env = target.env();
@@ -107,20 +131,22 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int argc,
     LocalFrame frame(env, JNI_LOCAL_FRAME);
     if (!frame.ok()) {
 	env->ExceptionClear();
-	Tcl_SetResult(interp, const_cast<char *>(
-		"no memory to call the Java command"), TCL_STATIC);
+	Tcl_SetObjResult(interp, Tcl_NewStringObj(
+		"no memory to call the Java command", -1));
 	return TCL_ERROR;
     }
-    jobjectArray words = env->NewObjectArray(argc, wrapperIds.stringClass,
+    jobjectArray words = env->NewObjectArray(objc, wrapperIds.stringClass,
 	    nullptr);
     bool complete = words != nullptr;
     StringCache *strings = binding->record->strings;
-    for (int i = 0; complete && i < argc; i++) {
+    for (int i = 0; complete && i < objc; i++) {
 	/* The command name and constant arguments repeat call after call. */
+	int length;
+	const char *text = Tcl_GetStringFromObj(objv[i], &length);
 	bool local = true;
 	jstring word = (strings != nullptr)
-		? strings->get(env, argv[i], std::strlen(argv[i]), &local)
-		: NewJavaString(env, argv[i]);
+		? strings->get(env, text, static_cast<std::size_t>(length), &local)
+		: NewJavaString(env, text, static_cast<std::size_t>(length));
 	if (word == nullptr) {
 	    complete = false;
 	    break;
@@ -148,7 +174,8 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	    env->ExceptionClear();
 	    message = nullptr;
 	}
-	SetResultFromJava(env, interp, message, "error");
+	SetResultFromJava(env, interp, message, "the Java command's message",
+		"error");
 	CancelIfExit(env, interp, thrown);
 	return TCL_ERROR;
     }
@@ -158,37 +185,99 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int argc,
 	Tcl_ResetResult(interp);
     } else if (strings != nullptr
 	    && strings->known(env, returned, &known, &knownLength)) {
-	Tcl_SetResult(interp, const_cast<char *>(known), TCL_VOLATILE);
-    } else {
-	SetResultFromJava(env, interp, returned, "", strings);
+	Tcl_SetObjResult(interp, Tcl_NewStringObj(known,
+		static_cast<int>(knownLength)));
+    } else if (!SetResultFromJava(env, interp, returned,
+	    "the Java command's answer", "", strings)) {
+	return TCL_ERROR;
     }
     return TCL_OK;
 }
 
 /*
- * Finds the binding of the record that a command's client data names, or
- * null when the command is not one of the record's Java commands. The
- * predecessor's link (or the list head) is handed back through linkPtr.
+ *----------------------------------------------------------------------
+ *
+ * JavaCommandDeleteProc --
+ *
+ *	Called by Tcl whenever it deletes a Java-implemented command: by
+ *	unregisterProc1, a script's rename to {} or a namespace's deletion,
+ *	replacement by another command of the same name, or the deletion of
+ *	the interpreter.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	Unlinks the binding from its record and releases it. While the
+ *	record lives, tells the Java side that the registration has ended,
+ *	by runProc(procId, null), so that it lets go of the Java command; a
+ *	record being deleted has detached its bindings first, and Java is not
+ *	called for them.
+ *
+ *----------------------------------------------------------------------
  */
 
-ProcBinding *
-FindBinding(InterpRecord *record, const Tcl_CmdInfo &info,
-	ProcBinding ***linkPtr)
+void
+JavaCommandDeleteProc(ClientData clientData)
 {
-    if (info.isNativeObjectProc || info.proc != JavaCommandProc) {
-	return nullptr;
-    }
-    for (ProcBinding **link = &record->procs; *link != nullptr;
-	    link = &(*link)->next) {
-	if (*link == info.clientData) {
-	    *linkPtr = link;
-	    return *link;
+    ProcBinding *binding = static_cast<ProcBinding *>(clientData);
+    InterpRecord *record = binding->record;
+    if (record != nullptr) {
+	if (binding->prev != nullptr) {
+	    binding->prev->next = binding->next;
+	} else {
+	    record->procs = binding->next;
+	}
+	if (binding->next != nullptr) {
+	    binding->next->prev = binding->prev;
+	}
+	CallbackTarget target(record);
+	if (target.ok() && !target.env()->ExceptionCheck()) {
+	    JNIEnv *env = target.env();
+	    jvalue args[2];
+	    args[0].i = binding->procId;
+	    args[1].l = nullptr;
+	    jobject answer = env->CallObjectMethodA(target.wrapper(),
+		    wrapperIds.runProc, args);
+	    env->ExceptionClear();
+	    if (answer != nullptr) {
+		env->DeleteLocalRef(answer);
+	    }
 	}
     }
-    return nullptr;
+    std::free(binding);
 }
 
 } // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * DetachProcBindings --
+ *
+ *	Cuts every binding of a record that is about to go loose from it.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	Empties the record's procs list. The bindings stay the client data of
+ *	their commands; Tcl releases each, through JavaCommandDeleteProc,
+ *	when it deletes the command, without reaching the record or Java.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+DetachProcBindings(InterpRecord *record)
+{
+    for (ProcBinding *binding = record->procs; binding != nullptr;
+	    binding = binding->next) {
+	binding->record = nullptr;
+    }
+    record->procs = nullptr;
+}
+
 } // namespace bridge
 
 using namespace bridge;
@@ -204,14 +293,14 @@ using namespace bridge;
  *
  * Results:
  *	None. IllegalStateException without an interpreter, NullPointerException
- *	for a null name; nothing is registered then, nor when no memory is left
- *	for the binding.
+ *	for a null name, IllegalArgumentException for one longer than Tcl
+ *	takes, NoSuchMethodError when the class has no runProc; nothing is
+ *	registered then, nor when no memory is left for the binding.
  *
  * Side effects:
- *	When the name is already one of this record's Java commands, its
- *	binding is given the new procId and kept, so that registering a name
- *	again and again does not grow the binding list. Otherwise a binding is
- *	appended to the record's list and the command created.
+ *	Puts a new binding at the head of the record's list, in constant time.
+ *	The binding of a Java command that the new one replaces is released
+ *	by Tcl's deletion of that command.
  *
  *----------------------------------------------------------------------
  */
@@ -222,22 +311,14 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_registerProc1(JNIEnv *env,
 {
     EntryCall call(env, wrapper);
     InterpRecord *record = call.record();
-    if (record == nullptr || !RequireNonNull(env, name, "name")) {
+    if (record == nullptr || !RequireNonNull(env, name, "name")
+	    || !RequireCallback(env, wrapperIds.runProc,
+		    "runProc(int, String[])", "registerProc1")) {
 	return;
     }
-    UtfChars nameBytes(env, name);
+    UtfChars nameBytes(env, name, "name");
     if (!nameBytes) {
 	return;
-    }
-
-    Tcl_CmdInfo info;
-    ProcBinding **link = nullptr;
-    if (Tcl_GetCommandInfo(record->interp, nameBytes.get(), &info)) {
-	ProcBinding *existing = FindBinding(record, info, &link);
-	if (existing != nullptr) {
-	    existing->procId = procId;
-	    return;
-	}
     }
 
     ProcBinding *binding = static_cast<ProcBinding *>(
@@ -247,14 +328,14 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_registerProc1(JNIEnv *env,
     }
     binding->record = record;
     binding->procId = procId;
-    binding->next = nullptr;
-    link = &record->procs;
-    while (*link != nullptr) {
-	link = &(*link)->next;
+    binding->prev = nullptr;
+    binding->next = record->procs;
+    if (record->procs != nullptr) {
+	record->procs->prev = binding;
     }
-    *link = binding;
-    Tcl_CreateCommand(record->interp, nameBytes.get(), JavaCommandProc,
-	    binding, nullptr);
+    record->procs = binding;
+    Tcl_CreateObjCommand(record->interp, nameBytes.get(), JavaCommandProc,
+	    binding, JavaCommandDeleteProc);
 }
 
 /*
@@ -269,9 +350,9 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_registerProc1(JNIEnv *env,
  *	without an interpreter, NullPointerException for a null name.
  *
  * Side effects:
- *	When the command is one of this record's Java commands, its binding is
- *	unlinked and released. Safe from inside that very command: its
- *	procedure reads the binding only before it calls Java.
+ *	When the command is a Java command, JavaCommandDeleteProc releases its
+ *	binding. Safe from inside that very command: its procedure reads the
+ *	binding only before it calls Java.
  *
  *----------------------------------------------------------------------
  */
@@ -285,19 +366,9 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_unregisterProc1(JNIEnv *env,
     if (record == nullptr || !RequireNonNull(env, name, "name")) {
 	return;
     }
-    UtfChars nameBytes(env, name);
+    UtfChars nameBytes(env, name, "name");
     if (!nameBytes) {
 	return;
-    }
-    Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(record->interp, nameBytes.get(), &info)) {
-	return;
-    }
-    ProcBinding **link = nullptr;
-    ProcBinding *binding = FindBinding(record, info, &link);
-    if (binding != nullptr) {
-	*link = binding->next;
-	std::free(binding);
     }
     Tcl_DeleteCommand(record->interp, nameBytes.get());
 }

@@ -16,6 +16,21 @@ const int EVAL_RESET_RESULT = 1;
 const int EVAL_PRESERVE_STATE = 2;
 
 /*
+ * A Java string of a Tcl value's whole text, read with its length: a raw
+ * zero byte inside it (from "encoding convertfrom identity", say) becomes
+ * U+0000 instead of ending the text. Null with an exception pending when the
+ * JVM is out of memory.
+ */
+
+jstring
+JavaStringOfObj(JNIEnv *env, Tcl_Obj *obj)
+{
+    int length;
+    const char *bytes = Tcl_GetStringFromObj(obj, &length);
+    return NewJavaString(env, bytes, static_cast<std::size_t>(length));
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * ReturnOptionsArray --
@@ -52,13 +67,13 @@ ReturnOptionsArray(JNIEnv *env, Tcl_Interp *interp, int code)
 	    && Tcl_DictObjFirst(interp, options, &search, &key, &value, &done)
 		    == TCL_OK) {
 	for (int i = 0; !done && i < 2 * n; i += 2) {
-	    jstring k = NewJavaString(env, Tcl_GetString(key));
+	    jstring k = JavaStringOfObj(env, key);
 	    if (k == nullptr) {
 		break;
 	    }
 	    env->SetObjectArrayElement(array, i, k);
 	    env->DeleteLocalRef(k);
-	    jstring v = NewJavaString(env, Tcl_GetString(value));
+	    jstring v = JavaStringOfObj(env, value);
 	    if (v == nullptr) {
 		break;
 	    }
@@ -136,7 +151,10 @@ using namespace bridge;
  *	The TclResult that createResult makes of the code, the result and,
  *	for TCL_ERROR, the return options; null with an exception pending when
  *	there is no interpreter (IllegalStateException), the script is null
- *	(NullPointerException) or the JVM ran out of memory.
+ *	(NullPointerException), the class has no createResult
+ *	(NoSuchMethodError), the script is more bytes than Tcl takes
+ *	(IllegalArgumentException) or the JVM ran out of memory; Tcl is not
+ *	reached then.
  *
  * Side effects:
  *	Whatever the script does. With EVAL_PRESERVE_STATE the interpreter's
@@ -151,16 +169,18 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1(JNIEnv *env,
 {
     EntryCall call(env, wrapper);
     InterpRecord *record = call.record();
-    if (record == nullptr || !RequireNonNull(env, script, "script")) {
+    if (record == nullptr || !RequireNonNull(env, script, "script")
+	    || !RequireCallback(env, wrapperIds.createResult,
+		    "createResult(int, String, String[])", "eval1")) {
 	return nullptr;
     }
     Tcl_Interp *interp = record->interp;
     int code;
     Tcl_InterpState saved = nullptr;
     {
-	UtfChars bytes(env, script);
+	UtfChars bytes(env, script, "script");
 	if (!bytes) {
-	    return nullptr;		/* OutOfMemoryError pending */
+	    return nullptr;		/* too long, or out of memory */
 	}
 	if (flags & EVAL_PRESERVE_STATE) {
 	    saved = Tcl_SaveInterpState(interp, 0);
@@ -168,7 +188,8 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1(JNIEnv *env,
 	if (flags & EVAL_RESET_RESULT) {
 	    Tcl_ResetResult(interp);
 	}
-	code = Tcl_Eval(interp, bytes.get());
+	code = Tcl_EvalEx(interp, bytes.get(),
+		static_cast<int>(bytes.length()), 0);
     }
 
     jobject tclResult = ResultObject(env, wrapper, record, code);
@@ -187,8 +208,9 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1(JNIEnv *env,
  *	name an array element or carry namespace qualifiers.
  *
  * Results:
- *	Its value, or null when it does not exist or cannot be read. Null with
- *	an exception pending for a missing interpreter or a null name.
+ *	Its whole value, or null when it does not exist or cannot be read. Null
+ *	with an exception pending for a missing interpreter, a null name or one
+ *	longer than Tcl takes.
  *
  * Side effects:
  *	None; no error message is left in the interpreter.
@@ -205,12 +227,12 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_getVar0(JNIEnv *env,
     if (record == nullptr || !RequireNonNull(env, name, "name")) {
 	return nullptr;
     }
-    UtfChars nameBytes(env, name);
+    UtfChars nameBytes(env, name, "name");
     if (!nameBytes) {
 	return nullptr;
     }
-    const char *value = Tcl_GetVar2(record->interp, nameBytes.get(), nullptr, 0);
-    return value == nullptr ? nullptr : NewJavaString(env, value);
+    Tcl_Obj *value = Tcl_GetVar2Ex(record->interp, nameBytes.get(), nullptr, 0);
+    return value == nullptr ? nullptr : JavaStringOfObj(env, value);
 }
 
 /*
@@ -222,7 +244,8 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_getVar0(JNIEnv *env,
  *
  * Results:
  *	None. An assignment that Tcl refuses is silent and changes nothing.
- *	NullPointerException for a null name or value, before Tcl is reached.
+ *	NullPointerException for a null name or value, IllegalArgumentException
+ *	for one longer than Tcl takes, before Tcl is reached.
  *
  * Side effects:
  *	Creates or changes the variable; runs its write traces.
@@ -240,13 +263,17 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_setVar0(JNIEnv *env,
 	    || !RequireNonNull(env, value, "value")) {
 	return;
     }
-    UtfChars nameBytes(env, name);
+    UtfChars nameBytes(env, name, "name");
     if (!nameBytes) {
 	return;
     }
-    UtfChars valueBytes(env, value);
+    UtfChars valueBytes(env, value, "value");
     if (!valueBytes) {
 	return;
     }
-    Tcl_SetVar2(record->interp, nameBytes.get(), nullptr, valueBytes.get(), 0);
+    Tcl_Obj *valueObj = Tcl_NewStringObj(valueBytes.get(),
+	    static_cast<int>(valueBytes.length()));
+    Tcl_IncrRefCount(valueObj);
+    Tcl_SetVar2Ex(record->interp, nameBytes.get(), nullptr, valueObj, 0);
+    Tcl_DecrRefCount(valueObj);
 }

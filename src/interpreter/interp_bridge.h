@@ -64,7 +64,7 @@ struct ProcBinding;
  *
  *	One per NativeTclWrapper that has an interpreter; its address lives in
  *	the object's interpreterPointer field. The record owns the interpreter
- *	and the ProcBinding list.
+ *	and lists the ProcBindings of its Java commands.
  *
  *	env and wrapper are those of the entry call of this record that is
  *	running on the interpreter's thread, or null outside any entry call:
@@ -84,8 +84,8 @@ struct InterpRecord {
     int timedOut;		/* 1 once a TimeoutEvent of the record was
 				 * serviced during the current wait */
     Tcl_Trace trace;		/* the one command trace, or null */
-    ProcBinding *procs;		/* Java-implemented commands, in
-				 * registration order */
+    ProcBinding *procs;		/* Java-implemented commands, the latest
+				 * registered first */
 
     /* Beyond the fields above: */
     JavaVM *vm;			/* for the environment of the current thread */
@@ -104,14 +104,17 @@ struct InterpRecord {
 /*
  * ProcBinding --
  *
- *	The client data of one Java-implemented command, owned by its record's
- *	procs list.
+ *	The client data of one Java-implemented command. It lives as long as
+ *	its Tcl command: Tcl's delete callback for the command unlinks it from
+ *	the record's procs list and releases it, however the command goes.
  */
 
 struct ProcBinding {
-    InterpRecord *record;	/* the record the command belongs to */
+    InterpRecord *record;	/* the record the command belongs to; null
+				 * once the record is being deleted */
     jint procId;		/* the number passed to runProc */
     ProcBinding *next;		/* next binding in the list, or null */
+    ProcBinding *prev;		/* previous binding, or null at the head */
 };
 
 /*
@@ -119,6 +122,16 @@ struct ProcBinding {
  * returns to Java at once with its neutral result.
  */
 void throwIllegalState(JNIEnv *env);
+
+/*
+ * Returns true when the identifier of a callback method was found by
+ * initIds0. Otherwise raises NoSuchMethodError naming the method and the
+ * entry point that needs it, and returns false: the caller returns to Java
+ * at once, before Tcl is reached, instead of calling Java through a missing
+ * identifier (which the JVM answers by aborting).
+ */
+bool RequireCallback(JNIEnv *env, jmethodID id, const char *method,
+	const char *entryPoint);
 
 /*
  * Reads the wrapper's record. None: raises IllegalStateException and
@@ -197,9 +210,12 @@ private:
 
 /*
  * Per-concern clean-up that deleteInterpreter0 runs before the interpreter
- * goes: the record's event source and its events still queued.
+ * goes: the record's event source and its events still queued; the bindings
+ * of its Java commands, cut loose from the record (Tcl releases each when it
+ * deletes the command with the interpreter).
  */
 void ForgetRecordEvents(InterpRecord *record);
+void DetachProcBindings(InterpRecord *record);
 
 } // namespace bridge
 

@@ -171,8 +171,8 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
  *
  * Side effects:
  *	Removes the record's event source and queued events, deletes the
- *	interpreter (Tcl removes its commands, trace and ordinary channels
- *	with it), releases the ProcBinding list and the record, and sets
+ *	interpreter (Tcl removes its commands, releasing their bindings, its
+ *	trace and its ordinary channels with it), releases the record, and sets
  *	interpreterPointer to 0 so that later calls find no record. After the
  *	thread's last interpreter of this library, the thread's Tcl data is
  *	finalised.
@@ -193,15 +193,10 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_deleteInterpreter0(
     env->SetLongField(wrapper, wrapperIds.interpreterPointer, 0);
 
     ForgetRecordEvents(record);
+    DetachProcBindings(record);
     if (record->interp != nullptr) {
 	Tcl_DeleteInterp(record->interp);
 	record->interp = nullptr;
-    }
-    ProcBinding *binding = record->procs;
-    while (binding != nullptr) {
-	ProcBinding *next = binding->next;
-	std::free(binding);
-	binding = next;
     }
     if (record->wrapperRef != nullptr) {
 	env->DeleteWeakGlobalRef(record->wrapperRef);

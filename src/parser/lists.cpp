@@ -43,13 +43,15 @@ private:
  * TextArray --
  *
  *	The element texts of mergeList0: n heap copies of modified UTF-8, each
- *	zero-terminated, released with the array.
+ *	zero-terminated, with their lengths, released with the array.
  */
 
 class TextArray {
 public:
     explicit TextArray(jsize n)
 	: texts_(static_cast<char **>(std::calloc(n > 0 ? n : 1, sizeof(char *)))),
+	  lengths_(static_cast<std::size_t *>(
+		  std::calloc(n > 0 ? n : 1, sizeof(std::size_t)))),
 	  n_(n) {}
     ~TextArray() {
 	if (texts_ != nullptr) {
@@ -58,15 +60,18 @@ public:
 	    }
 	    std::free(texts_);
 	}
+	std::free(lengths_);
     }
     TextArray(const TextArray &) = delete;
     TextArray &operator=(const TextArray &) = delete;
 
-    bool ok() const { return texts_ != nullptr; }
+    bool ok() const { return texts_ != nullptr && lengths_ != nullptr; }
     char **get() const { return texts_; }
+    std::size_t *lengths() const { return lengths_; }
 
 private:
     char **texts_;
+    std::size_t *lengths_;
     jsize n_;
 };
 
@@ -74,21 +79,74 @@ private:
  * CopyText --
  *
  *	Returns a heap copy of the string's modified UTF-8 bytes, zero-
- *	terminated, or null with an OutOfMemoryError pending.
+ *	terminated, their number at *length; or null with an exception
+ *	pending: IllegalArgumentException naming the element by what when it
+ *	is more bytes than Tcl takes, OutOfMemoryError.
  */
 
 char *
-CopyText(JNIEnv *env, jstring string)
+CopyText(JNIEnv *env, jstring string, const char *what, std::size_t *length)
 {
-    jsize bytes = env->GetStringUTFLength(string);
-    char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(bytes) + 1));
+    jsize units = env->GetStringLength(string);
+    /* The JVM's own count is a jint, right only while it cannot overflow. */
+    std::size_t bytes =
+	    (3 * static_cast<std::size_t>(units) <= bridge::UtfChars::TEXT_LIMIT)
+	    ? static_cast<std::size_t>(env->GetStringUTFLength(string))
+	    : bridge::ModifiedUtf8Length(env, string);
+    if (bytes > bridge::UtfChars::TEXT_LIMIT) {
+	bridge::ThrowTooLong(env, what, bytes);
+	return nullptr;
+    }
+    char *copy = static_cast<char *>(std::malloc(bytes + 1));
     if (copy == nullptr) {
 	parser::throwOutOfMemory(env, "cannot copy a list element");
 	return nullptr;
     }
-    env->GetStringUTFRegion(string, 0, env->GetStringLength(string), copy);
+    env->GetStringUTFRegion(string, 0, units, copy);
     copy[bytes] = '\0';
+    *length = bytes;
     return copy;
+}
+
+/*
+ * MergedBound --
+ *
+ *	An upper bound on the bytes Tcl_Merge needs for the n texts (it
+ *	panics, aborting the process, when they are more than an int holds):
+ *	each element may be enclosed in braces, or have a backslash put
+ *	before each character that is special in a list, and is followed by
+ *	a separator. Each text is read only when the coarse bound, every
+ *	character escaped, is beyond Tcl's limit.
+ */
+
+std::size_t
+MergedBound(char *const *texts, const std::size_t *lengths, jsize n)
+{
+    std::size_t coarse = 0;
+    for (jsize i = 0; i < n; i++) {
+	coarse += 2 * lengths[i] + 3;
+    }
+    if (coarse <= bridge::UtfChars::TEXT_LIMIT) {
+	return coarse;
+    }
+    std::size_t bound = 0;
+    for (jsize i = 0; i < n; i++) {
+	std::size_t specials = 0;
+	const char *text = texts[i];
+	for (std::size_t j = 0; j < lengths[i]; j++) {
+	    switch (text[j]) {
+	    case '{': case '}': case '[': case ']': case '$': case ';':
+	    case '\\': case '"': case ' ': case '\t': case '\n': case '\r':
+	    case '\v': case '\f': case '#':
+		specials++;
+		break;
+	    default:
+		break;
+	    }
+	}
+	bound += lengths[i] + specials + 3;
+    }
+    return bound;
 }
 
 } // namespace
@@ -110,7 +168,7 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_splitList0(JNIEnv *env,
     if (!bridge::RequireNonNull(env, list, "list")) {
 	return nullptr;
     }
-    bridge::UtfChars bytes(env, list);
+    bridge::UtfChars bytes(env, list, "list");
     if (!bytes) {
 	return nullptr;
     }
@@ -150,7 +208,9 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_splitList0(JNIEnv *env,
  *	as Tcl_Merge quotes it, or null when Tcl gives no result. Uses no
  *	interpreter and neither its class nor any object. Each element's text
  *	is copied out at once, so the call holds only a few local references.
- *	A null array or element raises NullPointerException naming it.
+ *	A null array or element raises NullPointerException naming it; an
+ *	element, or a whole list, of more bytes than Tcl takes raises
+ *	IllegalArgumentException, before Tcl sees it.
  */
 
 extern "C" JNIEXPORT jstring JNICALL
@@ -178,10 +238,21 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_mergeList0(JNIEnv *env,
 	    bridge::RequireNonNull(env, nullptr, what);
 	    return nullptr;
 	}
-	texts.get()[i] = CopyText(env, element.get());
+	char what[40];
+	std::snprintf(what, sizeof(what), "elements[%d]", static_cast<int>(i));
+	texts.get()[i] = CopyText(env, element.get(), what, &texts.lengths()[i]);
 	if (texts.get()[i] == nullptr) {
 	    return nullptr;
 	}
+    }
+    std::size_t bound = MergedBound(texts.get(), texts.lengths(), n);
+    if (bound > bridge::UtfChars::TEXT_LIMIT) {
+	char message[160];
+	std::snprintf(message, sizeof(message), "the merged list may need up to"
+		" %zu bytes, more than Tcl's limit of %zu bytes", bound,
+		bridge::UtfChars::TEXT_LIMIT);
+	bridge::ThrowNew(env, "java/lang/IllegalArgumentException", message);
+	return nullptr;
     }
 
     char *merged = Tcl_Merge(static_cast<int>(n), texts.get());

@@ -104,7 +104,7 @@ thread_local ReusedBuffer reused;
 
 } // namespace
 
-UtfChars::UtfChars(JNIEnv *env, jstring string)
+UtfChars::UtfChars(JNIEnv *env, jstring string, const char *what)
 {
     if (string == nullptr) {
 	return;
@@ -119,6 +119,15 @@ UtfChars::UtfChars(JNIEnv *env, jstring string)
     }
     std::size_t n = static_cast<std::size_t>(units);
     std::size_t need = 3 * n + 1;
+    if (need - 1 > TEXT_LIMIT) {
+	/* Long enough that it may be too long for Tcl: count exactly. */
+	std::size_t exact = ModifiedUtf8Length(env, string);
+	if (exact > TEXT_LIMIT) {
+	    ThrowTooLong(env, what, exact);
+	    return;
+	}
+	need = exact + 1;
+    }
     ReusedBuffer &r = reused;
     if (!r.busy && need <= REUSED_BYTES) {
 	if (r.size < need) {
@@ -166,6 +175,34 @@ UtfChars::~UtfChars()
     } else {
 	std::free(heap_);
     }
+}
+
+std::size_t
+ModifiedUtf8Length(JNIEnv *env, jstring string)
+{
+    const jsize CHUNK = 4096;
+    jchar chunk[CHUNK];
+    jsize units = env->GetStringLength(string);
+    std::size_t length = 0;
+    for (jsize start = 0; start < units; start += CHUNK) {
+	jsize count = (units - start < CHUNK) ? units - start : CHUNK;
+	env->GetStringRegion(string, start, count, chunk);
+	for (jsize i = 0; i < count; i++) {
+	    jchar c = chunk[i];
+	    length += (c != 0 && c < 0x80) ? 1 : (c < 0x800) ? 2 : 3;
+	}
+    }
+    return length;
+}
+
+void
+ThrowTooLong(JNIEnv *env, const char *what, std::size_t length)
+{
+    char message[200];
+    std::snprintf(message, sizeof(message), "%s is %zu bytes in modified UTF-8,"
+	    " more than Tcl's limit of %zu bytes", what, length,
+	    UtfChars::TEXT_LIMIT);
+    ThrowNew(env, "java/lang/IllegalArgumentException", message);
 }
 
 bool

@@ -28,11 +28,18 @@ namespace bridge {
  *	than the JVM's byte-by-byte conversion. A null string, or a long one
  *	whose buffer cannot be allocated (an OutOfMemoryError is then pending),
  *	leaves get() null.
+ *
+ *	Tcl counts a value's bytes in an int: a string whose bytes would be
+ *	more than TEXT_LIMIT is refused before anything is allocated for it,
+ *	with an IllegalArgumentException that names it by what ("script",
+ *	"value", ...) and gives its length and the limit; get() is null then
+ *	too. Only strings of more than TEXT_LIMIT / 3 units are counted first,
+ *	so the check costs nothing on the usual lengths.
  */
 
 class UtfChars {
 public:
-    UtfChars(JNIEnv *env, jstring string);
+    UtfChars(JNIEnv *env, jstring string, const char *what = "text");
     ~UtfChars();
     UtfChars(const UtfChars &) = delete;
     UtfChars &operator=(const UtfChars &) = delete;
@@ -44,6 +51,9 @@ public:
 
     /* Strings of at most this many UTF-16 units are held inline. */
     static const jsize INLINE_UNITS = 256;
+
+    /* The most bytes Tcl takes as one value (its lengths are ints). */
+    static const std::size_t TEXT_LIMIT = 2147483647;
 
 private:
     const char *chars_ = nullptr;
@@ -138,6 +148,26 @@ ThrowNew(JNIEnv *env, const char *className, const char *message)
  */
 
 bool RequireNonNull(JNIEnv *env, jobject ref, const char *what);
+
+/*
+ * ModifiedUtf8Length --
+ *
+ *	The number of bytes of the string's modified UTF-8 form, counted in
+ *	64 bits (the JVM's GetStringUTFLength counts in a jint and goes wrong
+ *	beyond 2^31 - 1).
+ */
+
+std::size_t ModifiedUtf8Length(JNIEnv *env, jstring string);
+
+/*
+ * ThrowTooLong --
+ *
+ *	Raises the IllegalArgumentException for a text of length bytes that
+ *	Tcl cannot take: "<what> is N bytes in modified UTF-8, more than
+ *	Tcl's limit of 2147483647 bytes".
+ */
+
+void ThrowTooLong(JNIEnv *env, const char *what, std::size_t length);
 
 } // namespace bridge
 

@@ -13,6 +13,10 @@ import java.util.Map;
  * with the next generation, so a Tcl command that still carries an old procId (one renamed by a
  * script, for example) finds nothing instead of somebody else's command. Lookup is two array
  * reads and a comparison.
+ *
+ * <p>A registration also ends when Tcl deletes its command (a script's {@code rename j {}}, the
+ * deletion of its namespace, a command of the same name that replaces it): the native library
+ * then reports the procId, and {@link #forget(int)} lets go of the Java command.
  */
 final class CommandTable {
     private static final int SLOT_BITS = 20;
@@ -20,6 +24,8 @@ final class CommandTable {
     private static final int GENERATION_MASK = (1 << (31 - SLOT_BITS)) - 1;
 
     private TclCommand[] commands = new TclCommand[16];
+    /** The name each registration in force was made under. */
+    private String[] names = new String[16];
     /** The procId each slot holds now; its generation survives while the slot is free. */
     private int[] procIds = new int[16];
     private int[] freeSlots = new int[16];
@@ -55,6 +61,7 @@ final class CommandTable {
             slot = used++;
             if (slot == commands.length) {
                 commands = Arrays.copyOf(commands, slot * 2);
+                names = Arrays.copyOf(names, slot * 2);
                 procIds = Arrays.copyOf(procIds, slot * 2);
             }
         }
@@ -62,6 +69,7 @@ final class CommandTable {
         int procId = (generation << SLOT_BITS) | slot;
         procIds[slot] = procId;
         commands[slot] = command;
+        names[slot] = name;
         byName.put(name, procId);
         return procId;
     }
@@ -69,11 +77,26 @@ final class CommandTable {
     /** Ends the registration made under a name, if there is one. */
     void remove(String name) {
         Integer procId = byName.remove(name);
-        if (procId == null) {
-            return;
+        if (procId != null) {
+            free(procId & SLOT_MASK);
         }
+    }
+
+    /**
+     * Ends the registration of a procId whose Tcl command was deleted; nothing when it has
+     * ended already (its name was registered again or unregistered).
+     */
+    void forget(int procId) {
         int slot = procId & SLOT_MASK;
+        if (slot < commands.length && procIds[slot] == procId && commands[slot] != null) {
+            byName.remove(names[slot], procId);
+            free(slot);
+        }
+    }
+
+    private void free(int slot) {
         commands[slot] = null;
+        names[slot] = null;
         if (freeCount == freeSlots.length) {
             freeSlots = Arrays.copyOf(freeSlots, freeCount * 2);
         }
@@ -88,6 +111,7 @@ final class CommandTable {
     /** Ends every registration. */
     void clear() {
         Arrays.fill(commands, null);
+        Arrays.fill(names, null);
         byName.clear();
     }
 }

@@ -189,6 +189,8 @@ public final class NativeTclWrapper implements AutoCloseable {
      * @return the completion code, the result and, for errors, the return options
      * @throws TclExitException when the script called {@code exit} (unless
      *     {@link Options#allowExit(boolean)} gave it Tcl's own)
+     * @throws IllegalArgumentException when the script is longer than Tcl takes (2147483647
+     *     bytes of modified UTF-8); Tcl does not see it
      */
     public TclResult eval(String script, int flags) {
         Objects.requireNonNull(script, "script");
@@ -260,6 +262,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      * @return its value, or {@code null} when there is no such variable or it cannot be read
      *     (an array name without an element, for example)
      * @throws TclExitException when a read trace of the variable called {@code exit}
+     * @throws IllegalArgumentException when the name is longer than Tcl takes
      */
     public String getVar(String name) {
         Objects.requireNonNull(name, "name");
@@ -280,6 +283,8 @@ public final class NativeTclWrapper implements AutoCloseable {
      * raises nothing; use {@link #eval(String)} with {@code set} where the error matters.
      *
      * @throws TclExitException when a write trace of the variable called {@code exit}
+     * @throws IllegalArgumentException when the name or the value is longer than Tcl takes
+     *     (2147483647 bytes of modified UTF-8); nothing changes then
      */
     public void setVar(String name, String value) {
         Objects.requireNonNull(name, "name");
@@ -307,6 +312,15 @@ public final class NativeTclWrapper implements AutoCloseable {
      * an empty one). An exception it throws makes the command fail with the exception's message
      * as the error's result ("error" when it has none); a {@link TclException} thus gives its own
      * message. A {@link TclExitException} it throws ends the evaluation as {@code exit} does.
+     *
+     * <p>The registration ends, and the wrapper lets go of {@code command}, when the command is
+     * unregistered, when the name is registered again, and when Tcl deletes the command: a
+     * script's {@code rename name {}}, the deletion of its namespace, another command defined
+     * under its name. A script's {@code rename name other} keeps it registered under the new
+     * name.
+     *
+     * @throws IllegalArgumentException when the name is longer than Tcl takes (2147483647 bytes
+     *     of modified UTF-8)
      */
     public void registerCommand(String name, TclCommand command) {
         Objects.requireNonNull(name, "name");
@@ -314,7 +328,12 @@ public final class NativeTclWrapper implements AutoCloseable {
         enterReportingExit();
         try {
             int procId = commands.add(name, command);
-            registerProc1(name, procId);
+            try {
+                registerProc1(name, procId);
+            } catch (RuntimeException | Error e) {
+                commands.forget(procId);
+                throw e;
+            }
         } finally {
             leave();
         }
@@ -701,8 +720,16 @@ public final class NativeTclWrapper implements AutoCloseable {
         return new TclResult(code, result, returnOptions);
     }
 
+    /**
+     * Runs the Java command of a procId. Words {@code null}: Tcl has deleted the command (the
+     * native library reports every deletion), and its registration ends.
+     */
     @SuppressWarnings("unused")
     private String runProc(int procId, String[] words) throws Exception {
+        if (words == null) {
+            commands.forget(procId);
+            return null;
+        }
         TclCommand command = commands.lookup(procId);
         if (command == null) {
             throw new TclException("Java command \"" + words[0] + "\" is no longer registered");

@@ -119,6 +119,59 @@ class CommandTest extends WithInterpreter {
         assertEquals("second", tcl.evalOrThrow("orig").result());
     }
 
+    /**
+     * However Tcl deletes a Java command, the wrapper lets go of the Java object; a command that
+     * is only renamed stays registered.
+     */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "rename j {}                                          | true",
+        "rename j k; rename k {}                              | true",
+        "namespace eval ns {}; rename j ns::j; namespace delete ns | true",
+        "proc j {} {return tcl}                               | true",
+        "interp alias {} j {} list                            | true",
+        "rename j k                                           | false",
+    })
+    void aCommandThatTclDeletesIsReleased(String script, boolean released) throws Exception {
+        TclCommand command = new TclCommand() {
+            @Override
+            public String call(String[] w) {
+                return "java";
+            }
+        };
+        java.lang.ref.WeakReference<TclCommand> ref = new java.lang.ref.WeakReference<>(command);
+        tcl.registerCommand("j", command);
+        command = null;
+        tcl.evalOrThrow(script);
+        for (int i = 0; i < 20 && ref.get() != null; i++) {
+            System.gc();
+            Thread.sleep(10);
+        }
+        assertEquals(released, ref.get() == null, "Java command released after: " + script);
+        if (!released) {
+            assertEquals("java", tcl.evalOrThrow("k").result());
+        }
+        // The name takes a new registration as usual.
+        tcl.registerCommand("j", w -> "again");
+        assertEquals("again", tcl.evalOrThrow("j").result());
+    }
+
+    @Test
+    void aCommandThatDeletesItselfThroughAScriptCompletes() {
+        tcl.registerCommand("once", w -> {
+            tcl.evalOrThrow("rename once {}");
+            return "last words";
+        });
+        assertEquals("last words", tcl.evalOrThrow("once").result());
+        assertEquals("", tcl.evalOrThrow("info commands once").result());
+        // Replaced from inside itself: the new command takes over at once.
+        tcl.registerCommand("swap", w -> {
+            tcl.registerCommand("swap", v -> "second");
+            return "first";
+        });
+        assertEquals("first second", tcl.evalOrThrow("list [swap] [swap]").result());
+    }
+
     /** An entry call from inside a callback must leave the outer call's later callbacks working. */
     @Test
     void nestedEvaluationsThroughJavaCommands() {

@@ -161,6 +161,29 @@ class EvalTest extends WithInterpreter {
         assertEquals(text, tcl.eval("error $t").result());
     }
 
+    /**
+     * Tcl writes U+0000 as C0 80, but a value can hold a raw zero byte too; every way a value
+     * comes back to Java gives it whole, the byte as U+0000.
+     */
+    @Test
+    void aValueWithARawZeroByteComesBackWhole() {
+        tcl.evalOrThrow("set raw [encoding convertfrom identity a\\x00b]; set l [list x $raw]");
+        assertEquals("3", tcl.evalOrThrow("string length $raw").result());
+        List<String> words = new java.util.ArrayList<>();
+        tcl.registerCommand("take", w -> {
+            words.add(w[1]);
+            return w[1];
+        });
+        String whole = "a\u0000b";
+        assertEquals(whole, tcl.eval("set raw").result());
+        assertEquals(whole, tcl.getVar("raw"));
+        assertEquals(whole, tcl.eval("take $raw").result());
+        assertEquals(List.of(whole), words);
+        assertEquals(whole, tcl.eval("error $raw").result());
+        assertEquals(whole, tcl.eval("error x $raw").errorInfo());
+        assertEquals("x " + whole, tcl.getVar("l"));
+    }
+
     @Test
     void scriptTextWithUnicodeReachesTcl() {
         assertEquals("日本\uD83D\uDE00", tcl.eval("set x \"日本\uD83D\uDE00\"").result());

@@ -30,12 +30,13 @@ class InitIdsTest {
             "  private native void createInterpreter0();",
             "  private native void deleteInterpreter0();",
             "  private native TclResult eval1(String script, int flags);",
+            "  private native void registerProc1(String name, int procId);",
             "  private native boolean queueEvent1(int id);",
             "  private native boolean doOneEvent0(int timeout);",
             "  /*printOutput*/ private static void printOutput(int id, String text) {}",
             "  /*createResult*/ private TclResult createResult(int c, String r, String[] o) {"
                     + " return new TclResult(c, r); }",
-            "  /*runProc*/ private String runProc(int id, String[] words) { return null; }",
+            "  /*runProc*/ private String runProc(int id, String[] w) { return w == null ? null : \"ran \" + w[0]; }",
             "  /*runEvent*/ private void runEvent(int id) { System.out.println(\"RUNEVENT \" + id); }",
             "  /*traceCommand*/ private void traceCommand(int l, String c, String[] w) {}",
             "  public static void main(String[] args) {",
@@ -44,27 +45,46 @@ class InitIdsTest {
             "    catch (Throwable t) { System.out.println(\"INIT \" + t.getClass().getName()); return; }",
             "    NativeTclWrapper w = new NativeTclWrapper();",
             "    w.createInterpreter0();",
-            "    TclResult r = w.eval1(\"expr {6*7}\", 0);",
-            "    System.out.println(\"EVAL \" + (r == null ? \"none\" : r.result));",
+            "    boolean evaluates = false;",
+            "    try {",
+            "      TclResult r = w.eval1(\"expr {6*7}\", 0);",
+            "      System.out.println(\"EVAL \" + (r == null ? \"none\" : r.result));",
+            "      evaluates = true;",
+            "    } catch (Throwable t) { System.out.println(\"EVAL \" + t); }",
+            "    try {",
+            "      w.registerProc1(\"j\", 1);",
+            "      System.out.println(\"REGISTER ok\");",
+            "      if (evaluates) System.out.println(\"CALL \" + w.eval1(\"j\", 0).result);",
+            "    } catch (Throwable t) { System.out.println(\"REGISTER \" + t); }",
             "    System.out.println(\"QUEUED \" + w.queueEvent1(5) + \" SERVICED \" + w.doOneEvent0(0));",
             "    w.deleteInterpreter0();",
             "  }",
             "}",
             "");
 
+    private static final String NO_METHOD = "java.lang.NoSuchMethodError: the class that initialised"
+            + " the library has no method ";
+
+    /**
+     * What each variant prints: whether initIds0 accepts it, what an evaluation, a command's
+     * registration and call, and a queued event then do. A member that an entry point needs and
+     * initIds0 let pass makes that entry point throw instead of taking the JVM down.
+     */
     @ParameterizedTest(name = "without {0}")
-    @CsvSource({
-        "nothing, INIT ok, EVAL 42, true",
-        "runEvent, INIT ok, EVAL 42, false",
-        "runProc, INIT ok, EVAL 42, false",
-        "printOutput, INIT ok, EVAL 42, false",
-        "traceCommand, INIT java.lang.NoSuchMethodError, '', false",
-        "interpreterPointer, INIT java.lang.NoSuchFieldError, '', false",
-        "tclThreadPointer, INIT java.lang.NoSuchFieldError, '', false",
-        "resultString, INIT java.lang.NoSuchFieldError, '', false",
+    @CsvSource(delimiter = '|', value = {
+        "nothing            | INIT ok; EVAL 42; REGISTER ok; CALL ran j; RUNEVENT 5; QUEUED true SERVICED true",
+        "runEvent           | INIT ok; EVAL 42; REGISTER ok; CALL ran j; QUEUED true SERVICED true",
+        "runProc            | INIT ok; EVAL 42; REGISTER " + NO_METHOD + "runProc(int, String[]), which"
+                + " registerProc1 needs; QUEUED true SERVICED true",
+        "createResult       | INIT ok; EVAL " + NO_METHOD + "createResult(int, String, String[]), which"
+                + " eval1 needs; REGISTER ok; QUEUED true SERVICED true",
+        "printOutput        | INIT ok; EVAL 42; REGISTER ok; CALL ran j; QUEUED true SERVICED true",
+        "traceCommand       | INIT java.lang.NoSuchMethodError",
+        "interpreterPointer | INIT java.lang.NoSuchFieldError",
+        "tclThreadPointer   | INIT java.lang.NoSuchFieldError",
+        "resultString       | INIT java.lang.NoSuchFieldError",
     })
-    void classWithoutAMember(String missing, String init, String eval, boolean eventsReachJava,
-            @TempDir Path dir) throws Exception {
+    void classWithoutAMember(String missing, String expected, @TempDir Path dir) throws Exception {
         String source = TEMPLATE.lines()
                 .filter(line -> !line.contains("/*" + missing + "*/"))
                 .reduce("", (a, b) -> a + b + "\n");
@@ -77,17 +97,9 @@ class InitIdsTest {
         TestSupport.Run run = TestSupport.runJava(dir.toString(),
                 List.of("-Dkorval.test.nativeLibrary=" + TestSupport.nativeLibrary()),
                 "com.korval.tcl.interpreter.NativeTclWrapper").assertNoJniProblem().assertStatus(0);
-        List<String> lines = run.output.lines()
-                .filter(l -> l.matches("(INIT|EVAL|QUEUED|RUNEVENT) .*")).toList();
-        assertEquals(init, lines.get(0), run.output);
-        if (eval.isEmpty()) {
-            assertEquals(1, lines.size(), run.output);
-            return;
-        }
-        assertEquals(eval, lines.get(1), run.output);
         // A queued event is consumed either way; it reaches Java only when runEvent was bound.
-        List<String> events = lines.subList(2, lines.size());
-        assertEquals(eventsReachJava ? List.of("RUNEVENT 5", "QUEUED true SERVICED true")
-                : List.of("QUEUED true SERVICED true"), events, run.output);
+        List<String> lines = run.output.lines()
+                .filter(l -> l.matches("(INIT|EVAL|REGISTER|CALL|QUEUED|RUNEVENT) .*")).toList();
+        assertEquals(List.of(expected.split("; ")), lines, run.output);
     }
 }

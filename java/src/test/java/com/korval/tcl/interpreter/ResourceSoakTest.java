@@ -56,6 +56,31 @@ class ResourceSoakTest {
         }
     }
 
+    /**
+     * Java commands that scripts delete: each deletion releases the command's native binding and
+     * the wrapper's hold on the Java object, so the cycle's cost and memory stay flat (the time
+     * per cycle is printed for each quarter of the run).
+     */
+    @Test
+    void javaCommandsRegisteredAndDeletedByScripts() throws Exception {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            soak("registerCommand + script rename x {}", 100_000, 500_000, times -> {
+                long started = System.nanoTime();
+                for (int i = 0; i < times; i++) {
+                    int n = i;
+                    tcl.registerCommand("x", w -> Integer.toString(n));
+                    TclResult r = tcl.eval("set r [x]; rename x {}; set r");
+                    if (!r.result().equals(Integer.toString(n))) {
+                        throw new AssertionError("cycle " + i + ": " + r);
+                    }
+                }
+                System.out.printf("  %,d cycles: %.2f us per cycle%n", times,
+                        (System.nanoTime() - started) / 1e3 / times);
+                assertEquals("", tcl.evalOrThrow("info commands x").result());
+            });
+        }
+    }
+
     @Test
     void putsToARedirectedStandardOutput() throws Exception {
         try (NativeTclWrapper tcl = new NativeTclWrapper()) {

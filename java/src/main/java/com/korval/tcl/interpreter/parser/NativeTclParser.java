@@ -228,6 +228,8 @@ public final class NativeTclParser implements AutoCloseable {
      * Uses no interpreter; any thread may call it.
      *
      * @throws NullPointerException when words or one of them is null
+     * @throws IllegalArgumentException when a word, or the list, would be longer than a Tcl value
+     *     may be (2147483647 bytes of modified UTF-8); the list is never shortened
      */
     public static String mergeList(String... words) {
         Objects.requireNonNull(words, "words must not be null");
