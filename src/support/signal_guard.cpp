@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 namespace bridge {
@@ -28,6 +29,7 @@ namespace {
 
 struct PipeWatch {
     struct sigaction saved;		/* The handler to keep. */
+    std::atomic<bool> watching{false};	/* Set once the watcher runs. */
     std::atomic<bool> done{false};	/* Set when the interpreter exists. */
 };
 
@@ -74,6 +76,7 @@ void *
 WatchPipeProc(void *clientData)
 {
     PipeWatch *watch = static_cast<PipeWatch *>(clientData);
+    watch->watching.store(true, std::memory_order_release);
     while (!watch->done.load(std::memory_order_acquire)) {
 	RestorePipeHandler(watch->saved);
     }
@@ -104,6 +107,16 @@ CreateInterpKeepingSignals()
     }
     pthread_t watcher;
     bool watching = (pthread_create(&watcher, nullptr, WatchPipeProc, &watch) == 0);
+    /*
+     * Tcl changes the handler among the first things Tcl_CreateInterp does,
+     * sooner than a new thread is scheduled: wait until the watcher runs
+     * (a few tens of microseconds; at most about a tenth of a second on a
+     * machine too busy to run it, and then go on without it).
+     */
+    for (int spins = 0; watching && spins < 100000
+	    && !watch.watching.load(std::memory_order_acquire); spins++) {
+	sched_yield();
+    }
     Tcl_Interp *interp = Tcl_CreateInterp();
     watch.done.store(true, std::memory_order_release);
     if (watching) {

@@ -21,11 +21,12 @@ public final class TestSupport {
      * The lines of the JVM's report of a changed SIGPIPE handler, which -Xcheck:jni may print to
      * standard output while Tcl initialises (the library puts the handler back at once; it is no
      * JNI problem). The JVM prints them from a thread of its own, so the program's own lines can
-     * come between them: they are taken out one by one.
+     * come between them, and one can even start in the middle of a program's line: they are taken
+     * out one by one, wherever they start.
      */
     private static final Pattern SIGNAL_WARNING_LINE = Pattern.compile(
-            "(?m)^(Warning: SIGPIPE handler modified!|Signal Handlers:|\\s+SIG[A-Z0-9]+: .*"
-            + "|\\s+chained to: .*|\\s+\\*\\*\\* (Handler was modified!|Expected: .*)"
+            "(Warning: SIGPIPE handler modified!|Signal Handlers:|[ \\t]+SIG[A-Z0-9]+: .*"
+            + "|[ \\t]+chained to: .*|[ \\t]+\\*\\*\\* (Handler was modified!|Expected: .*)"
             + "|Consider using jsig library\\.)\\n");
 
     private TestSupport() {}
