@@ -6,6 +6,7 @@
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/interp_bridge.h"
+#include "interpreter/stack_guard.h"
 #include "support/java_text.h"
 #include "support/jni_scoped.h"
 
@@ -168,7 +169,8 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1(JNIEnv *env,
 	if (flags & EVAL_RESET_RESULT) {
 	    Tcl_ResetResult(interp);
 	}
-	code = Tcl_Eval(interp, bytes.get());
+	EvalStackScope stack(interp, bytes.get(), bytes.length());
+	code = stack.fits() ? Tcl_Eval(interp, bytes.get()) : stack.refuse();
     }
 
     jobject tclResult = ResultObject(env, wrapper, record, code);

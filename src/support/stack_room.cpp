@@ -1,0 +1,448 @@
+/*
+ * stack_room.cpp --
+ *
+ *	The calling thread's stack bounds, and the nesting scan that tells how
+ *	deep Tcl's parser will recurse over a text (see stack_room.h).
+ */
+
+#include "support/stack_room.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace bridge {
+
+namespace {
+
+/*
+ * The lowest address of the calling thread's stack that Tcl may use (the
+ * stack's end plus the reserve), found on the thread's first call; 0 until
+ * then.
+ */
+thread_local std::uintptr_t stackFloor = 0;
+
+/*
+ * CurrentStackPointer --
+ *
+ *	Returns an address inside the caller's frame. Not inlined, so that it
+ *	is one frame below the caller and never optimised into a register.
+ */
+
+__attribute__((noinline)) std::uintptr_t
+CurrentStackPointer()
+{
+    volatile char here = 0;
+    return reinterpret_cast<std::uintptr_t>(&here);
+}
+
+/*
+ * FindStackFloor --
+ *
+ *	Returns the lowest address Tcl may use on the calling thread: the low
+ *	end of its stack (the stack grows down on every platform this library
+ *	builds for) plus the reserve. When the bounds cannot be read, assumes
+ *	1 MB below the current frame, a JVM thread's default.
+ */
+
+std::uintptr_t
+FindStackFloor()
+{
+    std::uintptr_t here = CurrentStackPointer();
+    std::uintptr_t low = (here > (1u << 20)) ? here - (1u << 20) : 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+	void *address = nullptr;
+	std::size_t size = 0;
+	if (pthread_attr_getstack(&attr, &address, &size) == 0
+		&& address != nullptr) {
+	    low = reinterpret_cast<std::uintptr_t>(address);
+	}
+	pthread_attr_destroy(&attr);
+    }
+    return low + STACK_RESERVE_BYTES;
+}
+
+/*
+ * Character classes of the nesting scan. ORDINARY characters never change
+ * its state; the scan runs over them without looking further.
+ */
+
+enum CharClass : unsigned char {
+    ORDINARY, SPACE, NEWLINE, SEMICOLON, BACKSLASH, OPEN_BRACKET,
+    CLOSE_BRACKET, DOLLAR, QUOTE, OPEN_BRACE, CLOSE_PAREN, HASH
+};
+
+struct ClassTable {
+    unsigned char of[256];
+    ClassTable() : of() {
+	of[static_cast<unsigned char>(' ')] = SPACE;
+	of[static_cast<unsigned char>('\t')] = SPACE;
+	of[static_cast<unsigned char>('\v')] = SPACE;
+	of[static_cast<unsigned char>('\f')] = SPACE;
+	of[static_cast<unsigned char>('\r')] = SPACE;
+	of[static_cast<unsigned char>('\n')] = NEWLINE;
+	of[static_cast<unsigned char>(';')] = SEMICOLON;
+	of[static_cast<unsigned char>('\\')] = BACKSLASH;
+	of[static_cast<unsigned char>('[')] = OPEN_BRACKET;
+	of[static_cast<unsigned char>(']')] = CLOSE_BRACKET;
+	of[static_cast<unsigned char>('$')] = DOLLAR;
+	of[static_cast<unsigned char>('"')] = QUOTE;
+	of[static_cast<unsigned char>('{')] = OPEN_BRACE;
+	of[static_cast<unsigned char>(')')] = CLOSE_PAREN;
+	of[static_cast<unsigned char>('#')] = HASH;
+    }
+};
+
+const ClassTable charClass;
+
+/*
+ * What an open frame of the scan is: a command substitution, an array
+ * index, a double-quoted word, a braced word (whose contents are scanned as
+ * a script, up to its close brace found beforehand), or a comment.
+ */
+
+enum FrameKind : unsigned char {
+    COMMAND, INDEX, QUOTED_WORD, BRACED_WORD, COMMENT
+};
+
+struct Frame {
+    FrameKind kind;
+    std::size_t outerBraceEnd;	/* BRACED_WORD: the end in force before */
+};
+
+/*
+ * FrameStack --
+ *
+ *	The scan's open frames: a few inline, more on the heap. push returns
+ *	false when the heap runs out.
+ */
+
+class FrameStack {
+public:
+    FrameStack() = default;
+    ~FrameStack() {
+	if (frames_ != inline_) {
+	    std::free(frames_);
+	}
+    }
+    FrameStack(const FrameStack &) = delete;
+    FrameStack &operator=(const FrameStack &) = delete;
+
+    bool push(FrameKind kind, std::size_t outerBraceEnd) {
+	if (count_ == capacity_ && !grow()) {
+	    return false;
+	}
+	frames_[count_].kind = kind;
+	frames_[count_].outerBraceEnd = outerBraceEnd;
+	count_++;
+	return true;
+    }
+    Frame pop() { return frames_[--count_]; }
+    bool empty() const { return count_ == 0; }
+    FrameKind top() const { return frames_[count_ - 1].kind; }
+
+private:
+    bool grow() {
+	std::size_t capacity = capacity_ * 2;
+	void *grown = (frames_ == inline_)
+		? std::malloc(capacity * sizeof(Frame))
+		: std::realloc(frames_, capacity * sizeof(Frame));
+	if (grown == nullptr) {
+	    return false;
+	}
+	if (frames_ == inline_) {
+	    for (std::size_t i = 0; i < count_; i++) {
+		static_cast<Frame *>(grown)[i] = inline_[i];
+	    }
+	}
+	frames_ = static_cast<Frame *>(grown);
+	capacity_ = capacity;
+	return true;
+    }
+
+    Frame inline_[64];
+    Frame *frames_ = inline_;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = 64;
+};
+
+/*
+ * MatchingBrace --
+ *
+ *	Returns the position of the close brace that ends the braced word
+ *	opening at text[open], by Tcl's rule: braces are counted, a backslash
+ *	hides the character after it, nothing else matters. Returns limit when
+ *	the word is not closed before it.
+ */
+
+std::size_t
+MatchingBrace(const char *text, std::size_t open, std::size_t limit)
+{
+    int level = 1;
+    for (std::size_t i = open + 1; i < limit; i++) {
+	switch (text[i]) {
+	case '\\':
+	    i++;
+	    break;
+	case '{':
+	    level++;
+	    break;
+	case '}':
+	    if (--level == 0) {
+		return i;
+	    }
+	    break;
+	}
+    }
+    return limit;
+}
+
+bool
+IsNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+	    || (c >= '0' && c <= '9') || c == '_';
+}
+
+} // namespace
+
+/*
+ * StackRoom --
+ *
+ *	See stack_room.h.
+ */
+
+std::size_t
+StackRoom()
+{
+    if (stackFloor == 0) {
+	stackFloor = FindStackFloor();
+    }
+    std::uintptr_t here = CurrentStackPointer();
+    return (here > stackFloor) ? here - stackFloor : 0;
+}
+
+/*
+ * LevelsThatFit --
+ *
+ *	See stack_room.h.
+ */
+
+int
+LevelsThatFit(std::size_t room, int max)
+{
+    std::size_t levels = room / EVAL_LEVEL_BYTES;
+    if (levels < 1) {
+	levels = 1;
+    }
+    return (levels < static_cast<std::size_t>(max)) ? static_cast<int>(levels)
+	    : max;
+}
+
+/*
+ * StackNesting --
+ *
+ *	See stack_room.h. The scan keeps a stack of open frames, as Tcl's
+ *	parser keeps C frames. In script context (the text itself, a command
+ *	substitution, a braced word's contents) it tracks where commands and
+ *	words begin, because only there a "#" starts a comment and a quote or
+ *	brace starts a quoted or braced word; a close bracket ends a command
+ *	substitution only in script context. A braced word ends where Tcl's
+ *	brace count ends it, whatever its contents look like; everything opened
+ *	inside it closes with it.
+ *
+ *	A braced word may be evaluated later as a script, or substituted as
+ *	text (subst), where a "#" is no comment. So a comment is scanned as
+ *	subst would scan it: its brackets open command substitutions, which
+ *	may run past the end of its line. Counting them where Tcl would not
+ *	only makes the result larger.
+ *
+ *	The frames that cost Tcl a level are command substitutions and array
+ *	indexes; their most at once is the result.
+ */
+
+std::size_t
+StackNesting(const char *text, std::size_t length, NestingStart start)
+{
+    FrameStack frames;
+    std::size_t depth = 0, deepest = 0;
+    std::size_t braceEnd = length;	/* end of the innermost braced word */
+    bool commandStart = true, wordStart = true;
+    std::size_t i = 0;
+
+    if (start == NestingStart::QUOTED) {
+	if (length == 0 || !frames.push(QUOTED_WORD, 0)) {
+	    return 0;
+	}
+	i = 1;
+    }
+
+    while (i < length) {
+	if (i == braceEnd) {
+	    /* The braced word ends: close all that opened inside it. */
+	    Frame frame;
+	    do {
+		frame = frames.pop();
+		if (frame.kind == COMMAND || frame.kind == INDEX) {
+		    depth--;
+		}
+	    } while (frame.kind != BRACED_WORD);
+	    braceEnd = frame.outerBraceEnd;
+	    commandStart = wordStart = false;
+	    i++;
+	    continue;
+	}
+	unsigned char cls = charClass.of[static_cast<unsigned char>(text[i])];
+	FrameKind context = frames.empty()
+		? (start == NestingStart::QUOTED ? QUOTED_WORD : COMMAND)
+		: frames.top();
+	bool script = (context == COMMAND || context == BRACED_WORD);
+
+	if (script) {
+	    if (cls == SPACE || cls == NEWLINE || cls == SEMICOLON
+		    || (cls == BACKSLASH && i + 1 < braceEnd
+			    && text[i + 1] == '\n')) {
+		if (cls == NEWLINE || cls == SEMICOLON) {
+		    commandStart = true;
+		}
+		wordStart = true;
+		i += (cls == BACKSLASH) ? 2 : 1;
+		continue;
+	    }
+	    if (commandStart && cls == HASH) {
+		if (!frames.push(COMMENT, 0)) {
+		    return static_cast<std::size_t>(-1);
+		}
+		commandStart = wordStart = false;
+		i++;
+		continue;
+	    }
+	    if (cls == CLOSE_BRACKET) {
+		if (!frames.empty() && context == COMMAND) {
+		    frames.pop();
+		    depth--;
+		    commandStart = wordStart = false;
+		} else if (frames.empty()
+			&& start == NestingStart::NESTED_SCRIPT) {
+		    commandStart = wordStart = true;
+		} else {
+		    commandStart = wordStart = false;
+		}
+		i++;
+		continue;
+	    }
+	    bool atWord = wordStart;
+	    commandStart = wordStart = false;
+	    if (atWord && cls == OPEN_BRACE) {
+		if (i + 3 < braceEnd && text[i + 1] == '*' && text[i + 2] == '}'
+			&& charClass.of[static_cast<unsigned char>(text[i + 3])]
+				!= SPACE
+			&& charClass.of[static_cast<unsigned char>(text[i + 3])]
+				!= NEWLINE
+			&& charClass.of[static_cast<unsigned char>(text[i + 3])]
+				!= SEMICOLON) {
+		    /* {*} expansion: the word proper follows. */
+		    i += 3;
+		    wordStart = true;
+		    continue;
+		}
+		if (!frames.push(BRACED_WORD, braceEnd)) {
+		    return static_cast<std::size_t>(-1);
+		}
+		braceEnd = MatchingBrace(text, i, braceEnd);
+		commandStart = wordStart = true;
+		i++;
+		continue;
+	    }
+	    if (atWord && cls == QUOTE) {
+		if (!frames.push(QUOTED_WORD, 0)) {
+		    return static_cast<std::size_t>(-1);
+		}
+		i++;
+		continue;
+	    }
+	} else if (cls == QUOTE && context == QUOTED_WORD) {
+	    frames.pop();
+	    if (frames.empty() && start == NestingStart::QUOTED) {
+		break;			/* Tcl stops at the close quote. */
+	    }
+	    i++;
+	    continue;
+	} else if (cls == NEWLINE && context == COMMENT) {
+	    frames.pop();
+	    commandStart = wordStart = true;
+	    i++;
+	    continue;
+	} else if (cls == CLOSE_PAREN && context == INDEX) {
+	    frames.pop();
+	    depth--;
+	    i++;
+	    continue;
+	}
+
+	/* Substitutions, the same in every context. */
+	switch (cls) {
+	case BACKSLASH:
+	    i += (i + 1 < braceEnd) ? 2 : 1;
+	    break;
+	case OPEN_BRACKET:
+	    if (!frames.push(COMMAND, 0)) {
+		return static_cast<std::size_t>(-1);
+	    }
+	    if (++depth > deepest) {
+		deepest = depth;
+	    }
+	    commandStart = wordStart = true;
+	    i++;
+	    break;
+	case DOLLAR:
+	    i++;
+	    if (i < braceEnd && text[i] == '{') {
+		/* ${name}: up to the first close brace. */
+		while (i < braceEnd && text[i] != '}') {
+		    i++;
+		}
+		if (i < braceEnd) {
+		    i++;
+		}
+		break;
+	    }
+	    while (i < braceEnd) {
+		if (IsNameChar(text[i])) {
+		    i++;
+		} else if (text[i] == ':' && i + 1 < braceEnd
+			&& text[i + 1] == ':') {
+		    while (i < braceEnd && text[i] == ':') {
+			i++;
+		    }
+		} else {
+		    break;
+		}
+	    }
+	    if (i < braceEnd && text[i] == '(') {
+		if (!frames.push(INDEX, 0)) {
+		    return static_cast<std::size_t>(-1);
+		}
+		if (++depth > deepest) {
+		    deepest = depth;
+		}
+		i++;
+	    }
+	    break;
+	default:
+	    i++;
+	    /* Runs of ordinary characters need no further look. */
+	    while (i < braceEnd
+		    && charClass.of[static_cast<unsigned char>(text[i])]
+			    == ORDINARY) {
+		i++;
+	    }
+	    break;
+	}
+    }
+    return deepest;
+}
+
+} // namespace bridge
