@@ -71,7 +71,7 @@ FindStackFloor()
 
 enum CharClass : unsigned char {
     ORDINARY, SPACE, NEWLINE, SEMICOLON, BACKSLASH, OPEN_BRACKET,
-    CLOSE_BRACKET, DOLLAR, QUOTE, OPEN_BRACE, CLOSE_PAREN, HASH
+    CLOSE_BRACKET, DOLLAR, QUOTE, OPEN_BRACE, CLOSE_BRACE, CLOSE_PAREN, HASH
 };
 
 struct ClassTable {
@@ -90,6 +90,7 @@ struct ClassTable {
 	of[static_cast<unsigned char>('$')] = DOLLAR;
 	of[static_cast<unsigned char>('"')] = QUOTE;
 	of[static_cast<unsigned char>('{')] = OPEN_BRACE;
+	of[static_cast<unsigned char>('}')] = CLOSE_BRACE;
 	of[static_cast<unsigned char>(')')] = CLOSE_PAREN;
 	of[static_cast<unsigned char>('#')] = HASH;
     }
@@ -100,7 +101,7 @@ const ClassTable charClass;
 /*
  * What an open frame of the scan is: a command substitution, an array
  * index, a double-quoted word, a braced word (whose contents are scanned as
- * a script, up to its close brace found beforehand), or a comment.
+ * a script), or a comment.
  */
 
 enum FrameKind : unsigned char {
@@ -109,7 +110,7 @@ enum FrameKind : unsigned char {
 
 struct Frame {
     FrameKind kind;
-    std::size_t outerBraceEnd;	/* BRACED_WORD: the end in force before */
+    long outerBase;		/* BRACED_WORD: the base in force before */
 };
 
 /*
@@ -130,12 +131,12 @@ public:
     FrameStack(const FrameStack &) = delete;
     FrameStack &operator=(const FrameStack &) = delete;
 
-    bool push(FrameKind kind, std::size_t outerBraceEnd) {
+    bool push(FrameKind kind, long outerBase) {
 	if (count_ == capacity_ && !grow()) {
 	    return false;
 	}
 	frames_[count_].kind = kind;
-	frames_[count_].outerBraceEnd = outerBraceEnd;
+	frames_[count_].outerBase = outerBase;
 	count_++;
 	return true;
     }
@@ -168,42 +169,51 @@ private:
     std::size_t capacity_ = 64;
 };
 
-/*
- * MatchingBrace --
- *
- *	Returns the position of the close brace that ends the braced word
- *	opening at text[open], by Tcl's rule: braces are counted, a backslash
- *	hides the character after it, nothing else matters. Returns limit when
- *	the word is not closed before it.
- */
-
-std::size_t
-MatchingBrace(const char *text, std::size_t open, std::size_t limit)
-{
-    int level = 1;
-    for (std::size_t i = open + 1; i < limit; i++) {
-	switch (text[i]) {
-	case '\\':
-	    i++;
-	    break;
-	case '{':
-	    level++;
-	    break;
-	case '}':
-	    if (--level == 0) {
-		return i;
-	    }
-	    break;
-	}
-    }
-    return limit;
-}
-
 bool
 IsNameChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 	    || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool
+EndsWord(char c)
+{
+    unsigned char cls = charClass.of[static_cast<unsigned char>(c)];
+    return cls == SPACE || cls == NEWLINE || cls == SEMICOLON;
+}
+
+/*
+ * SkipBracedName --
+ *
+ *	Returns the position after the name of a ${name} variable whose open
+ *	brace is at text[open]: the name ends at the first close brace, which
+ *	is left for the caller, since it counts like every brace. A close
+ *	brace after a backslash ends the name too, but as Tcl's brace count
+ *	skips it, so does the balance. Adds the name's open braces to
+ *	*balance.
+ */
+
+std::size_t
+SkipBracedName(const char *text, std::size_t length, std::size_t open,
+	long *balance)
+{
+    ++*balance;
+    std::size_t i = open + 1;
+    while (i < length && text[i] != '}') {
+	if (text[i] == '\\') {
+	    if (i + 1 < length && text[i + 1] == '}') {
+		return i + 2;
+	    }
+	    i += 2;
+	} else {
+	    if (text[i] == '{') {
+		++*balance;
+	    }
+	    i++;
+	}
+    }
+    return (i < length) ? i : length;
 }
 
 } // namespace
@@ -249,9 +259,14 @@ LevelsThatFit(std::size_t room, int max)
  *	substitution, a braced word's contents) it tracks where commands and
  *	words begin, because only there a "#" starts a comment and a quote or
  *	brace starts a quoted or braced word; a close bracket ends a command
- *	substitution only in script context. A braced word ends where Tcl's
- *	brace count ends it, whatever its contents look like; everything opened
- *	inside it closes with it.
+ *	substitution only in script context.
+ *
+ *	A braced word ends where Tcl's brace count ends it, whatever its
+ *	contents look like, and everything opened inside it closes with it.
+ *	The scan counts every brace that no backslash hides into one balance;
+ *	a braced word remembers the balance before its open brace and ends at
+ *	the close brace that brings the balance back to it. So no text is
+ *	looked at twice, however deep the braces nest.
  *
  *	A braced word may be evaluated later as a script, or substituted as
  *	text (subst), where a "#" is no comment. So a comment is scanned as
@@ -266,9 +281,12 @@ LevelsThatFit(std::size_t room, int max)
 std::size_t
 StackNesting(const char *text, std::size_t length, NestingStart start)
 {
+    const std::size_t FAILED = static_cast<std::size_t>(-1);
     FrameStack frames;
     std::size_t depth = 0, deepest = 0;
-    std::size_t braceEnd = length;	/* end of the innermost braced word */
+    long balance = 0;		/* open braces less close braces */
+    long base = 0;		/* balance before the innermost braced word */
+    std::size_t braced = 0;	/* braced words open */
     bool commandStart = true, wordStart = true;
     std::size_t i = 0;
 
@@ -280,21 +298,24 @@ StackNesting(const char *text, std::size_t length, NestingStart start)
     }
 
     while (i < length) {
-	if (i == braceEnd) {
-	    /* The braced word ends: close all that opened inside it. */
-	    Frame frame;
-	    do {
-		frame = frames.pop();
-		if (frame.kind == COMMAND || frame.kind == INDEX) {
-		    depth--;
-		}
-	    } while (frame.kind != BRACED_WORD);
-	    braceEnd = frame.outerBraceEnd;
+	unsigned char cls = charClass.of[static_cast<unsigned char>(text[i])];
+	if (cls == CLOSE_BRACE) {
+	    if (--balance == base && braced > 0) {
+		/* The braced word ends: close all that opened inside it. */
+		Frame frame;
+		do {
+		    frame = frames.pop();
+		    if (frame.kind == COMMAND || frame.kind == INDEX) {
+			depth--;
+		    }
+		} while (frame.kind != BRACED_WORD);
+		base = frame.outerBase;
+		braced--;
+	    }
 	    commandStart = wordStart = false;
 	    i++;
 	    continue;
 	}
-	unsigned char cls = charClass.of[static_cast<unsigned char>(text[i])];
 	FrameKind context = frames.empty()
 		? (start == NestingStart::QUOTED ? QUOTED_WORD : COMMAND)
 		: frames.top();
@@ -302,7 +323,7 @@ StackNesting(const char *text, std::size_t length, NestingStart start)
 
 	if (script) {
 	    if (cls == SPACE || cls == NEWLINE || cls == SEMICOLON
-		    || (cls == BACKSLASH && i + 1 < braceEnd
+		    || (cls == BACKSLASH && i + 1 < length
 			    && text[i + 1] == '\n')) {
 		if (cls == NEWLINE || cls == SEMICOLON) {
 		    commandStart = true;
@@ -313,7 +334,7 @@ StackNesting(const char *text, std::size_t length, NestingStart start)
 	    }
 	    if (commandStart && cls == HASH) {
 		if (!frames.push(COMMENT, 0)) {
-		    return static_cast<std::size_t>(-1);
+		    return FAILED;
 		}
 		commandStart = wordStart = false;
 		i++;
@@ -336,29 +357,25 @@ StackNesting(const char *text, std::size_t length, NestingStart start)
 	    bool atWord = wordStart;
 	    commandStart = wordStart = false;
 	    if (atWord && cls == OPEN_BRACE) {
-		if (i + 3 < braceEnd && text[i + 1] == '*' && text[i + 2] == '}'
-			&& charClass.of[static_cast<unsigned char>(text[i + 3])]
-				!= SPACE
-			&& charClass.of[static_cast<unsigned char>(text[i + 3])]
-				!= NEWLINE
-			&& charClass.of[static_cast<unsigned char>(text[i + 3])]
-				!= SEMICOLON) {
-		    /* {*} expansion: the word proper follows. */
+		if (i + 3 < length && text[i + 1] == '*' && text[i + 2] == '}'
+			&& !EndsWord(text[i + 3])) {
+		    /* {*} expands the word that follows. */
 		    i += 3;
 		    wordStart = true;
 		    continue;
 		}
-		if (!frames.push(BRACED_WORD, braceEnd)) {
-		    return static_cast<std::size_t>(-1);
+		if (!frames.push(BRACED_WORD, base)) {
+		    return FAILED;
 		}
-		braceEnd = MatchingBrace(text, i, braceEnd);
+		base = balance++;
+		braced++;
 		commandStart = wordStart = true;
 		i++;
 		continue;
 	    }
 	    if (atWord && cls == QUOTE) {
 		if (!frames.push(QUOTED_WORD, 0)) {
-		    return static_cast<std::size_t>(-1);
+		    return FAILED;
 		}
 		i++;
 		continue;
@@ -385,11 +402,16 @@ StackNesting(const char *text, std::size_t length, NestingStart start)
 	/* Substitutions, the same in every context. */
 	switch (cls) {
 	case BACKSLASH:
-	    i += (i + 1 < braceEnd) ? 2 : 1;
+	    /* The character after it counts for nothing, not even a brace. */
+	    i += 2;
+	    break;
+	case OPEN_BRACE:
+	    balance++;
+	    i++;
 	    break;
 	case OPEN_BRACKET:
 	    if (!frames.push(COMMAND, 0)) {
-		return static_cast<std::size_t>(-1);
+		return FAILED;
 	    }
 	    if (++depth > deepest) {
 		deepest = depth;
@@ -399,31 +421,25 @@ StackNesting(const char *text, std::size_t length, NestingStart start)
 	    break;
 	case DOLLAR:
 	    i++;
-	    if (i < braceEnd && text[i] == '{') {
-		/* ${name}: up to the first close brace. */
-		while (i < braceEnd && text[i] != '}') {
-		    i++;
-		}
-		if (i < braceEnd) {
-		    i++;
-		}
+	    if (i < length && text[i] == '{') {
+		i = SkipBracedName(text, length, i, &balance);
 		break;
 	    }
-	    while (i < braceEnd) {
+	    while (i < length) {
 		if (IsNameChar(text[i])) {
 		    i++;
-		} else if (text[i] == ':' && i + 1 < braceEnd
+		} else if (text[i] == ':' && i + 1 < length
 			&& text[i + 1] == ':') {
-		    while (i < braceEnd && text[i] == ':') {
+		    while (i < length && text[i] == ':') {
 			i++;
 		    }
 		} else {
 		    break;
 		}
 	    }
-	    if (i < braceEnd && text[i] == '(') {
+	    if (i < length && text[i] == '(') {
 		if (!frames.push(INDEX, 0)) {
-		    return static_cast<std::size_t>(-1);
+		    return FAILED;
 		}
 		if (++depth > deepest) {
 		    deepest = depth;
@@ -434,7 +450,7 @@ StackNesting(const char *text, std::size_t length, NestingStart start)
 	default:
 	    i++;
 	    /* Runs of ordinary characters need no further look. */
-	    while (i < braceEnd
+	    while (i < length
 		    && charClass.of[static_cast<unsigned char>(text[i])]
 			    == ORDINARY) {
 		i++;
