@@ -48,6 +48,9 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
   elseif(name MATCHES "StressTest$")
     set(label stress)
     set(timeout 900)
+  elseif(name MATCHES "HostileTest$")
+    # Hostile input; such tests run what may crash in child JVMs.
+    set(label hostile)
   endif()
   add_test(NAME java.${name} COMMAND bash "${BRIDGE_TEST_RUNNER}" "${cls}")
   set_tests_properties(java.${name} PROPERTIES
