@@ -287,6 +287,15 @@ TEST(StackFigures, HoldTclsCostPerLevel)
     }
 }
 
+TEST(StackNestingBound, CountsOpenersUpToTheCheapLimitAndScansBeyond)
+{
+    std::string text = "[a] [b] $x(1) [c [d]]";
+    EXPECT_EQ(5u, bridge::StackNestingBound(text.data(), text.size(),
+	    NestingStart::SCRIPT, 5));
+    EXPECT_EQ(2u, bridge::StackNestingBound(text.data(), text.size(),
+	    NestingStart::SCRIPT, 4));
+}
+
 TEST(LevelsThatFit, DividesTheRoomAndStaysWithinBounds)
 {
     EXPECT_EQ(1, bridge::LevelsThatFit(0, 1000));

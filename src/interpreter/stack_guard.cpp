@@ -226,10 +226,14 @@ FitRecursionLimit(Tcl_Interp *interp)
 
 EvalStackScope::EvalStackScope(Tcl_Interp *interp, const char *script,
 	std::size_t length)
-    : interp_(interp),
-      depth_(StackNesting(script, length, NestingStart::SCRIPT)),
-      room_(StackRoom())
+    : interp_(interp), room_(StackRoom())
 {
+    /*
+     * A script with few brackets is taken at their count, which costs the
+     * levels of evaluation little; others are scanned.
+     */
+    depth_ = StackNestingBound(script, length, NestingStart::SCRIPT,
+	    room_ / PARSE_LEVEL_BYTES / 16);
     if (depth_ == static_cast<std::size_t>(-1)
 	    || depth_ > room_ / PARSE_LEVEL_BYTES) {
 	return;

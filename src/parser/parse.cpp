@@ -124,8 +124,8 @@ bool
 RequireStackFor(JNIEnv *env, const char *text, std::size_t length,
 	bridge::NestingStart start)
 {
-    std::size_t depth = bridge::StackNesting(text, length, start);
     std::size_t room = bridge::StackRoom() / bridge::PARSE_LEVEL_BYTES;
+    std::size_t depth = bridge::StackNestingBound(text, length, start, room);
     if (depth == static_cast<std::size_t>(-1)) {
 	throwOutOfMemory(env, "cannot measure how deep the text nests");
 	return false;

@@ -235,6 +235,25 @@ StackRoom()
 }
 
 /*
+ * StackNestingBound --
+ *
+ *	See stack_room.h. Every frame that costs Tcl a level begins at an open
+ *	bracket or an array index's open parenthesis, so their count bounds
+ *	the depth; counting them is several times faster than the scan.
+ */
+
+std::size_t
+StackNestingBound(const char *text, std::size_t length, NestingStart start,
+	std::size_t cheap)
+{
+    std::size_t openers = 0;
+    for (std::size_t i = 0; i < length; i++) {
+	openers += (text[i] == '[') | (text[i] == '(');
+    }
+    return (openers <= cheap) ? openers : StackNesting(text, length, start);
+}
+
+/*
  * LevelsThatFit --
  *
  *	See stack_room.h.

@@ -78,6 +78,14 @@ std::size_t StackNesting(const char *text, std::size_t length,
 	NestingStart start);
 
 /*
+ * Returns an upper bound of StackNesting that costs less to find: when the
+ * text has no more than cheap characters that can open a level at all (open
+ * brackets and parentheses), their count; otherwise StackNesting itself.
+ */
+std::size_t StackNestingBound(const char *text, std::size_t length,
+	NestingStart start, std::size_t cheap);
+
+/*
  * Returns how many levels of nested evaluation fit into the given room of
  * stack, at least 1 and at most max.
  */
