@@ -64,9 +64,9 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
   elseif(name MATCHES "StressTest$")
     set(label stress)
     set(timeout 900)
-  elseif(name MATCHES "^Hostile")
-    # Scripts and input that once ended or crashed the JVM, each run in a child JVM.
-    set(label "unit;hostile")
+  elseif(name MATCHES "Hostile")
+    # Scripts and input that once ended or crashed the JVM, each case run in a child JVM.
+    set(label hostile)
   endif()
   if(name MATCHES "^HostileOverLimit")
     # Texts beyond Tcl's 2 GB limit, each case in a child JVM with a heap of several

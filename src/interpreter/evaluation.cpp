@@ -6,6 +6,7 @@
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/interp_bridge.h"
+#include "interpreter/stack_guard.h"
 #include "support/java_text.h"
 #include "support/jni_scoped.h"
 
@@ -188,8 +189,9 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1(JNIEnv *env,
 	if (flags & EVAL_RESET_RESULT) {
 	    Tcl_ResetResult(interp);
 	}
-	code = Tcl_EvalEx(interp, bytes.get(),
-		static_cast<int>(bytes.length()), 0);
+	EvalStackScope stack(interp, bytes.get(), bytes.length());
+	code = stack.fits() ? Tcl_EvalEx(interp, bytes.get(),
+		static_cast<int>(bytes.length()), 0) : stack.refuse();
     }
 
     jobject tclResult = ResultObject(env, wrapper, record, code);

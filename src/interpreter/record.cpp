@@ -9,6 +9,7 @@
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/exit_guard.h"
 #include "interpreter/interp_bridge.h"
+#include "interpreter/stack_guard.h"
 #include "support/signal_guard.h"
 #include "support/thread_interps.h"
 
@@ -123,6 +124,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
 {
     Tcl_Interp *interp = CreateInterpKeepingSignals();
     ThreadInterpCreated();
+    FitRecursionLimit(interp);
 
     InterpRecord *record = static_cast<InterpRecord *>(
 	    std::calloc(1, sizeof(InterpRecord)));

@@ -11,11 +11,13 @@
 
 #include "parser/parser.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
 #include "support/jni_scoped.h"
+#include "support/stack_room.h"
 
 namespace parser {
 
@@ -109,6 +111,37 @@ CommandList::toArray()
 }
 
 /*
+ * RequireStackFor --
+ *
+ *	Returns whether Tcl's parser can go as deep as the text nests on what
+ *	is left of the calling thread's stack (Tcl's parser recurses once per
+ *	level and never looks at the stack). Otherwise raises
+ *	StackOverflowError naming the depth and the room, and returns false:
+ *	such a text parses on a thread with a larger stack.
+ */
+
+bool
+RequireStackFor(JNIEnv *env, const char *text, std::size_t length,
+	bridge::NestingStart start)
+{
+    std::size_t room = bridge::StackRoom() / bridge::PARSE_LEVEL_BYTES;
+    std::size_t depth = bridge::StackNestingBound(text, length, start, room);
+    if (depth == static_cast<std::size_t>(-1)) {
+	throwOutOfMemory(env, "cannot measure how deep the text nests");
+	return false;
+    }
+    if (depth <= room) {
+	return true;
+    }
+    char message[200];
+    std::snprintf(message, sizeof(message),
+	    "Tcl text nests %zu levels deep; the rest of this thread's stack"
+	    " holds about %zu", depth, room);
+    bridge::ThrowNew(env, "java/lang/StackOverflowError", message);
+    return false;
+}
+
+/*
  * parseFragment --
  *
  *	Parses one fragment of the given kind with the parser interpreter and
@@ -121,8 +154,9 @@ CommandList::toArray()
  *	completed; its message stays in the parser interpreter's result. An
  *	empty 'B' or 'Q' text has no opening character at all and gives a
  *	ParsedCommand without tokens without calling Tcl. Returns null with an
- *	exception pending for a null text or a failed callback; creates the
- *	parser interpreter when there is none.
+ *	exception pending for a null text or a failed callback, and with
+ *	StackOverflowError for a text that nests deeper than the rest of the
+ *	thread's stack holds; creates the parser interpreter when there is none.
  */
 
 jobject
@@ -133,6 +167,11 @@ parseFragment(JNIEnv *env, jobject self, jstring text, char kind)
     }
     bridge::UtfChars base(env, text);
     if (!base) {
+	return nullptr;
+    }
+    if (kind != 'B' && !RequireStackFor(env, base.get(), base.length(),
+	    kind == 'Q' ? bridge::NestingStart::QUOTED
+		    : bridge::NestingStart::SCRIPT)) {
 	return nullptr;
     }
     Tcl_Interp *interp = parserInterp(env, self);
@@ -185,7 +224,8 @@ using parser::parserIds;
  *	silently with the commands before it.
  *
  *	Returns null with an exception pending for a null script, a failed
- *	callback or memory that runs out.
+ *	callback or memory that runs out, and with StackOverflowError for a
+ *	script that nests deeper than the rest of the thread's stack holds.
  */
 
 extern "C" JNIEXPORT jobjectArray JNICALL
@@ -197,6 +237,10 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_parseScript0(
     }
     bridge::UtfChars base(env, script);
     if (!base) {
+	return nullptr;
+    }
+    if (!parser::RequireStackFor(env, base.get(), base.length(), nested
+	    ? bridge::NestingStart::NESTED_SCRIPT : bridge::NestingStart::SCRIPT)) {
 	return nullptr;
     }
     parser::CommandList commands(env);

@@ -185,6 +185,13 @@ public final class NativeTclWrapper implements AutoCloseable {
      * Evaluates a script in the interpreter's current call frame (the global one at top level,
      * the running procedure's when called from inside a Java command).
      *
+     * <p>Tcl's parser and evaluator recurse on the thread's C stack, so the library keeps the
+     * interpreter's recursion limit (Tcl's 1000) within what the thread's stack holds: about 350
+     * levels on a JVM thread's default 1 MB, about 50 on 256 KB; {@code interp recursionlimit}
+     * cannot raise it further (it sets and returns what holds), also in child interpreters. A
+     * script that nests deeper than the stack holds fails with a Tcl error whose error code is
+     * {@code TCL LIMIT STACK}. Run deep scripts on a thread made with a larger stack.
+     *
      * @param flags {@link #EVAL_RESET_RESULT} and {@link #EVAL_PRESERVE_STATE}, or 0
      * @return the completion code, the result and, for errors, the return options
      * @throws TclExitException when the script called {@code exit} (unless

@@ -63,15 +63,28 @@ public final class TclShell {
         Charset charset = consoleCharset();
         PrintStream out = new PrintStream(new FileOutputStream(FileDescriptor.out), false, charset);
         PrintStream err = new PrintStream(new FileOutputStream(FileDescriptor.err), true, charset);
-        int status;
+        int[] status = {1};
+        // The shell's interpreter and parser run on a thread with the stack tclsh's main
+        // thread has, so that scripts nest as deep as they do under tclsh.
+        Thread shell = new Thread(null, () -> {
+            try {
+                status[0] = run(Arrays.asList(args), out, err);
+            } finally {
+                out.flush();
+                err.flush();
+            }
+        }, "tcl-shell", SHELL_STACK_BYTES);
+        shell.start();
         try {
-            status = run(Arrays.asList(args), out, err);
-        } finally {
-            out.flush();
-            err.flush();
+            shell.join();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
         }
-        System.exit(status);
+        System.exit(status[0]);
     }
+
+    /** The stack of the shell's thread: that of tclsh's main thread here (8 MB). */
+    private static final long SHELL_STACK_BYTES = 8L << 20;
 
     private static Charset consoleCharset() {
         String name = System.getProperty("native.encoding");

@@ -180,6 +180,22 @@ class ShellTest {
         }
     }
 
+    /** tclsh parses 5000 nested brackets on its 8 MB main thread; so does the shell. */
+    @Test
+    void parseOfDeepNestingGivesTheWholeCommand() throws Exception {
+        Path file = Files.createTempFile("deep", ".tcl");
+        try {
+            Files.writeString(file, "set x " + "[".repeat(5000) + "]".repeat(5000) + "\n");
+            Outcome o = run(shell("--parse", file.toString()), fixtures(), null);
+            assertEquals(0, o.status, o.err);
+            assertTrue(o.out.startsWith("{\"file\": ") && o.out.contains("\"complete\": true"),
+                    o.out.substring(0, Math.min(300, o.out.length())));
+            assertTrue(o.out.contains("\"size\": 10007,"), o.err);
+        } finally {
+            Files.delete(file);
+        }
+    }
+
     private static int count(String text, String what) {
         int n = 0;
         for (int i = text.indexOf(what); i >= 0; i = text.indexOf(what, i + 1)) {

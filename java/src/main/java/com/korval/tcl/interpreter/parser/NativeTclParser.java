@@ -45,6 +45,11 @@ import java.util.function.Consumer;
  * before its error ({@link ParsedScript#isComplete()}), a fragment yields the tokens Tcl had
  * made before the error (the last of them may be unfinished, such as a variable token whose
  * name is missing), and {@link #splitList} yields an empty {@code Optional}.
+ *
+ * <p><b>Deep nesting.</b> Tcl's parser recurses on the thread's C stack once per nested command
+ * substitution or array index. A text that nests deeper than the rest of the calling thread's
+ * stack holds (about 1,700 levels on a JVM thread's default 1 MB) is refused with
+ * {@link StackOverflowError} before Tcl sees it; it parses on a thread made with a larger stack.
  */
 public final class NativeTclParser implements AutoCloseable {
     static {
@@ -117,6 +122,7 @@ public final class NativeTclParser implements AutoCloseable {
      * @param script the script
      * @return the commands; see {@link ParsedScript} for how they cover the script
      * @throws NullPointerException when script is null
+     * @throws StackOverflowError when the text nests deeper than the thread's stack holds
      */
     public ParsedScript parseScript(String script) {
         return parseScript(script, false);
@@ -130,6 +136,7 @@ public final class NativeTclParser implements AutoCloseable {
      *     also ends a command (and belongs to it), and parsing goes on after it
      * @return the commands; see {@link ParsedScript} for how they cover the script
      * @throws NullPointerException when script is null
+     * @throws StackOverflowError when the text nests deeper than the thread's stack holds
      */
     public synchronized ParsedScript parseScript(String script, boolean nested) {
         SourceText source = begin(script, "script", false);
@@ -148,6 +155,7 @@ public final class NativeTclParser implements AutoCloseable {
      * @return a {@link ParsedCommand#isFragment() fragment} holding the tokens
      * @throws NullPointerException when text is null
      * @throws IllegalStateException when another thread owns the parser interpreter
+     * @throws StackOverflowError when the text nests deeper than the thread's stack holds
      */
     public synchronized ParsedCommand parseExpr(String text) {
         SourceText source = begin(text, "text", true);
@@ -168,6 +176,7 @@ public final class NativeTclParser implements AutoCloseable {
      * @return a {@link ParsedCommand#isFragment() fragment} holding the tokens
      * @throws NullPointerException when text is null
      * @throws IllegalStateException when another thread owns the parser interpreter
+     * @throws StackOverflowError when the text nests deeper than the thread's stack holds
      */
     public synchronized ParsedCommand parseQuotedString(String text) {
         SourceText source = begin(text, "text", true);
