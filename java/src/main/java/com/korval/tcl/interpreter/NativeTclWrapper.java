@@ -117,7 +117,14 @@ public final class NativeTclWrapper implements AutoCloseable {
         OutputHandlers.standard().wrappers++;
         try {
             if (!options.allowExit) {
-                registerCommand("exit", this::exitCommand);
+                // A class, not this::exitCommand: a JVM's first lambdas cost milliseconds
+                // of its start-up.
+                registerCommand("exit", new TclCommand() {
+                    @Override
+                    public String call(String[] words) {
+                        return exitCommand(words);
+                    }
+                });
                 evalOrThrow(QUIET_EXIT_IN_EVENTS);
             }
             if (options.initScriptLibrary) {

@@ -22,7 +22,14 @@ final class OutputHandlers {
         int wrappers;
     }
 
-    private static final ThreadLocal<Standard> STANDARD = ThreadLocal.withInitial(Standard::new);
+    // A subclass, not withInitial(Standard::new): every wrapper's creation passes here, and a
+    // JVM's first lambdas cost milliseconds of its start-up.
+    private static final ThreadLocal<Standard> STANDARD = new ThreadLocal<>() {
+        @Override
+        protected Standard initialValue() {
+            return new Standard();
+        }
+    };
     private static final Map<Integer, Consumer<String>> NAMED = new ConcurrentHashMap<>();
     private static final AtomicInteger NEXT_ID = new AtomicInteger(4);
 
