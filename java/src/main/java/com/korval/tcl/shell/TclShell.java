@@ -59,8 +59,6 @@ public final class TclShell {
     private final PrintStream out;
     private final PrintStream err;
     private NativeTclWrapper tcl;
-    /** The command by which the shell runs a script file, which the trace leaves out. */
-    private String ownCommand;
     /** Set while the shell evaluates a command of its own, which the trace leaves out too. */
     private boolean inOwnCommand;
 
@@ -222,19 +220,16 @@ public final class TclShell {
 
     /**
      * Prints each traced command on Java's standard error, after flushing Tcl's standard output
-     * so that the two come in order where they meet. A script file runs inside the shell's own
-     * {@code source} command: that one is left out and the levels count from the script's own
-     * top level.
+     * so that the two come in order where they meet.
      */
     private final class Tracer implements TclTraceListener {
         @Override
         public void command(int level, String command, String[] words) {
-            int shift = ownCommand == null ? 0 : 1;
-            if (inOwnCommand || level <= shift) {
+            if (inOwnCommand) {
                 return;
             }
             own("::tcl::chan::flush", "stdout");
-            err.println("trace " + (level - shift) + ": " + command);
+            err.println("trace " + level + ": " + command);
         }
     }
 
@@ -255,15 +250,42 @@ public final class TclShell {
         }
     }
 
-    /** Runs a script file as tclsh does; returns the exit status. */
+    /**
+     * Reads a script file as tclsh does: through a Tcl channel in the system encoding (or the one
+     * given), up to a ^Z if there is one. The error, when there is one, is tclsh's.
+     */
+    static final String READ_SCRIPT = String.join("\n",
+            "{file encoding} {",
+            "    if {[catch {open $file} chan options]} {",
+            "        set reason [lindex [dict get $options -errorcode] end]",
+            "        return -code error \"couldn't read file \\\"$file\\\": $reason\"",
+            "    }",
+            "    try {",
+            "        fconfigure $chan -eofchar \"\\x1a {}\"",
+            "        if {$encoding ne {}} {fconfigure $chan -encoding $encoding}",
+            "        read $chan",
+            "    } finally {",
+            "        close $chan",
+            "    }",
+            "}");
+
+    /**
+     * Runs a script file as tclsh does: its text is evaluated directly, not compiled as a whole
+     * (so that loops at its top level report their bodies in an error's stack trace, and
+     * nesting meets tclsh's limits), with {@code info script} naming the file. Returns the exit
+     * status.
+     */
     private int runScript(String file, String encoding) {
-        String command = encoding == null ? NativeTclParser.mergeList("source", file)
-                : NativeTclParser.mergeList("source", "-encoding", encoding, file);
-        ownCommand = command;
+        TclResult text = own("::apply", READ_SCRIPT, file, encoding == null ? "" : encoding);
+        if (!text.isOk()) {
+            printError(text.result());
+            return 1;
+        }
+        own("::tcl::info::script", file);
         try {
-            TclResult r = tcl.eval(command);
+            TclResult r = tcl.eval(text.result());
             if (r.isError()) {
-                printError(withoutOwnFrame(r.errorInfo(), command));
+                printError(r.errorInfo() + fileFrame(file, r.errorLine()));
                 return 1;
             }
             return 0;
@@ -272,21 +294,10 @@ public final class TclShell {
         }
     }
 
-    /**
-     * The error's stack trace without the last frame, which is the shell's own call of
-     * {@code source}: tclsh reports the script's frames only.
-     */
-    static String withoutOwnFrame(String errorInfo, String command) {
-        if (errorInfo == null) {
-            return "";
-        }
-        for (String how : new String[] {"invoked from within", "while executing"}) {
-            String frame = "\n    " + how + "\n\"" + command + "\"";
-            if (errorInfo.endsWith(frame)) {
-                return errorInfo.substring(0, errorInfo.length() - frame.length());
-            }
-        }
-        return errorInfo;
+    /** The last line of an error's stack trace in a script file, as Tcl writes it. */
+    static String fileFrame(String file, int line) {
+        String name = file.length() > 150 ? file.substring(0, 150) + "..." : file;
+        return "\n    (file \"" + name + "\" line " + line + ")";
     }
 
     /**

@@ -42,22 +42,35 @@ class ShellTest {
         return run(command, dir, input, Map.of());
     }
 
+    /**
+     * Runs a command to its end. Under -Xcheck:jni the JVM may report Tcl's moment of changed
+     * SIGPIPE handler on standard output, from a thread of its own and in pieces that can fall
+     * inside the script's own lines, where no filter can take them out again; such a run is
+     * repeated (at most twice).
+     */
     static Outcome run(List<String> command, Path dir, String input, Map<String, String> env)
             throws IOException, InterruptedException {
-        Process p = start(command, dir, env);
-        CompletableFuture<byte[]> out = CompletableFuture.supplyAsync(() -> readAll(p.getInputStream()));
-        CompletableFuture<byte[]> err = CompletableFuture.supplyAsync(() -> readAll(p.getErrorStream()));
-        try (var stdin = p.getOutputStream()) {
-            if (input != null) {
-                stdin.write(input.getBytes(StandardCharsets.UTF_8));
+        for (int attempt = 1; ; attempt++) {
+            Process p = start(command, dir, env);
+            CompletableFuture<byte[]> out = CompletableFuture.supplyAsync(() -> readAll(p.getInputStream()));
+            CompletableFuture<byte[]> err = CompletableFuture.supplyAsync(() -> readAll(p.getErrorStream()));
+            try (var stdin = p.getOutputStream()) {
+                if (input != null) {
+                    stdin.write(input.getBytes(StandardCharsets.UTF_8));
+                }
+            }
+            if (!p.waitFor(60, TimeUnit.SECONDS)) {
+                p.destroyForcibly();
+                throw new AssertionError("did not end: " + command);
+            }
+            byte[] bytes = out.join();
+            if (attempt == 3 || !new String(bytes, StandardCharsets.ISO_8859_1).contains(SIGNAL_REPORT)) {
+                return outcome(bytes, err.join(), p.exitValue());
             }
         }
-        if (!p.waitFor(60, TimeUnit.SECONDS)) {
-            p.destroyForcibly();
-            throw new AssertionError("did not end: " + command);
-        }
-        return outcome(out.join(), err.join(), p.exitValue());
     }
+
+    private static final String SIGNAL_REPORT = "SIGPIPE handler modified!";
 
     static Process start(List<String> command, Path dir, Map<String, String> env) throws IOException {
         ProcessBuilder pb = new ProcessBuilder(command).directory(dir.toFile());
@@ -127,7 +140,7 @@ class ShellTest {
     @ParameterizedTest
     @CsvSource({"uncaught.tcl", "args.tcl", "eventloop.tcl", "exit-nested.tcl", "stdin-script.tcl",
         "vwait-forever.tcl", "stdout-binary.tcl", "stdout-exec.tcl", "stdout-events.tcl",
-        "stdout-eofchar.tcl"})
+        "stdout-eofchar.tcl", "toplevel-loop.tcl"})
     void scriptsRunAsUnderTclsh(String script) throws Exception {
         assertSameAsTclsh(fixtures(), null, script, "one", "two words", "{braced}", "$dollar");
     }
@@ -265,6 +278,13 @@ class ShellTest {
         assertEquals(0, o.status, o.err);
         assertTrue(o.out.contains("\"complete\": true"), o.out);
         assertEquals(1, count(o.out, "\"numWords\": 3"), o.out);
+    }
+
+    /** The same nesting evaluated: Tcl's own limit stops it, with tclsh's stack trace. */
+    @Test
+    void deepNestingFailsAsUnderTclsh(@TempDir Path dir) throws Exception {
+        Files.writeString(dir.resolve("deep.tcl"), "set x " + "[".repeat(5000) + "list a" + "]".repeat(5000) + "\n");
+        assertSameAsTclsh(dir, null, "deep.tcl");
     }
 
     private static int count(String text, String what) {
