@@ -11,9 +11,9 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.nio.file.attribute.FileTime;
 import java.time.Instant;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.CompletableFuture;
@@ -37,6 +37,8 @@ class ShellTest {
      * char each (ISO-8859-1), {@code out} the same bytes read as UTF-8.
      */
     record Outcome(String out, String err, int status, String rawOut) {}
+
+    static final String ASAN_RUNTIME = System.getProperty("korval.test.asanRuntime", "");
 
     static Outcome run(List<String> command, Path dir, String input) throws IOException, InterruptedException {
         return run(command, dir, input, Map.of());
@@ -86,8 +88,6 @@ class ShellTest {
         return new Outcome(new String(raw.getBytes(StandardCharsets.ISO_8859_1), StandardCharsets.UTF_8),
                 new String(err, StandardCharsets.UTF_8), status, raw);
     }
-
-    static final String ASAN_RUNTIME = System.getProperty("korval.test.asanRuntime", "");
 
     private static byte[] readAll(java.io.InputStream in) {
         try {
