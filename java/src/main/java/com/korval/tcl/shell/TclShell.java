@@ -234,9 +234,10 @@ public final class TclShell {
     }
 
     /**
-     * Ends as tclsh's exit does: the interpreter's channels are flushed, not closed, so no
-     * end-of-file character is written. Closing the interpreter next closes them; they write
-     * theirs only on a close the script asked for.
+     * Prepares the end as tclsh's exit ends: that flushes the channels without closing them, so
+     * they write no end-of-file character. Closing the interpreter next flushes and closes them:
+     * their end-of-file characters are cleared first, and a channel writes one only on a close
+     * that the script itself made.
      */
     private void finish() {
         TclResult names = own("::tcl::chan::names");
