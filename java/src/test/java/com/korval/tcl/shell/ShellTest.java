@@ -346,7 +346,12 @@ class ShellTest {
         FileTime made = runFromArchive(build);
         assertEquals(made, runFromArchive(build), "the second run made the archive again");
         Files.setLastModifiedTime(jar, FileTime.fromMillis(made.toMillis() + 2000));
-        assertTrue(runFromArchive(build).compareTo(made) > 0, "a newer jar kept the old archive");
+        FileTime remade = runFromArchive(build);
+        assertTrue(remade.compareTo(made) > 0, "a newer jar kept the old archive");
+        // The JDK updated in place: its class image has another time than the archive noted.
+        Path noted = archives(build).get(0).resolveSibling("modules.time");
+        Files.setLastModifiedTime(noted, FileTime.fromMillis(0));
+        assertTrue(runFromArchive(build).compareTo(remade) > 0, "an updated JDK kept the old archive");
     }
 
     /**
