@@ -286,7 +286,8 @@ public final class TclShell {
         try {
             TclResult r = tcl.eval(text.result());
             if (r.isError()) {
-                printError(r.errorInfo() + fileFrame(file, r.errorLine()));
+                String trace = r.errorInfo() != null ? r.errorInfo() : r.result();
+                printError(trace + fileFrame(file, r.errorLine()));
                 return 1;
             }
             return 0;
