@@ -87,7 +87,11 @@ public final class TclShell {
         if (interrupted) {
             Thread.currentThread().interrupt();
         }
-        System.exit(runner.status);
+        // A status of 0 is main's own return: from JDK 21 on, System.exit first sets up the
+        // JDK's logging to report the call, which costs milliseconds.
+        if (runner.status != 0) {
+            System.exit(runner.status);
+        }
     }
 
     /** Runs the shell on the thread that owns its interpreter. */
