@@ -191,11 +191,13 @@ class ShellTest {
         Process p = start(command, fixtures(), Map.of());
         p.getOutputStream().close();
         CompletableFuture<byte[]> err = CompletableFuture.supplyAsync(() -> readAll(p.getErrorStream()));
+        // The first line of the script's own: a report of the JVM's may come before it.
         java.io.ByteArrayOutputStream line = new java.io.ByteArrayOutputStream();
         try (var out = p.getInputStream()) {
             for (int b = out.read(); b >= 0; b = out.read()) {
                 line.write(b);
-                if (b == '\n') {
+                if (b == '\n' && TestSupport.withoutSignalWarning(
+                        line.toString(StandardCharsets.ISO_8859_1)).endsWith("\n")) {
                     break;
                 }
             }
