@@ -25,7 +25,14 @@ final class OutputHandlers {
         Consumer<String> err;
     }
 
-    private static final ThreadLocal<Standard> STANDARD = ThreadLocal.withInitial(Standard::new);
+    // A subclass, not withInitial(Standard::new): every wrapper's creation passes here, and a
+    // JVM's first lambdas cost milliseconds of its start-up.
+    private static final ThreadLocal<Standard> STANDARD = new ThreadLocal<>() {
+        @Override
+        protected Standard initialValue() {
+            return new Standard();
+        }
+    };
     private static final Map<Integer, Consumer<String>> NAMED = new ConcurrentHashMap<>();
     private static final AtomicInteger NEXT_ID = new AtomicInteger(4);
 

@@ -23,7 +23,14 @@ final class ScriptExit {
 
     /** Gives the interpreter the replacement {@code exit}. */
     void install(NativeTclWrapper tcl) {
-        tcl.registerCommand("exit", ScriptExit::exitCommand);
+        // A class, not ScriptExit::exitCommand: a JVM's first lambdas and method references
+        // cost milliseconds of its start-up.
+        tcl.registerCommand("exit", new TclCommand() {
+            @Override
+            public String call(String[] words) {
+                return exitCommand(words);
+            }
+        });
     }
 
     /** The replacement exit: checks its words as Tcl's exit does and ends the evaluation. */

@@ -4,6 +4,7 @@ import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.interpreter.TclExitException;
+import com.korval.tcl.interpreter.TclTraceListener;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
@@ -47,44 +48,71 @@ public final class TclShell {
 
     static final String TERMINAL_PROPERTY = "korval.shell.stdinIsTerminal";
 
+    /**
+     * The stack of the thread that runs Tcl: what tclsh's main thread has by default. Tcl's
+     * parser and evaluator recurse on the C stack, and the JVM's default of 1 MB holds far less
+     * nesting than tclsh does.
+     */
+    static final long TCL_STACK_SIZE = 8L << 20;
+
+    /** Java's standard output and error: for --help, --parse and the trace only. */
     private final PrintStream out;
     private final PrintStream err;
-    private final boolean flushEachWrite;
-    /** The command by which the shell runs a script file, which the trace leaves out. */
-    private String ownCommand;
+    private NativeTclWrapper tcl;
+    /** Set while the shell evaluates a command of its own, which the trace leaves out too. */
+    private boolean inOwnCommand;
 
-    private TclShell(PrintStream out, PrintStream err, boolean flushEachWrite) {
+    private TclShell(PrintStream out, PrintStream err) {
         this.out = out;
         this.err = err;
-        this.flushEachWrite = flushEachWrite;
     }
 
     public static void main(String[] args) {
         Charset charset = consoleCharset();
         PrintStream out = new PrintStream(new FileOutputStream(FileDescriptor.out), false, charset);
         PrintStream err = new PrintStream(new FileOutputStream(FileDescriptor.err), true, charset);
-        int[] status = {1};
-        // The shell's interpreter and parser run on a thread with the stack tclsh's main
-        // thread has, so that scripts nest as deep as they do under tclsh.
-        Thread shell = new Thread(null, () -> {
+        Runner runner = new Runner(Arrays.asList(args), out, err);
+        Thread thread = new Thread(null, runner, "tcl-shell", TCL_STACK_SIZE);
+        thread.start();
+        boolean interrupted = false;
+        while (thread.isAlive()) {
             try {
-                status[0] = run(Arrays.asList(args), out, err);
-            } finally {
-                out.flush();
-                err.flush();
+                thread.join();
+            } catch (InterruptedException e) {
+                interrupted = true;
             }
-        }, "tcl-shell", SHELL_STACK_BYTES);
-        shell.start();
-        try {
-            shell.join();
-        } catch (InterruptedException e) {
+        }
+        out.flush();
+        err.flush();
+        if (interrupted) {
             Thread.currentThread().interrupt();
         }
-        System.exit(status[0]);
+        // A status of 0 is main's own return: from JDK 21 on, System.exit first sets up the
+        // JDK's logging to report the call, which costs milliseconds.
+        if (runner.status != 0) {
+            System.exit(runner.status);
+        }
     }
 
-    /** The stack of the shell's thread: that of tclsh's main thread here (8 MB). */
-    private static final long SHELL_STACK_BYTES = 8L << 20;
+    /** Runs the shell on the thread that owns its interpreter. */
+    private static final class Runner implements Runnable {
+        private final List<String> args;
+        private final PrintStream out;
+        private final PrintStream err;
+        /** The exit status; stays 1 when the shell ends with an exception. */
+        volatile int status = 1;
+
+        Runner(List<String> args, PrintStream out, PrintStream err) {
+            this.args = args;
+            this.out = out;
+            this.err = err;
+        }
+
+        @Override
+        public void run() {
+            status = TclShell.run(args, out, err);
+        }
+    }
 
     private static Charset consoleCharset() {
         String name = System.getProperty("native.encoding");
@@ -133,32 +161,36 @@ public final class TclShell {
         }
         boolean fromStdin = rest.isEmpty() || rest.get(0).equals("-");
         boolean interactive = rest.isEmpty() && stdinIsTerminal();
-        TclShell shell = new TclShell(out, err, interactive);
-        return shell.start(rest, fromStdin, interactive, encoding, trace);
+        return new TclShell(out, err).start(rest, fromStdin, interactive, encoding, trace);
     }
 
+    /**
+     * Runs the interpreter. Its standard channels are Tcl's own, on the process's file
+     * descriptors, as tclsh has them: output is buffered and translated by Tcl, a write to a
+     * closed pipe fails the script with Tcl's message, and exec and file events can use them.
+     * The shell's own messages go through them as well, so that they come in the order tclsh
+     * writes them.
+     */
     private int start(List<String> rest, boolean fromStdin, boolean interactive, String encoding,
             boolean trace) {
-        try (NativeTclWrapper tcl = new NativeTclWrapper(
+        try (NativeTclWrapper interp = new NativeTclWrapper(
                 new NativeTclWrapper.Options().initScriptLibrary(true))) {
-            setUp(tcl, rest, fromStdin, interactive, trace);
-            if (fromStdin) {
-                return readLoop(tcl, interactive);
-            }
-            return runScript(tcl, rest.get(0), encoding);
+            tcl = interp;
+            setUp(rest, fromStdin, interactive, trace);
+            int status = fromStdin ? readLoop(interactive) : runScript(rest.get(0), encoding);
+            finish();
+            return status;
         } catch (TclException e) {
             err.println(e.errorInfo() != null ? e.errorInfo() : e.getMessage());
             return 1;
         }
     }
 
-    private void setUp(NativeTclWrapper tcl, List<String> rest, boolean fromStdin, boolean interactive,
-            boolean trace) {
+    private void setUp(List<String> rest, boolean fromStdin, boolean interactive, boolean trace) {
+        // Before anything makes the standard channels, which take the system encoding.
         if (StandardCharsets.UTF_8.equals(consoleCharset())) {
             tcl.evalOrThrow("encoding system utf-8");
         }
-        tcl.redirectStandardOutput(this::writeOut);
-        tcl.redirectStandardError(this::writeErr);
         List<String> argv = fromStdin ? rest.subList(Math.min(1, rest.size()), rest.size())
                 : rest.subList(1, rest.size());
         tcl.setVar("argv0", fromStdin ? "tcl-shell" : rest.get(0));
@@ -166,45 +198,100 @@ public final class TclShell {
         tcl.setVar("argc", String.valueOf(argv.size()));
         tcl.setVar("tcl_interactive", interactive ? "1" : "0");
         if (trace) {
-            tcl.installTrace(0, false, this::traced);
+            tcl.installTrace(0, false, new Tracer());
         }
     }
 
     /**
-     * Prints a traced command. A script file runs inside the shell's own {@code source}
-     * command: that one is left out and the levels count from the script's own top level.
+     * Evaluates one of the shell's own commands, its words quoted, leaving the interpreter's
+     * result as it was. The commands are named in the ::tcl namespace, where Tcl keeps its
+     * channel and info commands apart from the global names a script may redefine.
      */
-    private void traced(int level, String command, String[] words) {
-        int shift = ownCommand == null ? 0 : 1;
-        if (level <= shift) {
+    private TclResult own(String... words) {
+        boolean outer = inOwnCommand;
+        inOwnCommand = true;
+        try {
+            return tcl.eval(NativeTclParser.mergeList(words), NativeTclWrapper.EVAL_PRESERVE_STATE);
+        } finally {
+            inOwnCommand = outer;
+        }
+    }
+
+    /** Writes a line to Tcl's standard error, as tclsh reports errors; quiet when it is closed. */
+    private void printError(String text) {
+        own("::tcl::chan::puts", "stderr", text);
+    }
+
+    /**
+     * Prints each traced command on Java's standard error, after flushing Tcl's standard output
+     * so that the two come in order where they meet.
+     */
+    private final class Tracer implements TclTraceListener {
+        @Override
+        public void command(int level, String command, String[] words) {
+            if (inOwnCommand) {
+                return;
+            }
+            own("::tcl::chan::flush", "stdout");
+            err.println("trace " + level + ": " + command);
+        }
+    }
+
+    /**
+     * Prepares the end as tclsh's exit ends: that flushes the channels without closing them, so
+     * they write no end-of-file character. Closing the interpreter next flushes and closes them:
+     * their end-of-file characters are cleared first, and a channel writes one only on a close
+     * that the script itself made.
+     */
+    private void finish() {
+        TclResult names = own("::tcl::chan::names");
+        if (!names.isOk()) {
             return;
         }
-        out.flush();
-        err.println("trace " + (level - shift) + ": " + command);
-    }
-
-    private void writeOut(String text) {
-        out.print(text);
-        if (flushEachWrite) {
-            out.flush();
+        for (String name : names.result().split(" ")) {
+            if (!name.isEmpty()) {
+                own("::fconfigure", name, "-eofchar", "");
+            }
         }
     }
 
-    private void writeErr(String text) {
-        out.flush();
-        err.print(text);
-        err.flush();
-    }
+    /**
+     * Reads a script file as tclsh does: through a Tcl channel in the system encoding (or the one
+     * given), up to a ^Z if there is one. The error, when there is one, is tclsh's.
+     */
+    static final String READ_SCRIPT = String.join("\n",
+            "{file encoding} {",
+            "    if {[catch {open $file} chan options]} {",
+            "        set reason [lindex [dict get $options -errorcode] end]",
+            "        return -code error \"couldn't read file \\\"$file\\\": $reason\"",
+            "    }",
+            "    try {",
+            "        fconfigure $chan -eofchar \"\\x1a {}\"",
+            "        if {$encoding ne {}} {fconfigure $chan -encoding $encoding}",
+            "        read $chan",
+            "    } finally {",
+            "        close $chan",
+            "    }",
+            "}");
 
-    /** Runs a script file as tclsh does; returns the exit status. */
-    private int runScript(NativeTclWrapper tcl, String file, String encoding) {
-        String command = encoding == null ? NativeTclParser.mergeList("source", file)
-                : NativeTclParser.mergeList("source", "-encoding", encoding, file);
-        ownCommand = command;
+    /**
+     * Runs a script file as tclsh does: its text is evaluated directly, not compiled as a whole
+     * (so that loops at its top level report their bodies in an error's stack trace, and
+     * nesting meets tclsh's limits), with {@code info script} naming the file. Returns the exit
+     * status.
+     */
+    private int runScript(String file, String encoding) {
+        TclResult text = own("::apply", READ_SCRIPT, file, encoding == null ? "" : encoding);
+        if (!text.isOk()) {
+            printError(text.result());
+            return 1;
+        }
+        own("::tcl::info::script", file);
         try {
-            TclResult r = tcl.eval(command);
+            TclResult r = tcl.eval(text.result());
             if (r.isError()) {
-                err.println(withoutOwnFrame(r.errorInfo(), command));
+                String trace = r.errorInfo() != null ? r.errorInfo() : r.result();
+                printError(trace + fileFrame(file, r.errorLine()));
                 return 1;
             }
             return 0;
@@ -213,61 +300,41 @@ public final class TclShell {
         }
     }
 
-    /**
-     * The error's stack trace without the last frame, which is the shell's own call of
-     * {@code source}: tclsh reports the script's frames only.
-     */
-    static String withoutOwnFrame(String errorInfo, String command) {
-        if (errorInfo == null) {
-            return "";
-        }
-        for (String how : new String[] {"invoked from within", "while executing"}) {
-            String frame = "\n    " + how + "\n\"" + command + "\"";
-            if (errorInfo.endsWith(frame)) {
-                return errorInfo.substring(0, errorInfo.length() - frame.length());
-            }
-        }
-        return errorInfo;
+    /** The last line of an error's stack trace in a script file, as Tcl writes it. */
+    static String fileFrame(String file, int line) {
+        String name = file.length() > 150 ? file.substring(0, 150) + "..." : file;
+        return "\n    (file \"" + name + "\" line " + line + ")";
     }
 
     /**
-     * Reads commands from standard input through Tcl's own stdin channel, evaluating each once
-     * it is complete. At a terminal it prompts and prints results; errors print their message
-     * on standard error either way.
+     * Reads commands from Tcl's standard input as tclsh does: line by line, each command
+     * evaluated once it is complete, an incomplete one at the end of input dropped. At a
+     * terminal it prompts and prints results; errors print their message on standard error
+     * either way. Input that cannot be read ends the loop as its end does.
      */
-    private int readLoop(NativeTclWrapper tcl, boolean interactive) {
+    private int readLoop(boolean interactive) {
         StringBuilder pending = new StringBuilder();
         try {
             while (true) {
                 if (interactive) {
-                    prompt(tcl, pending.length() == 0);
+                    prompt(pending.length() == 0);
                 }
-                TclResult line = tcl.eval("gets stdin");
-                if (line.isError()) {
-                    err.println(line.result());
-                    return 1;
-                }
-                boolean eof = line.result().isEmpty() && "1".equals(tcl.eval("eof stdin").result());
-                if (eof && pending.length() == 0) {
+                TclResult line = own("::tcl::chan::gets", "stdin");
+                if (line.isError() || line.result().isEmpty()
+                        && "1".equals(own("::tcl::chan::eof", "stdin").result())) {
                     return 0;
                 }
-                pending.append(line.result());
-                if (!eof) {
-                    pending.append('\n');
-                }
-                String script = pending.toString();
-                if (!eof && !"1".equals(tcl.eval(NativeTclParser.mergeList("info", "complete", script)).result())) {
+                pending.append(line.result()).append('\n');
+                if (!"1".equals(own("::tcl::info::complete", pending.toString()).result())) {
                     continue;
                 }
+                String script = pending.substring(0, pending.length() - 1);
                 pending.setLength(0);
                 TclResult r = tcl.eval(script);
                 if (r.code() != NativeTclWrapper.TCL_OK) {
-                    writeErr(r.result() + "\n");
+                    printError(r.result());
                 } else if (interactive && !r.result().isEmpty()) {
-                    writeOut(r.result() + "\n");
-                }
-                if (eof) {
-                    return 0;
+                    own("::tcl::chan::puts", "stdout", r.result());
                 }
             }
         } catch (TclExitException e) {
@@ -275,16 +342,20 @@ public final class TclShell {
         }
     }
 
-    private void prompt(NativeTclWrapper tcl, boolean first) {
+    /** Prints the prompt as tclsh does: the script in tcl_prompt1 or tcl_prompt2, or "% ". */
+    private void prompt(boolean first) {
         String var = first ? "tcl_prompt1" : "tcl_prompt2";
-        if ("1".equals(tcl.eval(NativeTclParser.mergeList("info", "exists", var)).result())) {
+        boolean printed = false;
+        if ("1".equals(own("::tcl::info::exists", "::" + var).result())) {
             TclResult r = tcl.eval("eval $::" + var);
-            if (r.isError()) {
-                writeErr(r.result() + "\n");
+            printed = r.code() == NativeTclWrapper.TCL_OK;
+            if (!printed) {
+                printError(r.result());
             }
-        } else if (first) {
-            writeOut("% ");
         }
-        out.flush();
+        if (!printed && first) {
+            own("::tcl::chan::puts", "-nonewline", "stdout", "% ");
+        }
+        own("::tcl::chan::flush", "stdout");
     }
 }
