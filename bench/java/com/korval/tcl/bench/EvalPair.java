@@ -17,7 +17,7 @@ final class EvalPair extends Pair {
     private final long cInterp = CBench.create0();
 
     EvalPair() {
-        super("eval {" + SCRIPT + "}", new Metric("per eval", "ns", false, 1.3));
+        super("eval {" + SCRIPT + "}", new Metric("per eval", "ns", Kind.TIME, 1.3));
     }
 
     @Override
