@@ -86,18 +86,13 @@ public final class BridgeBench {
     /** For profiling: "bridge" or "c" runs that side only (the table then compares it with itself). */
     private static final String ONLY_SIDE = System.getProperty("korval.bench.side", "");
 
-    private static double[] bridgeSide(Pair pair) throws Exception {
-        return ONLY_SIDE.equals("c") ? null : pair.bridge();
-    }
-
-    private static double[] cSide(Pair pair) throws Exception {
-        return ONLY_SIDE.equals("bridge") ? null : pair.c();
+    private static double[][] repetition(Pair pair, boolean bridgeFirst) throws Exception {
+        return pair.repetition(bridgeFirst, !ONLY_SIDE.equals("c"), !ONLY_SIDE.equals("bridge"));
     }
 
     private static List<Row> run(Pair pair) throws Exception {
         for (int i = 0; i < pair.warmups(); i++) {
-            bridgeSide(pair);
-            cSide(pair);
+            repetition(pair, true);
         }
         int reps = Integer.getInteger("korval.bench.reps", pair.repetitions());
         int m = pair.metrics.length;
@@ -105,13 +100,9 @@ public final class BridgeBench {
         double[][] c = new double[reps][];
         for (int r = 0; r < reps; r++) {
             // Alternate which side goes first, so neither always follows the other.
-            if ((r & 1) == 0) {
-                b[r] = bridgeSide(pair);
-                c[r] = cSide(pair);
-            } else {
-                c[r] = cSide(pair);
-                b[r] = bridgeSide(pair);
-            }
+            double[][] both = repetition(pair, (r & 1) == 0);
+            b[r] = both[0];
+            c[r] = both[1];
             if (Boolean.getBoolean("korval.bench.verbose")) {
                 System.err.println("    rep " + r + " bridge " + Arrays.toString(b[r]) + " C "
                         + Arrays.toString(c[r]));

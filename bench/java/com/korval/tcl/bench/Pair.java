@@ -58,6 +58,26 @@ abstract class Pair implements AutoCloseable {
 
     abstract double[] c() throws Exception;
 
+    /**
+     * One repetition of the sides asked for, in the given order: {bridge values, C values}, null
+     * for a side not run. A pair whose repetition is long may interleave the two sides more
+     * finely, so that both meet the same state of the machine.
+     */
+    double[][] repetition(boolean bridgeFirst, boolean runBridge, boolean runC) throws Exception {
+        double[] b = null;
+        double[] c = null;
+        if (bridgeFirst && runBridge) {
+            b = bridge();
+        }
+        if (runC) {
+            c = c();
+        }
+        if (!bridgeFirst && runBridge) {
+            b = bridge();
+        }
+        return new double[][] {b, c};
+    }
+
     @Override
     public void close() {}
 }

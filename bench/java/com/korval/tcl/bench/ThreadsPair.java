@@ -18,8 +18,8 @@ import java.util.concurrent.SynchronousQueue;
  * operations it did over its own time, from its start to the end of its last batch. The
  * throughput at N threads is the sum of the N rates.
  *
- * <p>Each repetition of a side measures every thread count in turn and returns its throughput at
- * one thread (millions of operations per second) and its scaling at the others. The threads need
+ * <p>A repetition measures every thread count in turn, both sides at each, and gives each side's
+ * throughput at one thread (millions of operations per second) and its scaling at the others. The threads need
  * as many CPUs: scripts/bench runs these pairs in a JVM of their own, given a set of CPUs.
  */
 abstract class ThreadsPair extends Pair {
@@ -27,6 +27,7 @@ abstract class ThreadsPair extends Pair {
     static final int WINDOW_MILLIS = 100;
     /** The least share of C's scaling that the bridge should keep at the most threads. */
     static final double SCALING_TARGET = 0.9;
+    private static final boolean VERBOSE = Boolean.getBoolean("korval.bench.verbose");
 
     /** One worker's interpreters, made and closed on that worker's thread. */
     interface Side extends AutoCloseable {
@@ -94,7 +95,7 @@ abstract class ThreadsPair extends Pair {
 
     @Override
     int warmups() {
-        return 1;
+        return 2;
     }
 
     @Override
@@ -104,20 +105,40 @@ abstract class ThreadsPair extends Pair {
 
     @Override
     double[] bridge() throws InterruptedException {
-        return measureAll(true);
+        return repetition(true, true, false)[0];
     }
 
     @Override
     double[] c() throws InterruptedException {
-        return measureAll(false);
+        return repetition(true, false, true)[1];
     }
 
-    private double[] measureAll(boolean bridge) throws InterruptedException {
-        double[] out = new double[THREADS.length];
-        double one = throughput(bridge, THREADS[0]);
-        out[0] = one * 1e3; // operations per ns -> millions per second
-        for (int k = 1; k < THREADS.length; k++) {
-            out[k] = throughput(bridge, THREADS[k]) / (THREADS[k] * one);
+    /**
+     * Measures the sides thread count by thread count, the two sides back to back at each, so
+     * that a burst of other work on the machine meets both sides' windows alike.
+     */
+    @Override
+    double[][] repetition(boolean bridgeFirst, boolean runBridge, boolean runC)
+            throws InterruptedException {
+        double[][] out = {runBridge ? new double[THREADS.length] : null,
+                runC ? new double[THREADS.length] : null};
+        for (int k = 0; k < THREADS.length; k++) {
+            for (int s = 0; s < 2; s++) {
+                int side = bridgeFirst ? s : 1 - s;
+                if (out[side] != null) {
+                    out[side][k] = throughput(side == 0, THREADS[k]);
+                }
+            }
+        }
+        for (double[] v : out) {
+            if (v == null) {
+                continue;
+            }
+            double one = v[0];
+            v[0] = one * 1e3; // operations per ns -> millions per second
+            for (int k = 1; k < THREADS.length; k++) {
+                v[k] = v[k] / (THREADS[k] * one);
+            }
         }
         return out;
     }
@@ -135,6 +156,14 @@ abstract class ThreadsPair extends Pair {
         job.done.await();
         if (job.failure != null) {
             throw new IllegalStateException("worker failed", job.failure);
+        }
+        if (VERBOSE) {
+            StringBuilder line = new StringBuilder("    ").append(bridge ? "bridge" : "C")
+                    .append(' ').append(n).append(" threads, M/s per thread:");
+            for (double r : job.rates) {
+                line.append(String.format(" %.2f", r * 1e3));
+            }
+            System.err.println(line);
         }
         double sum = 0;
         for (double r : job.rates) {
