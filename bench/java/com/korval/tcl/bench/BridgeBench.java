@@ -171,10 +171,10 @@ public final class BridgeBench {
     }
 
     private static void print(List<Row> rows) {
-        String fmt = "%-24s %-24s %-24s %-24s %6s %7s %-4s %s%n";
+        String fmt = "%-24s %-24s %-26s %-26s %6s %7s %-4s %s%n";
         System.out.printf(fmt, "operation", "metric (unit)", "bridge min / median / max",
                 "C min / median / max", "ratio", "target", "met", "empty-loop b/C");
-        int width = 24 * 4 + 6 + 7 + 4 + 14 + 7;
+        int width = 24 + 24 + 26 + 26 + 6 + 7 + 4 + 14 + 7;
         System.out.println("-".repeat(width));
         for (Row row : rows) {
             Pair.Metric m = row.metric;
