@@ -40,7 +40,7 @@ public final class BridgeBench {
             if (!filters.isEmpty() && filters.stream().noneMatch(f -> factory.name().contains(f))) {
                 continue;
             }
-            if (factory.threads() ? THREADS.equals("skip") : THREADS.equals("only")) {
+            if (factory.threads() ? THREAD_ROWS.equals("skip") : THREAD_ROWS.equals("only")) {
                 continue;
             }
             try (Pair pair = factory.create()) {
@@ -78,10 +78,10 @@ public final class BridgeBench {
     }
 
     /**
-     * "skip" leaves out the pairs that run on several threads, "only" runs just those: scripts/bench
-     * runs the two groups in JVMs pinned to different sets of CPUs.
+     * "skip" leaves out the pairs that run on several threads, "only" runs just those:
+     * scripts/bench runs the two groups in JVMs pinned to different sets of CPUs.
      */
-    private static final String THREADS = System.getProperty("korval.bench.threads", "");
+    private static final String THREAD_ROWS = System.getProperty("korval.bench.threads", "");
 
     /** For profiling: "bridge" or "c" runs that side only (the table then compares it with itself). */
     private static final String ONLY_SIDE = System.getProperty("korval.bench.side", "");

@@ -9,11 +9,11 @@ package com.korval.tcl.bench;
 abstract class Pair implements AutoCloseable {
     /** How a metric's values compare: which side's value is better, and what the ratio is. */
     enum Kind {
-        /** A time, lower is better: the ratio is bridge/C and the target its upper bound. */
+        /** A time, lower is better: the ratio is bridge/C, at most the target. */
         TIME,
-        /** A time per pass, judged as throughput: the ratio is C/bridge, the target its lower bound. */
+        /** A time per pass, judged as throughput: the ratio is C/bridge, at least the target. */
         THROUGHPUT,
-        /** A rate or a scaling, higher is better: the ratio is bridge/C, the target its lower bound. */
+        /** A rate or a scaling, higher is better: the ratio is bridge/C, at least the target. */
         RATE
     }
 

@@ -19,8 +19,9 @@ import java.util.concurrent.SynchronousQueue;
  * throughput at N threads is the sum of the N rates.
  *
  * <p>A repetition measures every thread count in turn, both sides at each, and gives each side's
- * throughput at one thread (millions of operations per second) and its scaling at the others. The threads need
- * as many CPUs: scripts/bench runs these pairs in a JVM of their own, given a set of CPUs.
+ * throughput at one thread (millions of operations per second) and its scaling at the others. The
+ * threads need as many CPUs: scripts/bench runs these pairs in a JVM of their own, given a set of
+ * CPUs.
  */
 abstract class ThreadsPair extends Pair {
     static final int[] THREADS = {1, 2, 4, 8};
