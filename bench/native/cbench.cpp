@@ -288,9 +288,10 @@ CB(result0)(JNIEnv *env, jclass, jlong handle)
 }
 
 /*
- * Evaluates the script n times as one-command scripts are evaluated from
- * C: Tcl_Eval, then the result object and its text. Returns the time of
- * all n.
+ * Evaluates the script n times as a careful C embedder does: Tcl_EvalEx
+ * with the script's length (no strlen, and no copy of the result into the
+ * legacy string result as Tcl_Eval makes), then the result object and its
+ * text. Returns the time of all n.
  */
 JNIEXPORT jlong JNICALL
 CB(timeEvalRepeated0)(JNIEnv *env, jclass, jlong handle, jstring script,
@@ -301,7 +302,7 @@ CB(timeEvalRepeated0)(JNIEnv *env, jclass, jlong handle, jstring script,
     std::uint64_t total = 0;
     std::int64_t start = Now();
     for (int i = 0; i < n; i++) {
-	int code = Tcl_Eval(interp, s.c_str());
+	int code = Tcl_EvalEx(interp, s.data(), static_cast<int>(s.size()), 0);
 	Tcl_Obj *result = Tcl_GetObjResult(interp);
 	int length;
 	Tcl_GetStringFromObj(result, &length);

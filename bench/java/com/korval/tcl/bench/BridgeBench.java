@@ -7,8 +7,9 @@ import java.util.Locale;
 
 /**
  * Runs every benchmark pair: the bridge from Java against Tcl's C API, alternating their timed
- * repetitions in one process (which scripts/bench pins to one CPU), and prints a table of both
- * sides and the median of the per-repetition ratios.
+ * repetitions in one process, and prints a table of both sides and the median of the
+ * per-repetition ratios. scripts/bench runs the single-threaded pairs pinned to one CPU and the
+ * pairs on several threads in a second JVM given a set of CPUs.
  *
  * <pre>
  *   java ... com.korval.tcl.bench.BridgeBench [name-filter ...]
@@ -39,34 +40,36 @@ public final class BridgeBench {
             if (!filters.isEmpty() && filters.stream().noneMatch(f -> factory.name().contains(f))) {
                 continue;
             }
+            if (factory.threads() ? THREAD_ROWS.equals("skip") : THREAD_ROWS.equals("only")) {
+                continue;
+            }
             try (Pair pair = factory.create()) {
                 long t0 = System.nanoTime();
                 rows.addAll(run(pair));
                 System.err.printf("  %-28s %5.1f s%n", pair.name, (System.nanoTime() - t0) / 1e9);
             }
         }
-        print(rows);
-        System.out.printf("%nwhole run: %.0f s%n", (System.nanoTime() - started) / 1e9);
+        if (!rows.isEmpty()) {
+            print(rows);
+            System.out.printf("%nwhole run: %.0f s%n", (System.nanoTime() - started) / 1e9);
+        }
     }
 
-    /** A benchmark that is created only when it runs. */
-    interface PairFactory {
-        String name();
-
-        Pair create() throws Exception;
-
+    /**
+     * A benchmark that is created only when it runs; {@code threads} marks one that runs on
+     * several threads at once and so needs several CPUs.
+     */
+    record PairFactory(String name, boolean threads, ThrowingSupplier<Pair> supplier) {
         static PairFactory of(String name, ThrowingSupplier<Pair> supplier) {
-            return new PairFactory() {
-                @Override
-                public String name() {
-                    return name;
-                }
+            return new PairFactory(name, false, supplier);
+        }
 
-                @Override
-                public Pair create() throws Exception {
-                    return supplier.get();
-                }
-            };
+        static PairFactory threads(String name, ThrowingSupplier<Pair> supplier) {
+            return new PairFactory(name, true, supplier);
+        }
+
+        Pair create() throws Exception {
+            return supplier.get();
         }
     }
 
@@ -74,21 +77,22 @@ public final class BridgeBench {
         T get() throws Exception;
     }
 
+    /**
+     * "skip" leaves out the pairs that run on several threads, "only" runs just those:
+     * scripts/bench runs the two groups in JVMs pinned to different sets of CPUs.
+     */
+    private static final String THREAD_ROWS = System.getProperty("korval.bench.threads", "");
+
     /** For profiling: "bridge" or "c" runs that side only (the table then compares it with itself). */
     private static final String ONLY_SIDE = System.getProperty("korval.bench.side", "");
 
-    private static double[] bridgeSide(Pair pair) throws Exception {
-        return ONLY_SIDE.equals("c") ? null : pair.bridge();
-    }
-
-    private static double[] cSide(Pair pair) throws Exception {
-        return ONLY_SIDE.equals("bridge") ? null : pair.c();
+    private static double[][] repetition(Pair pair, boolean bridgeFirst) throws Exception {
+        return pair.repetition(bridgeFirst, !ONLY_SIDE.equals("c"), !ONLY_SIDE.equals("bridge"));
     }
 
     private static List<Row> run(Pair pair) throws Exception {
         for (int i = 0; i < pair.warmups(); i++) {
-            bridgeSide(pair);
-            cSide(pair);
+            repetition(pair, true);
         }
         int reps = Integer.getInteger("korval.bench.reps", pair.repetitions());
         int m = pair.metrics.length;
@@ -96,13 +100,9 @@ public final class BridgeBench {
         double[][] c = new double[reps][];
         for (int r = 0; r < reps; r++) {
             // Alternate which side goes first, so neither always follows the other.
-            if ((r & 1) == 0) {
-                b[r] = bridgeSide(pair);
-                c[r] = cSide(pair);
-            } else {
-                c[r] = cSide(pair);
-                b[r] = bridgeSide(pair);
-            }
+            double[][] both = repetition(pair, (r & 1) == 0);
+            b[r] = both[0];
+            c[r] = both[1];
             if (Boolean.getBoolean("korval.bench.verbose")) {
                 System.err.println("    rep " + r + " bridge " + Arrays.toString(b[r]) + " C "
                         + Arrays.toString(c[r]));
@@ -171,21 +171,23 @@ public final class BridgeBench {
     }
 
     private static void print(List<Row> rows) {
-        String fmt = "%-26s %-14s %-26s %-26s %7s %7s %-4s %s%n";
+        String fmt = "%-24s %-24s %-26s %-26s %6s %7s %-4s %s%n";
         System.out.printf(fmt, "operation", "metric (unit)", "bridge min / median / max",
                 "C min / median / max", "ratio", "target", "met", "empty-loop b/C");
-        int width = 26 + 14 + 26 + 26 + 7 + 7 + 4 + 14 + 7;
+        int width = 24 + 24 + 26 + 26 + 6 + 7 + 4 + 14 + 7;
         System.out.println("-".repeat(width));
         for (Row row : rows) {
             Pair.Metric m = row.metric;
-            String target = (m.throughput() ? ">=" : "<=") + num(m.target());
+            String target = !m.hasTarget() ? ""
+                    : (m.kind() == Pair.Kind.TIME ? "<=" : ">=") + num(m.target());
+            String met = !m.hasTarget() ? "" : m.met(row.ratio) ? "yes" : "NO";
             System.out.printf(fmt, row.name, m.label() + " (" + m.unit() + ")", triple(row.bridge),
-                    triple(row.c), String.format("%.2f", row.ratio), target,
-                    m.met(row.ratio) ? "yes" : "NO",
+                    triple(row.c), String.format("%.2f", row.ratio), target, met,
                     Double.isNaN(row.checkRatio) ? "" : String.format("%.2f", row.checkRatio));
         }
         System.out.println();
-        System.out.println("Ratios are medians of the per-repetition ratios; times are bridge and C"
-                + " repetitions run alternately on one CPU. Throughput ratio = C time / bridge time.");
+        System.out.println("Ratios are medians of the per-repetition ratios, the bridge's and C's"
+                + " repetitions run alternately. Time ratio = bridge/C; throughput ratio = C time /"
+                + " bridge time; rate and scaling ratio = bridge/C.");
     }
 }

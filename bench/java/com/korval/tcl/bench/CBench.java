@@ -25,7 +25,10 @@ final class CBench {
 
     static native String result0(long interp);
 
-    /** Tcl_Eval of the script n times, each followed by reading the result object's text. */
+    /**
+     * Tcl_EvalEx of the script (with its length) n times, each followed by reading the result
+     * object's text.
+     */
     static native long timeEvalRepeated0(long interp, String script, int n);
 
     static native long timeEval0(long interp, String script);

@@ -10,7 +10,7 @@ final class CommandPair extends LoopPair {
     private final String empty;
 
     CommandPair() {
-        super("Java command (echo a b)", 50_000, new Metric("per call", "ns", false, 5));
+        super("Java command (echo a b)", 50_000, new Metric("per call", "ns", Kind.TIME, 4.3));
         tcl.registerCommand("echo", words -> words[1]);
         loop = "cmdloop " + n;
         empty = "emptyloop " + n;

@@ -9,7 +9,7 @@ final class EmptyLoopPair extends LoopPair {
 
     EmptyLoopPair() {
         super("empty loop (check)", 300_000,
-                new Metric("per iteration", "ns", false, 1.1));
+                new Metric("per iteration", "ns", Kind.TIME, 1.1));
         script = "emptyloop " + n;
     }
 

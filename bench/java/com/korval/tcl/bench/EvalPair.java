@@ -5,8 +5,9 @@ import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 
 /**
  * {@code eval} of a one-command script, result included: {@link NativeTclWrapper#eval(String)}
- * returning its {@link TclResult}, against {@code Tcl_Eval} followed by reading the result
- * object's text.
+ * returning its {@link TclResult}, against what a careful C embedder writes: {@code Tcl_EvalEx}
+ * with the script's length, then the result object's text ({@code Tcl_GetObjResult},
+ * {@code Tcl_GetStringFromObj}).
  */
 final class EvalPair extends Pair {
     static final String SCRIPT = "set x 12345";
@@ -16,7 +17,7 @@ final class EvalPair extends Pair {
     private final long cInterp = CBench.create0();
 
     EvalPair() {
-        super("eval {" + SCRIPT + "}", new Metric("per eval", "ns", false, 1.3));
+        super("eval {" + SCRIPT + "}", new Metric("per eval", "ns", Kind.TIME, 1.3));
     }
 
     @Override

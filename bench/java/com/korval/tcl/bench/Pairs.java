@@ -2,7 +2,10 @@ package com.korval.tcl.bench;
 
 import java.util.List;
 
-/** The benchmark pairs, in the order they run. */
+/**
+ * The benchmark pairs, in the order they run. Those made with {@code threads} need several CPUs
+ * and run in a JVM of their own (see {@link BridgeBench}).
+ */
 final class Pairs {
     private Pairs() {}
 
@@ -15,6 +18,8 @@ final class Pairs {
                 BridgeBench.PairFactory.of("trace-iteration", TracePair.PerIteration::new),
                 BridgeBench.PairFactory.of("puts", PutsPair::new),
                 BridgeBench.PairFactory.of("parse", ParsePair::new),
-                BridgeBench.PairFactory.of("wake", WakePair::new));
+                BridgeBench.PairFactory.of("wake", WakePair::new),
+                BridgeBench.PairFactory.threads("threads-eval", ThreadsPair.Eval::new),
+                BridgeBench.PairFactory.threads("threads-command", ThreadsPair.Command::new));
     }
 }

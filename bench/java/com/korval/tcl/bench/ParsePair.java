@@ -26,7 +26,7 @@ final class ParsePair extends Pair {
     private long bridgeTokens;
 
     ParsePair() {
-        super("parse tcllib", new Metric("per pass", "ms", true, 0.45));
+        super("parse tcllib", new Metric("per pass", "ms", Kind.THROUGHPUT, 0.5));
         try (Stream<Path> files = Files.walk(TCLLIB)) {
             List<Path> paths = files.filter(p -> p.toString().endsWith(".tcl")).sorted().toList();
             texts = new String[paths.size()];

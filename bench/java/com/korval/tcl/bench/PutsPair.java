@@ -11,7 +11,7 @@ final class PutsPair extends LoopPair {
     private long chars;
 
     PutsPair() {
-        super("puts {hello, world}", 50_000, new Metric("per puts", "ns", false, 2.5));
+        super("puts {hello, world}", 50_000, new Metric("per puts", "ns", Kind.TIME, 2.0));
         tcl.redirectStandardOutput(text -> chars += text.length());
         CBench.openCountingChannel0(cInterp);
         loop = "putsloop " + n;

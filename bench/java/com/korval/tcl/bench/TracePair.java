@@ -26,7 +26,7 @@ class TracePair extends LoopPair {
     }
 
     private TracePair(String name, String label, boolean minusTracedEmptyLoop) {
-        super(name, 30_000, new Metric(label, "ns", false, 3));
+        super(name, 30_000, new Metric(label, "ns", Kind.TIME, 3.0));
         this.minusTracedEmptyLoop = minusTracedEmptyLoop;
         tcl.registerCommand("echo", words -> words[1]);
         loop = "cmdloop " + n;

@@ -24,8 +24,8 @@ final class WakePair extends Pair {
     private final Thread poster = Thread.currentThread();
 
     WakePair() throws InterruptedException {
-        super("wake-up latency", new Metric("median", "us", false, 1.1),
-                new Metric("99th percentile", "us", false, 1.5));
+        super("wake-up latency", new Metric("median", "us", Kind.TIME, 1.1),
+                new Metric("99th percentile", "us", Kind.TIME, 1.5));
         CountDownLatch ready = new CountDownLatch(1);
         waiter = new Thread(() -> {
             try (NativeTclWrapper t = new NativeTclWrapper()) {
