@@ -205,17 +205,23 @@ public final class TclShell {
     /**
      * Evaluates one of the shell's own commands, its words quoted, leaving the interpreter's
      * result as it was. The commands are named in the ::tcl namespace, where Tcl keeps its
-     * channel and info commands apart from the global names a script may redefine.
+     * channel and info commands apart from the global names a script may redefine. The words
+     * reach Tcl as a list in a variable, expanded: never parsed as a script, so that a text of
+     * any nesting (an error's stack trace of deeply nested brackets, say) is printed as it is.
      */
     private TclResult own(String... words) {
         boolean outer = inOwnCommand;
         inOwnCommand = true;
         try {
-            return tcl.eval(NativeTclParser.mergeList(words), NativeTclWrapper.EVAL_PRESERVE_STATE);
+            tcl.setVar(OWN_WORDS, NativeTclParser.mergeList(words));
+            return tcl.eval("{*}$" + OWN_WORDS, NativeTclWrapper.EVAL_PRESERVE_STATE);
         } finally {
             inOwnCommand = outer;
         }
     }
+
+    /** The variable through which {@link #own} hands its words to Tcl. */
+    private static final String OWN_WORDS = "::tcl::shellWords";
 
     /** Writes a line to Tcl's standard error, as tclsh reports errors; quiet when it is closed. */
     private void printError(String text) {

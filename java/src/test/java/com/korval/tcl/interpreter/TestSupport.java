@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
@@ -79,19 +80,39 @@ public final class TestSupport {
     }
 
     /**
-     * Runs a command to its end (at most two minutes), stdout and stderr merged, without the
-     * JVM's SIGPIPE handler report.
+     * Runs a command to its end (at most two minutes); the output is its standard output followed
+     * by its standard error, without the JVM's SIGPIPE handler report. A child JVM is told to
+     * print its own reports (JNI warnings, the signal report) on standard error: it prints them in
+     * pieces from a thread of its own, which on a shared stream can fall inside the program's
+     * lines, where no filter can take them out again. Read apart, the program's standard output
+     * stays whole.
      */
     public static Run run(List<String> command) throws IOException, InterruptedException {
-        Process p = processBuilder(command).start();
-        p.getOutputStream().close();
-        byte[] out = p.getInputStream().readAllBytes();
-        if (!p.waitFor(120, TimeUnit.SECONDS)) {
-            p.destroyForcibly();
-            throw new AssertionError("child process did not end: " + command);
+        ProcessBuilder pb = processBuilder(command).redirectErrorStream(false);
+        pb.environment().put("JDK_JAVA_OPTIONS", VM_OUTPUT_TO_STDERR);
+        Path errors = Files.createTempFile("child-stderr", ".txt");
+        try {
+            Process p = pb.redirectError(errors.toFile()).start();
+            p.getOutputStream().close();
+            byte[] out = p.getInputStream().readAllBytes();
+            if (!p.waitFor(120, TimeUnit.SECONDS)) {
+                p.destroyForcibly();
+                throw new AssertionError("child process did not end: " + command);
+            }
+            String err = LAUNCHER_NOTE.matcher(Files.readString(errors, StandardCharsets.UTF_8)).replaceAll("");
+            return new Run(p.exitValue(),
+                    withoutSignalWarning(new String(out, StandardCharsets.UTF_8) + err));
+        } finally {
+            Files.deleteIfExists(errors);
         }
-        return new Run(p.exitValue(), withoutSignalWarning(new String(out, StandardCharsets.UTF_8)));
     }
+
+    /** The JVM option that sends the JVM's own output to standard error. */
+    private static final String VM_OUTPUT_TO_STDERR = "-XX:+DisplayVMOutputToStderr";
+
+    /** The line by which the java launcher reports that it took options from the environment. */
+    private static final Pattern LAUNCHER_NOTE = Pattern.compile(
+            "(?m)^NOTE: Picked up JDK_JAVA_OPTIONS: " + Pattern.quote(VM_OUTPUT_TO_STDERR) + "\\R");
 
     /**
      * A child process, stdout and stderr merged; in the sanitizer run with the sanitizer's
