@@ -16,6 +16,7 @@
 
 #include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
 #include "support/jni_scoped.h"
+#include "support/thread_interps.h"
 
 namespace parser {
 
@@ -199,6 +200,7 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_parseScript0(
     if (!base) {
 	return nullptr;
     }
+    bridge::UsesTclWithoutInterp tclUse(env);
     parser::CommandList commands(env);
     const char *p = base.get();
     const char *end = p + base.length();

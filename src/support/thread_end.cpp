@@ -1,0 +1,105 @@
+/*
+ * thread_end.cpp --
+ *
+ *	The thread-end hook (see thread_end.h).
+ */
+
+#include "support/thread_end.h"
+
+#include <dlfcn.h>
+#include <jvmti.h>
+
+namespace bridge {
+
+namespace {
+
+void (*threadEndHook)(JNIEnv *env) = nullptr;
+
+/*
+ * ThreadEndEvent --
+ *
+ *	JVMTI's ThreadEnd callback, run by the ending thread: passes its
+ *	environment to the hook. The JVM also posts the event for the thread
+ *	that calls System.exit, from inside that call: that thread still has
+ *	Java frames, the process is what ends, and the hook is not run.
+ */
+
+void JNICALL
+ThreadEndEvent(jvmtiEnv *jvmti, JNIEnv *env, jthread thread)
+{
+    jint frames = 0;
+    if (jvmti->GetFrameCount(thread, &frames) == JVMTI_ERROR_NONE
+	    && frames > 0) {
+	return;
+    }
+    threadEndHook(env);
+}
+
+/*
+ * KeepLoaded --
+ *
+ *	Makes this library stay mapped for the rest of the process, even when
+ *	the class loader that loaded it is collected: the JVM calls the hook
+ *	for as long as it runs. Returns false when that cannot be done.
+ */
+
+bool
+KeepLoaded()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&ThreadEndEvent), &info) == 0
+	    || info.dli_fname == nullptr) {
+	return false;
+    }
+    /* Takes one more reference that is never dropped; NODELETE keeps the
+     * library mapped even past dlclose. */
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)
+	    != nullptr;
+}
+
+/*
+ * Install --
+ *
+ *	Makes a JVMTI environment of our own and asks it for ThreadEnd events.
+ *	Returns whether they will come; on failure nothing is left behind.
+ */
+
+bool
+Install(JNIEnv *env, void (*hook)(JNIEnv *env))
+{
+    JavaVM *vm = nullptr;
+    jvmtiEnv *jvmti = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK
+	    || vm->GetEnv(reinterpret_cast<void **>(&jvmti), JVMTI_VERSION_1_2)
+		    != JNI_OK
+	    || jvmti == nullptr) {
+	return false;
+    }
+    if (!KeepLoaded()) {
+	jvmti->DisposeEnvironment();
+	return false;
+    }
+    threadEndHook = hook;
+    jvmtiEventCallbacks callbacks = {};
+    callbacks.ThreadEnd = ThreadEndEvent;
+    if (jvmti->SetEventCallbacks(&callbacks,
+		static_cast<jint>(sizeof(callbacks))) != JVMTI_ERROR_NONE
+	    || jvmti->SetEventNotificationMode(JVMTI_ENABLE,
+		JVMTI_EVENT_THREAD_END, nullptr) != JVMTI_ERROR_NONE) {
+	jvmti->DisposeEnvironment();
+	return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool
+InstallThreadEndHook(JNIEnv *env, void (*hook)(JNIEnv *env))
+{
+    /* Initialised once, by the first caller; the others wait for it. */
+    static const bool installed = Install(env, hook);
+    return installed;
+}
+
+} // namespace bridge
