@@ -28,15 +28,16 @@ set(BRIDGE_RUNNER_ENV
   "BRIDGE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "BRIDGE_ASAN_RUNTIME=${BRIDGE_ASAN_RUNTIME}")
 
-# The newest JDK in /usr/lib/jvm, when one is newer than the build's. Classes in
+# The newest JDK in BRIDGE_JDK_ROOT, when one is newer than the build's. Classes in
 # BRIDGE_NEWEST_JDK_ONLY need it (virtual threads came with JDK 21) and run on it
 # alone: without it they run on the build's JDK, where they skip themselves and
 # CTest reports them skipped. Classes in BRIDGE_NEWEST_JDK_TOO run on both.
 set(BRIDGE_NEWEST_JDK_ONLY VirtualThreadTest)
 set(BRIDGE_NEWEST_JDK_TOO ThreadEndTest)
+set(BRIDGE_JDK_ROOT "/usr/lib/jvm" CACHE PATH "Folder whose JDKs the tests look through for a newer one")
 set(BRIDGE_NEWEST_JAVA "")
 set(_newest_major ${Java_VERSION_MAJOR})
-file(GLOB _jdk_releases "/usr/lib/jvm/*/release")
+file(GLOB _jdk_releases "${BRIDGE_JDK_ROOT}/*/release")
 foreach(_release IN LISTS _jdk_releases)
   file(STRINGS "${_release}" _version REGEX "^JAVA_VERSION=")
   if(_version MATCHES "^JAVA_VERSION=\"([0-9]+)")
