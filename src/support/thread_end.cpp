@@ -13,6 +13,8 @@ namespace bridge {
 
 namespace {
 
+/* Written once, by Install, before any event is asked for. */
+jvmtiEnv *ourJvmti = nullptr;
 void (*threadEndHook)(JNIEnv *env) = nullptr;
 
 /*
@@ -60,46 +62,61 @@ KeepLoaded()
 /*
  * Install --
  *
- *	Makes a JVMTI environment of our own and asks it for ThreadEnd events.
- *	Returns whether they will come; on failure nothing is left behind.
+ *	Makes a JVMTI environment of our own whose ThreadEnd callback runs the
+ *	hook; the event is then asked for thread by thread. Returns whether
+ *	that worked; on failure nothing is left behind.
  */
 
 bool
 Install(JNIEnv *env, void (*hook)(JNIEnv *env))
 {
     JavaVM *vm = nullptr;
-    jvmtiEnv *jvmti = nullptr;
+    jvmtiEnv *made = nullptr;
     if (env->GetJavaVM(&vm) != JNI_OK
-	    || vm->GetEnv(reinterpret_cast<void **>(&jvmti), JVMTI_VERSION_1_2)
+	    || vm->GetEnv(reinterpret_cast<void **>(&made), JVMTI_VERSION_1_2)
 		    != JNI_OK
-	    || jvmti == nullptr) {
+	    || made == nullptr) {
 	return false;
     }
     if (!KeepLoaded()) {
-	jvmti->DisposeEnvironment();
+	made->DisposeEnvironment();
 	return false;
     }
     threadEndHook = hook;
     jvmtiEventCallbacks callbacks = {};
     callbacks.ThreadEnd = ThreadEndEvent;
-    if (jvmti->SetEventCallbacks(&callbacks,
-		static_cast<jint>(sizeof(callbacks))) != JVMTI_ERROR_NONE
-	    || jvmti->SetEventNotificationMode(JVMTI_ENABLE,
-		JVMTI_EVENT_THREAD_END, nullptr) != JVMTI_ERROR_NONE) {
-	jvmti->DisposeEnvironment();
+    if (made->SetEventCallbacks(&callbacks,
+		static_cast<jint>(sizeof(callbacks))) != JVMTI_ERROR_NONE) {
+	made->DisposeEnvironment();
 	return false;
     }
+    ourJvmti = made;
     return true;
 }
 
 } // namespace
 
 bool
-InstallThreadEndHook(JNIEnv *env, void (*hook)(JNIEnv *env))
+WatchThreadEnd(JNIEnv *env, void (*hook)(JNIEnv *env))
 {
     /* Initialised once, by the first caller; the others wait for it. */
     static const bool installed = Install(env, hook);
-    return installed;
+    if (!installed) {
+	return false;
+    }
+    /*
+     * The event for this thread alone: a JVM that posts thread ends keeps
+     * JVMTI state for every thread it posts them for, which costs every
+     * thread's start and end some microseconds.
+     */
+    jthread self = nullptr;
+    if (ourJvmti->GetCurrentThread(&self) != JVMTI_ERROR_NONE) {
+	return false;
+    }
+    jvmtiError error = ourJvmti->SetEventNotificationMode(JVMTI_ENABLE,
+	    JVMTI_EVENT_THREAD_END, self);
+    env->DeleteLocalRef(self);
+    return error == JVMTI_ERROR_NONE;
 }
 
 } // namespace bridge

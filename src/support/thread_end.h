@@ -1,10 +1,10 @@
 /*
  * thread_end.h --
  *
- *	A hook that runs on every Java thread as it ends, while it is still a
- *	Java thread (its JNI environment usable): a JVMTI ThreadEnd event of an
- *	environment of the library's own. Virtual threads do not end this way;
- *	their carriers do.
+ *	A hook that runs on a Java thread as it ends, while it is still a Java
+ *	thread (its JNI environment usable): a JVMTI ThreadEnd event of an
+ *	environment of the library's own, asked for by each thread that needs
+ *	it. Virtual threads do not end this way; their carriers do.
  */
 
 #ifndef BRIDGE_SUPPORT_THREAD_END_H
@@ -15,12 +15,13 @@
 namespace bridge {
 
 /*
- * Installs hook, once per process: the first call installs the hook it is
- * given, later calls only report the outcome. Returns whether the hook is
- * in place; false when the JVM offers no JVMTI, or the library cannot be
- * kept loaded for as long as the hook may run.
+ * Makes hook run when the calling thread ends. The hook is installed once per
+ * process, by the first call; later calls only ask for it on their own thread
+ * and should give the same hook. Returns whether it will run; false when the
+ * JVM offers no JVMTI, or the library cannot be kept loaded for as long as
+ * the hook may run.
  */
-bool InstallThreadEndHook(JNIEnv *env, void (*hook)(JNIEnv *env));
+bool WatchThreadEnd(JNIEnv *env, void (*hook)(JNIEnv *env));
 
 } // namespace bridge
 

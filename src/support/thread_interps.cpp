@@ -42,7 +42,7 @@ thread_local long liveInterps = 0;
 /* Whether the thread may hold Tcl data that this library made it make. */
 thread_local bool usedTcl = false;
 thread_local void (*finaliser)() = nullptr;
-/* Whether this thread has seen the thread-end hook installed. */
+/* Whether the thread-end hook will run for this thread. */
 thread_local bool hookSeen = false;
 
 /*
@@ -145,16 +145,16 @@ ThreadEnding(JNIEnv *env)
 /*
  * HookInstalled --
  *
- *	Returns whether the thread-end hook is in place, installing it on first
- *	need. With an exception pending no JNI call may be made: false then
- *	until a later call can ask.
+ *	Returns whether the thread-end hook will run for the calling thread,
+ *	asking for it on first need. With an exception pending no JNI call may
+ *	be made: false then until a later call can ask.
  */
 
 bool
 HookInstalled(JNIEnv *env)
 {
     if (!hookSeen && !env->ExceptionCheck()) {
-	hookSeen = InstallThreadEndHook(env, ThreadEnding);
+	hookSeen = WatchThreadEnd(env, ThreadEnding);
     }
     return hookSeen;
 }
