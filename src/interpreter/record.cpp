@@ -91,6 +91,8 @@ CallbackTarget::~CallbackTarget()
     }
 }
 
+namespace {
+
 /*
  *----------------------------------------------------------------------
  *
@@ -112,8 +114,6 @@ CallbackTarget::~CallbackTarget()
  *
  *----------------------------------------------------------------------
  */
-
-namespace {
 
 void
 DestroyRecord(JNIEnv *env, void *item)

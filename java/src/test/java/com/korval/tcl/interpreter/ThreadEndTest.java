@@ -15,6 +15,7 @@ import java.util.concurrent.atomic.AtomicInteger;
 import java.util.stream.Stream;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /**
@@ -128,6 +129,31 @@ class ThreadEndTest {
         assertEquals(made.tasksPosted, made.tasksRun.get(), what + ": posted tasks lost");
         assertEquals("o".repeat(made.tasksPosted), made.output.toString(), what);
 
+    }
+
+    /**
+     * Runs in a child JVM: leaves a wrapper open on the main thread with a task posted to it,
+     * then returns from main (the main thread ends) or calls System.exit (the process ends, and
+     * no Java code of the library's runs in its way).
+     */
+    public static void main(String[] args) {
+        NativeTclWrapper tcl = new NativeTclWrapper();
+        tcl.post(() -> System.out.println("task run as the thread ended"));
+        if (args[0].equals("exit")) {
+            System.exit(3);
+        }
+    }
+
+    @ParameterizedTest
+    @CsvSource({"return, 0, task run as the thread ended", "exit, 3, ''"})
+    void theMainThreadsWrapperClosesWhenMainReturnsButNotInSystemExit(String mode, int status,
+            String printed) throws Exception {
+        TestSupport.Run run = TestSupport.runJava(TestSupport.testClasspath(),
+                List.of("-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary()),
+                ThreadEndTest.class.getName(), mode);
+        run.assertStatus(status).assertNoJniProblem();
+        List<String> lines = run.output.lines().filter(l -> l.startsWith("task")).toList();
+        assertEquals(printed.isEmpty() ? List.of() : List.of(printed), lines, run.output);
     }
 
     /** A new TclThread runs work submitted from this thread, and closes. */
