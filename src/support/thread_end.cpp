@@ -16,6 +16,12 @@ namespace {
 /* Written once, by Install, before any event is asked for. */
 jvmtiEnv *ourJvmti = nullptr;
 void (*threadEndHook)(JNIEnv *env) = nullptr;
+/* java.lang.BaseVirtualThread, the base of virtual threads (a global
+ * reference), or null on a JDK without them. */
+jclass virtualThreadBase = nullptr;
+
+/* Whether this OS thread was seen carrying a virtual thread. */
+thread_local bool carrier = false;
 
 /*
  * ThreadEndEvent --
@@ -82,6 +88,18 @@ Install(JNIEnv *env, void (*hook)(JNIEnv *env))
 	made->DisposeEnvironment();
 	return false;
     }
+    jclass base = env->FindClass("java/lang/BaseVirtualThread");
+    if (base == nullptr) {
+	env->ExceptionClear();
+    } else {
+	virtualThreadBase = static_cast<jclass>(env->NewGlobalRef(base));
+	env->DeleteLocalRef(base);
+	if (virtualThreadBase == nullptr) {
+	    env->ExceptionClear();
+	    made->DisposeEnvironment();
+	    return false;
+	}
+    }
     threadEndHook = hook;
     jvmtiEventCallbacks callbacks = {};
     callbacks.ThreadEnd = ThreadEndEvent;
@@ -101,16 +119,24 @@ WatchThreadEnd(JNIEnv *env, void (*hook)(JNIEnv *env))
 {
     /* Initialised once, by the first caller; the others wait for it. */
     static const bool installed = Install(env, hook);
-    if (!installed) {
+    if (!installed || carrier) {
 	return false;
     }
     /*
      * The event for this thread alone: a JVM that posts thread ends keeps
      * JVMTI state for every thread it posts them for, which costs every
-     * thread's start and end some microseconds.
+     * thread's start and end some microseconds. A virtual thread does not
+     * end as an OS thread does, and the end of its carrier cannot be asked
+     * for from it.
      */
     jthread self = nullptr;
     if (ourJvmti->GetCurrentThread(&self) != JVMTI_ERROR_NONE) {
+	return false;
+    }
+    if (virtualThreadBase != nullptr
+	    && env->IsInstanceOf(self, virtualThreadBase)) {
+	carrier = true;
+	env->DeleteLocalRef(self);
 	return false;
     }
     jvmtiError error = ourJvmti->SetEventNotificationMode(JVMTI_ENABLE,

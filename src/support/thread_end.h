@@ -17,9 +17,9 @@ namespace bridge {
 /*
  * Makes hook run when the calling thread ends. The hook is installed once per
  * process, by the first call; later calls only ask for it on their own thread
- * and should give the same hook. Returns whether it will run; false when the
- * JVM offers no JVMTI, or the library cannot be kept loaded for as long as
- * the hook may run.
+ * and should give the same hook. Returns whether it will run; false on a
+ * virtual thread, when the JVM offers no JVMTI, or when the library cannot be
+ * kept loaded for as long as the hook may run.
  */
 bool WatchThreadEnd(JNIEnv *env, void (*hook)(JNIEnv *env));
 
