@@ -132,7 +132,8 @@ class ResourceSoakTest {
         Runnable[] kinds = {
             () -> {
                 assertEquals("a {b c}", NativeTclParser.mergeList("a", "b c"));
-                assertEquals(2, new NativeTclParser().parseScript("set a 1; set b 2").commands().size());
+                ParsedScript parsed = new NativeTclParser().parseScript("set a 1; set b 2");
+                assertEquals(2, parsed.commands().size());
             },
             () -> assertEquals("1", new NativeTclWrapper().eval("set x 1").result()),
             () -> assertEquals(3, new NativeTclParser().parseExpr("1 + 2").tokens().size()),

@@ -75,8 +75,9 @@ class ThreadEndTest {
                     made.wrappers.add(b);
                     made.parsers.add(parser);
                 }),
-                Arguments.of("a wrapper that was collected without being closed", (Leftover) made -> {
-                    WeakReference<NativeTclWrapper> ref = new WeakReference<>(new NativeTclWrapper());
+                Arguments.of("a wrapper collected without being closed", (Leftover) made -> {
+                    WeakReference<NativeTclWrapper> ref =
+                            new WeakReference<>(new NativeTclWrapper());
                     for (int i = 0; i < 20 && ref.get() != null; i++) {
                         System.gc();
                     }

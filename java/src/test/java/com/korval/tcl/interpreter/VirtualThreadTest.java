@@ -36,8 +36,8 @@ class VirtualThreadTest {
         } catch (NoSuchMethodException e) {
             startVirtualThread = null;
         }
-        assumeTrue(startVirtualThread != null, "skipped: virtual threads need JDK 21 or later, this is "
-                + "Java " + Runtime.version());
+        assumeTrue(startVirtualThread != null, "skipped: virtual threads need JDK 21 or later,"
+                + " this is Java " + Runtime.version());
     }
 
     /** Runs work on a new virtual thread; the future gets its result or what it threw. */
@@ -106,7 +106,8 @@ class VirtualThreadTest {
                 NativeTclParser fresh = new NativeTclParser()) {
             platformParser.parseExpr("1 + 2");
             Map<String, Callable<Object>> refused = new LinkedHashMap<>();
-            refused.put("eval on a platform thread's wrapper", () -> platformWrapper.eval("set x 1"));
+            refused.put("eval on a platform thread's wrapper",
+                    () -> platformWrapper.eval("set x 1"));
             refused.put("parseExpr making the interpreter", () -> fresh.parseExpr("1 + 2"));
             refused.put("parseBraces making the interpreter", () -> fresh.parseBraces("{a}"));
             refused.put("parseQuotedString making the interpreter",
