@@ -22,13 +22,16 @@ import org.junit.jupiter.params.provider.MethodSource;
  * Threads that end with interpreters still open. Tcl keys each thread's event queue by thread
  * id, and ids are reused: a thread that ended with Tcl's per-thread data in place once made the
  * next thread with its id deaf to events from other threads, so a TclThread's work never ran
- * and its close() never returned. The interpreters are now closed as their thread ends.
+ * and its close() never returned. The interpreters are closed as their thread ends.
  */
 class ThreadEndTest {
     /** Threads of each kind started and ended before the TclThreads are tried. */
     private static final int THREADS = 100;
 
-    /** What one thread leaves behind when it ends; it reports what it made to the test. */
+    /**
+     * What one thread leaves behind when it ends; it reports what it made to the test, holding
+     * the lock of {@link Made}.
+     */
     @FunctionalInterface
     interface Leftover {
         void leave(Made made) throws Exception;
@@ -61,9 +64,7 @@ class ThreadEndTest {
                     });
                     tcl.eval("puts -nonewline o; after 100000 {set never 1}");
                     assertTrue(tcl.post(made.tasksRun::incrementAndGet));
-                    synchronized (made) {
-                        made.tasksPosted++;
-                    }
+                    made.tasksPosted++;
                     made.wrappers.add(tcl);
                 }),
                 Arguments.of("two open wrappers and a parser interpreter", (Leftover) made -> {
