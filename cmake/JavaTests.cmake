@@ -99,3 +99,25 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
       "${jvm_args} ${BRIDGE_NEWEST_JAVA_ARGS}" ${label} ${timeout})
   endif()
 endforeach()
+
+# Threads the JVM did not make: a program that starts a JVM of its own and
+# attaches and detaches threads of its own (tests/jvm/).
+find_package(Threads REQUIRED)
+add_executable(attached_threads "${CMAKE_SOURCE_DIR}/tests/jvm/attached_threads.cpp")
+target_include_directories(attached_threads PRIVATE ${JNI_INCLUDE_DIRS})
+target_compile_options(attached_threads PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_link_libraries(attached_threads PRIVATE "${JAVA_JVM_LIBRARY}" Threads::Threads)
+add_dependencies(attached_threads java_tests)
+add_test(NAME native.attached_threads
+  COMMAND attached_threads "${BRIDGE_TEST_CLASSPATH}" "$<TARGET_FILE:mirn_tcl_jni_bridge>")
+set(_attached_env "")
+if(BRIDGE_SANITIZE)
+  set(_attached_env
+    "LD_PRELOAD=${BRIDGE_ASAN_RUNTIME}"
+    "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:abort_on_error=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+set_tests_properties(native.attached_threads PROPERTIES
+  LABELS unit TIMEOUT 300 ENVIRONMENT "${_attached_env}"
+  FAIL_REGULAR_EXPRESSION
+    "WARNING in native method;FATAL ERROR in native method;WARNING: JNI;JNI local refs;ERROR: AddressSanitizer;runtime error:")

@@ -42,7 +42,8 @@ thread_local long liveInterps = 0;
 /* Whether the thread may hold Tcl data that this library made it make. */
 thread_local bool usedTcl = false;
 thread_local void (*finaliser)() = nullptr;
-/* Whether the thread-end hook will run for this thread. */
+/* Whether the thread-end hook will run for this thread's current Java
+ * thread. */
 thread_local bool hookSeen = false;
 
 /*
@@ -111,6 +112,9 @@ CloseWithJava(JNIEnv *env, jobject object)
 void
 ThreadEnding(JNIEnv *env)
 {
+    /* A thread that the JVM did not make may attach again: a new Java
+     * thread, whose end is to be asked for anew. */
+    hookSeen = false;
     if (!usedTcl) {
 	return;
     }
