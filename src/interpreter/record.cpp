@@ -93,6 +93,54 @@ CallbackTarget::~CallbackTarget()
     }
 }
 
+namespace {
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * DestroyRecord --
+ *
+ *	Deletes a record's interpreter and releases the record: for
+ *	deleteInterpreter0, and at the end of the record's thread when its
+ *	wrapper was collected without being closed.
+ *
+ * Results:
+ *	None.
+ *
+ * Side effects:
+ *	Removes the record's event source and queued events, deletes the
+ *	interpreter (Tcl removes its commands, trace and ordinary channels
+ *	with it, and frees the detached ProcBindings as it deletes their
+ *	commands) and releases the record. After the
+ *	thread's last interpreter of this library, the thread's Tcl data is
+ *	finalised.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+DestroyRecord(JNIEnv *env, void *item)
+{
+    InterpRecord *record = static_cast<InterpRecord *>(item);
+    ForgetRecordEvents(record);
+    DetachProcBindings(record);
+    if (record->interp != nullptr) {
+	Tcl_DeleteInterp(record->interp);
+	record->interp = nullptr;
+    }
+    if (record->wrapperRef != nullptr) {
+	env->DeleteWeakGlobalRef(record->wrapperRef);
+    }
+    if (record->strings != nullptr) {
+	record->strings->clear(env);
+	delete record->strings;
+    }
+    ThreadInterpDeleted(env, record);
+    std::free(record);
+}
+
+} // namespace
+
 } // namespace bridge
 
 using namespace bridge;
@@ -123,16 +171,19 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
 	JNIEnv *env, jobject wrapper)
 {
     Tcl_Interp *interp = CreateInterpKeepingSignals();
-    ThreadInterpCreated();
     FitRecursionLimit(interp);
 
     InterpRecord *record = static_cast<InterpRecord *>(
 	    std::calloc(1, sizeof(InterpRecord)));
     jweak wrapperRef = env->NewWeakGlobalRef(wrapper);
-    if (record == nullptr || wrapperRef == nullptr) {
+    if (record == nullptr || wrapperRef == nullptr
+	    || !ThreadInterpCreated(env, record, wrapper, DestroyRecord)) {
 	std::free(record);
+	if (wrapperRef != nullptr) {
+	    env->DeleteWeakGlobalRef(wrapperRef);
+	}
 	Tcl_DeleteInterp(interp);
-	ThreadInterpDeleted();
+	ThreadUsedTcl(env);
 	if (!env->ExceptionCheck()) {
 	    jclass oom = env->FindClass("java/lang/OutOfMemoryError");
 	    if (oom != nullptr) {
@@ -194,19 +245,5 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_deleteInterpreter0(
 	    static_cast<std::intptr_t>(address));
     env->SetLongField(wrapper, wrapperIds.interpreterPointer, 0);
 
-    ForgetRecordEvents(record);
-    DetachProcBindings(record);
-    if (record->interp != nullptr) {
-	Tcl_DeleteInterp(record->interp);
-	record->interp = nullptr;
-    }
-    if (record->wrapperRef != nullptr) {
-	env->DeleteWeakGlobalRef(record->wrapperRef);
-    }
-    if (record->strings != nullptr) {
-	record->strings->clear(env);
-	delete record->strings;
-    }
-    std::free(record);
-    ThreadInterpDeleted();
+    DestroyRecord(env, record);
 }

@@ -60,6 +60,20 @@ CacheClass(JNIEnv *env, const char *name, jclass *slot)
     return true;
 }
 
+/*
+ * DestroyParserInterp --
+ *
+ *	Deletes a parser interpreter whose parser object was collected before
+ *	its thread ended.
+ */
+
+void
+DestroyParserInterp(JNIEnv *env, void *item)
+{
+    Tcl_DeleteInterp(static_cast<Tcl_Interp *>(item));
+    bridge::ThreadInterpDeleted(env, item);
+}
+
 } // namespace
 
 /*
@@ -69,6 +83,8 @@ CacheClass(JNIEnv *env, const char *name, jclass *slot)
  *	interpreter is made (with Tcl_CreateInterp alone: the parsers and list
  *	routines need no script library), counted as one of the calling
  *	thread's interpreters, and its address is stored in interpPointer.
+ *	Returns null with an OutOfMemoryError pending when it cannot be
+ *	counted.
  *
  *	Tcl's first interpreter in a process makes SIGPIPE ignored, which the
  *	JVM would report; see support/signal_guard.cpp.
@@ -83,7 +99,11 @@ parserInterp(JNIEnv *env, jobject parser)
     }
 
     Tcl_Interp *interp = bridge::CreateInterpKeepingSignals();
-    bridge::ThreadInterpCreated();
+    if (!bridge::ThreadInterpCreated(env, interp, parser, DestroyParserInterp)) {
+	Tcl_DeleteInterp(interp);
+	bridge::ThreadUsedTcl(env);
+	return nullptr;
+    }
     env->SetLongField(parser, parserIds.interpPointer,
 	    reinterpret_cast<jlong>(interp));
     return interp;
@@ -148,6 +168,7 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_deleteInterpreter0(
 	return;
     }
     env->SetLongField(self, parserIds.interpPointer, 0);
-    Tcl_DeleteInterp(reinterpret_cast<Tcl_Interp *>(address));
-    bridge::ThreadInterpDeleted();
+    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(address);
+    Tcl_DeleteInterp(interp);
+    bridge::ThreadInterpDeleted(env, interp);
 }

@@ -13,6 +13,7 @@
 
 #include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
 #include "support/jni_scoped.h"
+#include "support/thread_interps.h"
 
 using parser::parserIds;
 
@@ -255,6 +256,7 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_mergeList0(JNIEnv *env,
 	return nullptr;
     }
 
+    bridge::UsesTclWithoutInterp tclUse(env);
     char *merged = Tcl_Merge(static_cast<int>(n), texts.get());
     if (merged == nullptr) {
 	return nullptr;

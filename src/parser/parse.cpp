@@ -18,6 +18,7 @@
 #include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
 #include "support/jni_scoped.h"
 #include "support/stack_room.h"
+#include "support/thread_interps.h"
 
 namespace parser {
 
@@ -243,6 +244,7 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_parseScript0(
 	    ? bridge::NestingStart::NESTED_SCRIPT : bridge::NestingStart::SCRIPT)) {
 	return nullptr;
     }
+    bridge::UsesTclWithoutInterp tclUse(env);
     parser::CommandList commands(env);
     const char *p = base.get();
     const char *end = p + base.length();

@@ -20,7 +20,9 @@ import java.util.function.Consumer;
  * {@link #close()} on an already closed wrapper and the cross-thread posting methods must be
  * called on that thread, and throws {@link IllegalStateException} naming both threads otherwise.
  * Close the wrapper when done with it ({@code try}-with-resources); the interpreter is not
- * released by garbage collection.
+ * released by garbage collection. A wrapper still open when its thread ends is closed then, on
+ * that thread, as {@link #close()} closes it. Virtual threads cannot own a wrapper (see
+ * {@link VirtualThreads}); they use Tcl through a {@link TclThread}.
  *
  * <pre>{@code
  * try (NativeTclWrapper tcl = new NativeTclWrapper()) {
@@ -101,9 +103,12 @@ public final class NativeTclWrapper implements AutoCloseable {
      *
      * @throws TclException when the script library was asked for and could not be initialised;
      *     the interpreter is then closed again
+     * @throws IllegalStateException on a virtual thread (see {@link VirtualThreads}); use a
+     *     {@link TclThread} there
      */
     public NativeTclWrapper(Options options) {
         Objects.requireNonNull(options, "options");
+        VirtualThreads.requirePlatformThread("create a NativeTclWrapper");
         owner = Thread.currentThread();
         createInterpreter0();
         if (interpreterPointer == 0) {
@@ -671,6 +676,9 @@ public final class NativeTclWrapper implements AutoCloseable {
     private void checkThread() {
         Thread current = Thread.currentThread();
         if (current != owner) {
+            if (VirtualThreads.isVirtual(current)) {
+                throw VirtualThreads.refusal("use a NativeTclWrapper", current);
+            }
             throw new IllegalStateException("this interpreter is owned by thread \"" + owner.getName()
                     + "\" (id " + owner.getId() + ") but was called from thread \"" + current.getName()
                     + "\" (id " + current.getId() + ")");

@@ -9,7 +9,8 @@ import java.util.function.Function;
 
 /**
  * A thread of its own that owns one Tcl interpreter and runs its event loop, so that any thread
- * can use the interpreter.
+ * can use the interpreter: virtual threads too, which cannot own an interpreter themselves (see
+ * {@link VirtualThreads}).
  *
  * <p>The thread services Tcl's events all the time: timers ({@code after}), file events, idle
  * handlers and the work handed to it. Work runs on that thread, one piece at a time, in the order

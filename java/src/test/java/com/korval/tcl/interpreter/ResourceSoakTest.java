@@ -147,6 +147,31 @@ class ResourceSoakTest {
         }
     }
 
+    /**
+     * Short-lived threads that use the static list and script routines, or end with a wrapper or
+     * a parser interpreter still open: Tcl's per-thread data goes with each thread. The JVM and
+     * the C heap (an arena per few threads) take some 15,000 threads to settle.
+     */
+    @Test
+    void shortThreadsThatUseTclAndEndWithoutClosing() throws Exception {
+        Runnable[] kinds = {
+            () -> {
+                assertEquals("a {b c}", NativeTclParser.mergeList("a", "b c"));
+                ParsedScript parsed = new NativeTclParser().parseScript("set a 1; set b 2");
+                assertEquals(2, parsed.commands().size());
+            },
+            () -> assertEquals("1", new NativeTclWrapper().eval("set x 1").result()),
+            () -> assertEquals(3, new NativeTclParser().parseExpr("1 + 2").tokens().size()),
+        };
+        soak("short threads, Tcl data left to their end", 12_000, 6_000, times -> {
+            for (int i = 0; i < times; i++) {
+                Thread t = new Thread(kinds[i % kinds.length]);
+                t.start();
+                t.join();
+            }
+        });
+    }
+
     @Test
     void interpretersComeAndGoWithCommandsTracesChannelsAndEvents() throws Exception {
         long[] tasks = {0};

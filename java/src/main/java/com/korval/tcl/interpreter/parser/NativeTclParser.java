@@ -1,6 +1,7 @@
 package com.korval.tcl.interpreter.parser;
 
 import com.korval.tcl.interpreter.NativeLibrary;
+import com.korval.tcl.interpreter.VirtualThreads;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -33,13 +34,15 @@ import java.util.function.Consumer;
  * <p><b>Threads.</b> The expression, braced-word, quoted-word and list-splitting parsers use a
  * small Tcl interpreter of the parser's own, made on first need, for Tcl's error messages. That
  * interpreter belongs to the thread that made it: using it from another thread, or closing it
- * there, throws {@link IllegalStateException} naming both threads. {@link #parseScript} needs no
- * interpreter and {@link #mergeList} uses neither interpreter nor parser object, so any thread
- * may call them. Calls on one parser object are serialised.
+ * there, throws {@link IllegalStateException} naming both threads, and so does making it on a
+ * virtual thread (see {@link VirtualThreads}). {@link #parseScript} needs no interpreter and
+ * {@link #mergeList} uses neither interpreter nor parser object, so any thread may call them,
+ * virtual threads included. Calls on one parser object are serialised.
  *
  * <p><b>Closing.</b> {@link #close()} deletes the interpreter; the parser stays usable and makes
  * a new one on demand. Close a parser that used the interpreter on the thread that used it;
- * garbage collection does not release the interpreter.
+ * garbage collection does not release the interpreter. An interpreter still open when its
+ * thread ends is closed then, on that thread.
  *
  * <p><b>Failures.</b> Tcl's syntax errors are data, not exceptions: a script yields the commands
  * before its error ({@link ParsedScript#isComplete()}), a fragment yields the tokens Tcl had
@@ -154,7 +157,8 @@ public final class NativeTclParser implements AutoCloseable {
      *
      * @return a {@link ParsedCommand#isFragment() fragment} holding the tokens
      * @throws NullPointerException when text is null
-     * @throws IllegalStateException when another thread owns the parser interpreter
+     * @throws IllegalStateException when another thread owns the parser interpreter, or on a
+     *     virtual thread
      * @throws StackOverflowError when the text nests deeper than the thread's stack holds
      */
     public synchronized ParsedCommand parseExpr(String text) {
@@ -175,7 +179,8 @@ public final class NativeTclParser implements AutoCloseable {
      * @param text the word, starting with its opening double quote
      * @return a {@link ParsedCommand#isFragment() fragment} holding the tokens
      * @throws NullPointerException when text is null
-     * @throws IllegalStateException when another thread owns the parser interpreter
+     * @throws IllegalStateException when another thread owns the parser interpreter, or on a
+     *     virtual thread
      * @throws StackOverflowError when the text nests deeper than the thread's stack holds
      */
     public synchronized ParsedCommand parseQuotedString(String text) {
@@ -197,7 +202,8 @@ public final class NativeTclParser implements AutoCloseable {
      * @param text the word, starting with its opening brace
      * @return a {@link ParsedCommand#isFragment() fragment} holding the tokens
      * @throws NullPointerException when text is null
-     * @throws IllegalStateException when another thread owns the parser interpreter
+     * @throws IllegalStateException when another thread owns the parser interpreter, or on a
+     *     virtual thread
      */
     public synchronized ParsedCommand parseBraces(String text) {
         SourceText source = begin(text, "text", true);
@@ -217,11 +223,12 @@ public final class NativeTclParser implements AutoCloseable {
      * @return the elements, or an empty {@code Optional} when the text is no well-formed list
      *     (an empty text is a well-formed list without elements)
      * @throws NullPointerException when list is null
-     * @throws IllegalStateException when another thread owns the parser interpreter
+     * @throws IllegalStateException when another thread owns the parser interpreter, or on a
+     *     virtual thread
      */
     public synchronized Optional<List<String>> splitList(String list) {
         Objects.requireNonNull(list, "list must not be null");
-        checkThread();
+        checkInterpreterThread();
         try {
             String[] elements = splitList0(list);
             return elements == null ? Optional.empty()
@@ -287,7 +294,7 @@ public final class NativeTclParser implements AutoCloseable {
     private SourceText begin(String text, String what, boolean usesInterpreter) {
         Objects.requireNonNull(text, what + " must not be null");
         if (usesInterpreter) {
-            checkThread();
+            checkInterpreterThread();
         }
         SourceText source = new SourceText(text);
         current = source;
@@ -306,9 +313,19 @@ public final class NativeTclParser implements AutoCloseable {
         }
     }
 
+    /** Checks that the calling thread may use the parser interpreter, or make one. */
+    private void checkInterpreterThread() {
+        checkThread();
+        if (interpPointer == 0) {
+            VirtualThreads.requirePlatformThread("make a parser interpreter");
+        }
+    }
+
+    /** Checks that the calling thread owns the parser interpreter, when there is one. */
     private void checkThread() {
         Thread me = Thread.currentThread();
         if (interpPointer != 0 && owner != me) {
+            VirtualThreads.requirePlatformThread("use a parser interpreter");
             throw new IllegalStateException("the parser interpreter belongs to thread \""
                     + owner.getName() + "\" (id " + owner.getId() + "), not to thread \""
                     + me.getName() + "\" (id " + me.getId() + ")");

@@ -1,0 +1,50 @@
+package com.korval.tcl.interpreter;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
+
+/**
+ * The Java side of tests/jvm/attached_threads.cpp, whose threads the JVM did not make: they
+ * attach, leave a wrapper open, detach, and do it again.
+ */
+public final class AttachedThreads {
+    private static final List<NativeTclWrapper> LEFT_OPEN = new ArrayList<>();
+
+    private AttachedThreads() {}
+
+    /** Called by an attached thread: makes a wrapper and leaves it open. */
+    public static void leaveWrapperOpen() {
+        NativeTclWrapper tcl = new NativeTclWrapper();
+        tcl.eval("set x 1");
+        synchronized (LEFT_OPEN) {
+            LEFT_OPEN.add(tcl);
+        }
+    }
+
+    /** What went wrong, or null: every wrapper is closed and new TclThreads receive work. */
+    public static String check() throws Exception {
+        synchronized (LEFT_OPEN) {
+            for (int i = 0; i < LEFT_OPEN.size(); i++) {
+                if (!LEFT_OPEN.get(i).isClosed()) {
+                    return "wrapper " + i + " of " + LEFT_OPEN.size()
+                            + " is still open after its thread detached";
+                }
+            }
+        }
+        for (int i = 0; i < 10; i++) {
+            TclThread tcl = TclThread.start();
+            try {
+                String r = tcl.eval("expr {6 * 7}").get(10, TimeUnit.SECONDS).result();
+                if (!r.equals("42")) {
+                    return "TclThread " + i + " answered " + r;
+                }
+            } catch (TimeoutException e) {
+                return "TclThread " + i + ": the work submitted to it never ran";
+            }
+            tcl.close();
+        }
+        return null;
+    }
+}
