@@ -274,6 +274,9 @@ public final class JavaObjects implements TclCommand {
     private Target target(String word) {
         Handles.Ref ref = handles.lookup(word);
         if (ref == null) {
+            if (word.startsWith(Handles.PREFIX) && !word.equals(Handles.NULL)) {
+                throw noHandle(word, null);
+            }
             if (word.equals(Handles.NULL)) {
                 throw new TclException("cannot call into null", NativeTclParser.mergeList("JAVA",
                         "java.lang.NullPointerException", "cannot call into null"));
