@@ -341,7 +341,8 @@ public final class NativeTclWrapper implements AutoCloseable {
      * as the error's result ("error" when it has none) and the error code
      * {@code JAVA <exception class> <message>}; a {@link TclException} gives its own message and
      * the error code it carries (see there). When such an error ends an {@link #evalOrThrow},
-     * the exception thrown there has the command's exception as its cause. A {@link TclExitException} it throws ends the evaluation as {@code exit} does.
+     * the exception thrown there has the command's exception as its cause. A
+     * {@link TclExitException} it throws ends the evaluation as {@code exit} does.
      *
      * <p>The registration ends, and the wrapper lets go of {@code command}, when the command is
      * unregistered, when the name is registered again, and when Tcl deletes the command: a

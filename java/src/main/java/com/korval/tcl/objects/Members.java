@@ -33,7 +33,10 @@ final class Members {
             "toString()", "getClass()");
 
     private final JavaAccess access;
-    private final Map<String, List<Method>> methodCache = new HashMap<>();
+    private final Map<MethodsKey, List<Method>> methodCache = new HashMap<>();
+
+    /** Which methods of a class: static or instance ones, for an exported object or not. */
+    private record MethodsKey(Class<?> type, boolean statics, boolean exported) {}
     private final Map<Class<?>, List<Constructor<?>>> constructorCache = new HashMap<>();
 
     Members(JavaAccess access) {
@@ -46,7 +49,7 @@ final class Members {
      * {@code exported} for an exported object.
      */
     List<Method> methods(Class<?> type, boolean statics, boolean exported, String name) {
-        String key = type.getName() + '\0' + statics + '\0' + exported + '\0' + type.hashCode();
+        MethodsKey key = new MethodsKey(type, statics, exported);
         List<Method> all = methodCache.get(key);
         if (all == null) {
             all = collectMethods(type, statics, exported);
