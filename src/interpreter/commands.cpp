@@ -76,6 +76,72 @@ SetResultFromJava(JNIEnv *env, Tcl_Interp *interp, jstring text,
 /*
  *----------------------------------------------------------------------
  *
+ * SetErrorCodeFromJava --
+ *
+ *	Gives a failed Java command the error code that its exception
+ *	carries: the Java class sees to it that every exception reaching
+ *	Tcl from a command is a TclException whose errorCode() is a Tcl
+ *	list (JAVA, the exception's class and message, or one the command
+ *	chose).
+ *
+ * Results:
+ *	None. An exception that is no TclException, or whose errorCode() is
+ *	null or cannot be read, leaves Tcl's default (NONE).
+ *
+ * Side effects:
+ *	Sets the interpreter's error code. The first call looks the class
+ *	up and keeps it as a weak global reference for the process.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+SetErrorCodeFromJava(JNIEnv *env, Tcl_Interp *interp, jthrowable thrown)
+{
+    static jmethodID errorCode = nullptr;
+    static const jclass tclExceptionClass = [env] {
+	jclass cls = env->FindClass("com/korval/tcl/interpreter/TclException");
+	if (cls == nullptr) {
+	    env->ExceptionClear();
+	    return static_cast<jclass>(nullptr);
+	}
+	errorCode = env->GetMethodID(cls, "errorCode", "()Ljava/lang/String;");
+	if (errorCode == nullptr) {
+	    env->ExceptionClear();
+	    env->DeleteLocalRef(cls);
+	    return static_cast<jclass>(nullptr);
+	}
+	jclass global = static_cast<jclass>(env->NewWeakGlobalRef(cls));
+	env->DeleteLocalRef(cls);
+	return global;
+    }();
+    if (tclExceptionClass == nullptr || thrown == nullptr
+	    || !env->IsInstanceOf(thrown, tclExceptionClass)) {
+	return;
+    }
+    jstring code = static_cast<jstring>(env->CallObjectMethod(thrown, errorCode));
+    if (env->ExceptionCheck()) {
+	env->ExceptionClear();
+	return;
+    }
+    if (code == nullptr) {
+	return;
+    }
+    {
+	UtfChars bytes(env, code, "the error code");
+	if (!bytes) {
+	    env->ExceptionClear();
+	} else {
+	    Tcl_SetObjErrorCode(interp, Tcl_NewStringObj(bytes.get(),
+		    static_cast<int>(bytes.length())));
+	}
+    }
+    env->DeleteLocalRef(code);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * JavaCommandProc --
  *
  *	The command procedure of every Java-implemented command: calls
@@ -86,7 +152,8 @@ SetResultFromJava(JNIEnv *env, Tcl_Interp *interp, jstring text,
  * Results:
  *	TCL_OK with the returned text as the result (empty for null), or
  *	TCL_ERROR with the message of the exception that runProc threw
- *	("error" when it has none) as the result, or with the reason why the
+ *	("error" when it has none) as the result and the error code it
+ *	carries (see SetErrorCodeFromJava), or with the reason why the
  *	answer cannot be Tcl's result (more bytes than Tcl takes); a
  *	TclExitException also cancels the interpreter's evaluations (see
  *	CancelIfExit).
@@ -176,6 +243,7 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	}
 	SetResultFromJava(env, interp, message, "the Java command's message",
 		"error");
+	SetErrorCodeFromJava(env, interp, thrown);
 	CancelIfExit(env, interp, thrown);
 	return TCL_ERROR;
     }

@@ -1,6 +1,8 @@
 package com.korval.tcl.interpreter;
 
 import com.korval.tcl.interpreter.parser.NativeTclParser;
+import com.korval.tcl.objects.JavaAccess;
+import com.korval.tcl.objects.JavaObjects;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
@@ -79,6 +81,8 @@ public final class NativeTclWrapper implements AutoCloseable {
     private TclTraceListener traceListener;
     /** The script's exit: the replacement command and the exit every entry call reports. */
     private final ScriptExit scriptExit = new ScriptExit();
+    /** What Java commands threw, for the error codes they fail with and evalOrThrow's cause. */
+    private final CommandFailures commandFailures = new CommandFailures();
 
     // Posted tasks. Each post takes the next event id, maps it to its task and queues an event
     // carrying the id; runEvent removes the mapping and runs the task. Ids wrap around after
@@ -121,6 +125,9 @@ public final class NativeTclWrapper implements AutoCloseable {
             if (options.initScriptLibrary) {
                 initScriptLibrary(options.scriptLibrary);
             }
+            if (options.javaAccess != null) {
+                JavaObjects.install(this, options.javaAccess);
+            }
         } catch (RuntimeException | Error e) {
             close();
             throw e;
@@ -132,9 +139,20 @@ public final class NativeTclWrapper implements AutoCloseable {
         private boolean initScriptLibrary;
         private Path scriptLibrary;
         private boolean allowExit;
+        private JavaAccess javaAccess;
 
         /** Options with every setting at its default. */
         public Options() {}
+
+        /**
+         * Gives the interpreter's scripts the {@code java} command, by which they drive the
+         * Java classes and objects that {@code access} allows and exports (see
+         * {@link JavaObjects}). Without this setting, the default, scripts reach no Java.
+         */
+        public Options javaObjects(JavaAccess access) {
+            this.javaAccess = Objects.requireNonNull(access, "access");
+            return this;
+        }
 
         /**
          * Whether to initialise Tcl's script library in the new interpreter, as {@code Tcl_Init}
@@ -221,6 +239,9 @@ public final class NativeTclWrapper implements AutoCloseable {
     private void enterReportingExit() {
         enter();
         scriptExit.begin(activeCalls);
+        if (activeCalls == 1) {
+            commandFailures.clear();
+        }
     }
 
     /**
@@ -240,7 +261,7 @@ public final class NativeTclWrapper implements AutoCloseable {
     public TclResult evalOrThrow(String script) {
         TclResult r = eval(script);
         if (r.code() != TCL_OK) {
-            throw new TclException(r);
+            throw new TclException(r, commandFailures.causeOf(r));
         }
         return r;
     }
@@ -322,8 +343,11 @@ public final class NativeTclWrapper implements AutoCloseable {
      * <p>The words it receives are the command's words after substitution, the command name as
      * invoked first; any number of them. Its result becomes the command's result ({@code null}
      * an empty one). An exception it throws makes the command fail with the exception's message
-     * as the error's result ("error" when it has none); a {@link TclException} thus gives its own
-     * message. A {@link TclExitException} it throws ends the evaluation as {@code exit} does.
+     * as the error's result ("error" when it has none) and the error code
+     * {@code JAVA <exception class> <message>}; a {@link TclException} gives its own message and
+     * the error code it carries (see there). When such an error ends an {@link #evalOrThrow},
+     * the exception thrown there has the command's exception as its cause. A
+     * {@link TclExitException} it throws ends the evaluation as {@code exit} does.
      *
      * <p>The registration ends, and the wrapper lets go of {@code command}, when the command is
      * unregistered, when the name is registered again, and when Tcl deletes the command: a
@@ -757,6 +781,8 @@ public final class NativeTclWrapper implements AutoCloseable {
             // entry calls in progress learn to report it.
             scriptExit.record(exit);
             throw exit;
+        } catch (Throwable t) {
+            throw commandFailures.failure(t);
         } finally {
             activeCalls--;
         }

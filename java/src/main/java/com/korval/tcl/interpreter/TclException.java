@@ -1,13 +1,32 @@
 package com.korval.tcl.interpreter;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.util.Map;
+import java.util.Objects;
 
 /**
  * A Tcl evaluation that did not complete normally, with all that Tcl said about it.
  *
  * <p>Thrown by {@link NativeTclWrapper#evalOrThrow(String)}. A Java command may throw one too:
- * its message becomes the Tcl error's result.
+ * its message becomes the Tcl error's result and its {@link #errorCode()} the error's
+ * {@code -errorcode}, so that a script's {@code try ... trap} can tell errors apart:
+ *
+ * <pre>{@code
+ * tcl.registerCommand("lookup", w -> {
+ *     String v = table.get(w[1]);
+ *     if (v == null) {
+ *         throw new TclException("no key \"" + w[1] + "\"", NativeTclParser.mergeList("MYAPP", "NOKEY", w[1]));
+ *     }
+ *     return v;
+ * });
+ * // try {lookup x} trap {MYAPP NOKEY} {msg} {...}
+ * }</pre>
+ *
+ * <p>Any other exception that a Java command throws fails the command with the error code
+ * {@code JAVA <exception class> <message>} (see {@link #javaErrorCode(Throwable)}); when that
+ * error ends the evaluation, {@code evalOrThrow} throws a {@code TclException} whose cause is
+ * the exception the command threw.
  *
  * <p>A script's {@code exit} is no error and throws {@link TclExitException} instead, which is
  * not a subclass: catching this type handles errors only.
@@ -16,17 +35,56 @@ public class TclException extends RuntimeException {
     private static final long serialVersionUID = 1L;
 
     private final transient TclResult tclResult;
+    private final String errorCode;
 
     /** An exception describing a finished evaluation. */
     public TclException(TclResult result) {
         super(result.result());
         this.tclResult = result;
+        this.errorCode = null;
     }
 
-    /** An exception raised by Java code with the given message as the Tcl error's result. */
+    /** An exception describing a finished evaluation that the given exception caused. */
+    public TclException(TclResult result, Throwable cause) {
+        super(result.result(), cause);
+        this.tclResult = result;
+        this.errorCode = null;
+    }
+
+    /**
+     * An exception raised by Java code with the given message as the Tcl error's result; from a
+     * Java command, its error code is {@code JAVA com.korval.tcl.interpreter.TclException
+     * <message>}.
+     */
     public TclException(String message) {
         super(message);
         this.tclResult = null;
+        this.errorCode = null;
+    }
+
+    /**
+     * An exception raised by Java code with a message and the Tcl error code a Java command
+     * fails with, a Tcl list such as {@code "MYAPP NOKEY k"} (make one with
+     * {@link NativeTclParser#mergeList(String...)}).
+     */
+    public TclException(String message, String errorCode) {
+        this(message, errorCode, null);
+    }
+
+    /** The same with the exception that caused the error. */
+    public TclException(String message, String errorCode, Throwable cause) {
+        super(message, cause);
+        this.tclResult = null;
+        this.errorCode = Objects.requireNonNull(errorCode, "errorCode");
+    }
+
+    /**
+     * The error code a Java command fails with for an exception: the list {@code JAVA}, the
+     * exception's class name and its message (empty when it has none).
+     */
+    public static String javaErrorCode(Throwable t) {
+        String message = t.getMessage();
+        return NativeTclParser.mergeList("JAVA", t.getClass().getName(), message == null ? "" : message);
     }
 
     /** The completion code; {@link NativeTclWrapper#TCL_ERROR} for one raised by Java. */
@@ -49,8 +107,14 @@ public class TclException extends RuntimeException {
         return tclResult == null ? null : tclResult.errorInfo();
     }
 
-    /** Tcl's {@code -errorcode}, or {@code null}. */
+    /**
+     * The error code: the one given to the constructor, else Tcl's {@code -errorcode} of the
+     * evaluation, else {@code null}.
+     */
     public String errorCode() {
+        if (errorCode != null) {
+            return errorCode;
+        }
         return tclResult == null ? null : tclResult.errorCode();
     }
 }

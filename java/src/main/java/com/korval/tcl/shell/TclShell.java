@@ -6,6 +6,7 @@ import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.interpreter.TclExitException;
 import com.korval.tcl.interpreter.TclTraceListener;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
+import com.korval.tcl.objects.JavaAccess;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
 import java.io.PrintStream;
@@ -22,8 +23,8 @@ import java.util.List;
  */
 public final class TclShell {
     static final String USAGE = String.join("\n",
-            "usage: tcl-shell [--trace] [-encoding NAME] [SCRIPT [ARG ...]]",
-            "       tcl-shell [--trace] - [ARG ...]",
+            "usage: tcl-shell [--trace] [--java ENTRIES] [-encoding NAME] [SCRIPT [ARG ...]]",
+            "       tcl-shell [--trace] [--java ENTRIES] - [ARG ...]",
             "       tcl-shell --parse FILE",
             "       tcl-shell --help",
             "",
@@ -38,6 +39,9 @@ public final class TclShell {
             "  -encoding NAME    the encoding of the script file (default: the system's)",
             "  --trace           print every executed command with its nesting level to",
             "                    standard error",
+            "  --java ENTRIES    give scripts the java command for the classes and packages",
+            "                    listed, comma-separated (java.util,java.lang.Math): java new,",
+            "                    java call, java field and the rest; nothing else is reachable",
             "  --parse FILE      print Tcl's parse of FILE as JSON: commands, words and tokens",
             "                    with their type names, byte and char offsets and nesting",
             "  --help            this text",
@@ -138,6 +142,7 @@ public final class TclShell {
         List<String> rest = new ArrayList<>(args);
         boolean trace = false;
         String encoding = null;
+        JavaAccess javaAccess = null;
         while (!rest.isEmpty()) {
             String a = rest.get(0);
             if (a.equals("--help") || a.equals("-help") || a.equals("-h")) {
@@ -152,6 +157,14 @@ public final class TclShell {
             } else if (a.equals("--trace")) {
                 trace = true;
                 rest.remove(0);
+            } else if (a.equals("--java") && rest.size() >= 2) {
+                try {
+                    javaAccess = JavaAccess.parse(rest.get(1));
+                } catch (IllegalArgumentException e) {
+                    err.println("tcl-shell: --java: " + e.getMessage());
+                    return 2;
+                }
+                rest.subList(0, 2).clear();
             } else if (a.equals("-encoding") && rest.size() >= 3) {
                 encoding = rest.get(1);
                 rest.subList(0, 2).clear();
@@ -161,7 +174,7 @@ public final class TclShell {
         }
         boolean fromStdin = rest.isEmpty() || rest.get(0).equals("-");
         boolean interactive = rest.isEmpty() && stdinIsTerminal();
-        return new TclShell(out, err).start(rest, fromStdin, interactive, encoding, trace);
+        return new TclShell(out, err).start(rest, fromStdin, interactive, encoding, trace, javaAccess);
     }
 
     /**
@@ -172,9 +185,12 @@ public final class TclShell {
      * writes them.
      */
     private int start(List<String> rest, boolean fromStdin, boolean interactive, String encoding,
-            boolean trace) {
-        try (NativeTclWrapper interp = new NativeTclWrapper(
-                new NativeTclWrapper.Options().initScriptLibrary(true))) {
+            boolean trace, JavaAccess javaAccess) {
+        NativeTclWrapper.Options options = new NativeTclWrapper.Options().initScriptLibrary(true);
+        if (javaAccess != null) {
+            options.javaObjects(javaAccess);
+        }
+        try (NativeTclWrapper interp = new NativeTclWrapper(options)) {
             tcl = interp;
             setUp(rest, fromStdin, interactive, trace);
             int status = fromStdin ? readLoop(interactive) : runScript(rest.get(0), encoding);

@@ -395,10 +395,33 @@ class ShellTest {
     }
 
     @Test
+    void javaOptionGivesScriptsTheAllowedClasses() throws Exception {
+        Path file = Files.createTempFile("java", ".tcl");
+        try {
+            Files.writeString(file, "set l [java new java.util.ArrayList]\n"
+                    + "java call $l add [java call java.lang.Math max 3 4]\n"
+                    + "puts [java call $l toString]\n"
+                    + "puts [catch {java call java.lang.System exit 0} m]\n"
+                    + "puts $m\n");
+            Outcome o = run(shell("--java", "java.util,java.lang.Math", file.toString()), fixtures(), null);
+            assertEquals("[4]\n1\nclass java.lang.System is not allowed to scripts\n", o.out, o.err);
+            assertEquals(0, o.status, o.err);
+            o = run(shell(file.toString()), fixtures(), null);
+            assertEquals(1, o.status);
+            assertTrue(o.err.startsWith("invalid command name \"java\""), o.err);
+            o = run(shell("--java", "java.util,no good", file.toString()), fixtures(), null);
+            assertEquals(2, o.status);
+            assertTrue(o.err.contains("not a class or package name: \"no good\""), o.err);
+        } finally {
+            Files.delete(file);
+        }
+    }
+
+    @Test
     void helpSaysWhatTheShellDoes() throws Exception {
         Outcome o = run(shell("--help"), fixtures(), null);
         assertEquals(0, o.status);
-        for (String word : List.of("--parse", "--trace", "SCRIPT", "interactive", "exit status")) {
+        for (String word : List.of("--parse", "--trace", "--java", "SCRIPT", "interactive", "exit status")) {
             assertTrue(o.out.contains(word), word);
         }
     }
