@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter;
 
+import com.korval.tcl.internal.NativeLibrary;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.nio.file.Files;
 import java.nio.file.Path;

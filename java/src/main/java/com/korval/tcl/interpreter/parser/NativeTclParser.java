@@ -1,6 +1,6 @@
 package com.korval.tcl.interpreter.parser;
 
-import com.korval.tcl.interpreter.NativeLibrary;
+import com.korval.tcl.internal.NativeLibrary;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
