@@ -1,5 +1,6 @@
 package com.korval.tcl.shell;
 
+import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.TclException;
@@ -140,7 +141,7 @@ public final class TclShell {
     private int start(List<String> rest, boolean fromStdin, boolean interactive, String encoding,
             boolean trace) {
         try (NativeTclWrapper tcl = new NativeTclWrapper(
-                new NativeTclWrapper.Options().initScriptLibrary(true))) {
+                new InterpreterOptions().initScriptLibrary(true))) {
             setUp(tcl, rest, fromStdin, interactive, trace);
             if (fromStdin) {
                 return readLoop(tcl, interactive);

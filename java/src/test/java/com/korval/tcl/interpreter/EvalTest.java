@@ -1,11 +1,13 @@
 package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import org.junit.jupiter.api.Test;
@@ -23,6 +25,27 @@ class EvalTest extends WithInterpreter {
         assertTrue(r.returnOptions().isEmpty());
         assertNull(r.errorInfo());
         assertEquals(-1, r.errorLine());
+    }
+
+    /**
+     * A result is a value: equal codes, results and options make equal results, whoever made
+     * them; its options are its own copy, which nobody can change.
+     */
+    @Test
+    void resultsAreValues() {
+        TclResult error = tcl.eval("expr {1 / 0}");
+        assertEquals(error, tcl.eval("expr {1 / 0}"));
+        assertEquals(error.hashCode(), tcl.eval("expr {1 / 0}").hashCode());
+        assertNotEquals(error, tcl.eval("expr {2 / 0}"));
+        assertEquals(new TclResult(NativeTclWrapper.TCL_OK, "42", Map.of()), tcl.eval("expr {6 * 7}"));
+        assertEquals(new TclResult(NativeTclWrapper.TCL_OK, "", Map.of()), new TclResult(0, null, null));
+
+        Map<String, String> options = new LinkedHashMap<>(error.returnOptions());
+        TclResult copy = new TclResult(error.code(), error.result(), options);
+        options.put("-mine", "x");
+        assertEquals(error, copy);
+        assertEquals(List.copyOf(error.returnOptions().keySet()), List.copyOf(copy.returnOptions().keySet()));
+        assertThrows(UnsupportedOperationException.class, () -> error.returnOptions().put("-mine", "x"));
     }
 
     @Test
@@ -192,9 +215,9 @@ class EvalTest extends WithInterpreter {
 
     @Test
     void nullArgumentsAreRejectedBeforeTcl() {
-        assertEquals("script", assertThrows(NullPointerException.class, () -> tcl.eval(null)).getMessage());
-        assertEquals("name", assertThrows(NullPointerException.class, () -> tcl.getVar(null)).getMessage());
-        assertEquals("value", assertThrows(NullPointerException.class, () -> tcl.setVar("x", null)).getMessage());
+        assertEquals("script must not be null", assertThrows(NullPointerException.class, () -> tcl.eval(null)).getMessage());
+        assertEquals("name must not be null", assertThrows(NullPointerException.class, () -> tcl.getVar(null)).getMessage());
+        assertEquals("value must not be null", assertThrows(NullPointerException.class, () -> tcl.setVar("x", null)).getMessage());
         assertEquals("1", tcl.eval("expr 1").result());
     }
 

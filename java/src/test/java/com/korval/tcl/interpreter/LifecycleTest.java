@@ -103,17 +103,15 @@ class LifecycleTest {
 
     /** queueEvent0 delivers event number 0, which a task mapped to id 0 receives. */
     @Test
-    @SuppressWarnings("unchecked")
     void queueEvent0DeliversEventZero() throws Throwable {
         try (NativeTclWrapper tcl = new NativeTclWrapper()) {
-            Field f = NativeTclWrapper.class.getDeclaredField("pendingTasks");
-            f.setAccessible(true);
+            Map<Integer, Runnable> pending = tcl.postedTasks().pending;
             int[] ran = new int[1];
-            ((Map<Integer, Runnable>) f.get(tcl)).put(0, () -> ran[0]++);
+            pending.put(0, () -> ran[0]++);
             assertEquals(true, callNative(tcl, "queueEvent0", new Class<?>[0]));
             assertTrue(tcl.doOneEvent(0));
             assertEquals(1, ran[0]);
-            assertTrue(((Map<Integer, Runnable>) f.get(tcl)).isEmpty());
+            assertTrue(pending.isEmpty());
         }
     }
 
@@ -205,7 +203,7 @@ class LifecycleTest {
 
     @Test
     void scriptLibraryGivesPackagesClockAndTheAutoLoader() {
-        try (NativeTclWrapper tcl = new NativeTclWrapper(new NativeTclWrapper.Options().initScriptLibrary(true))) {
+        try (NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(true))) {
             assertEquals("1970", tcl.evalOrThrow("clock format 0 -format %Y -gmt 1").result());
             assertEquals("", tcl.evalOrThrow("info commands parray").result());
             assertEquals("1", tcl.evalOrThrow("auto_load parray").result());
@@ -218,12 +216,12 @@ class LifecycleTest {
     @Test
     void scriptLibraryFolderCanBeOverriddenAndAWrongOneIsExplained(@TempDir Path dir) throws Exception {
         IllegalStateException e = assertThrows(IllegalStateException.class,
-                () -> new NativeTclWrapper(new NativeTclWrapper.Options().scriptLibrary(dir)));
+                () -> new NativeTclWrapper(new InterpreterOptions().scriptLibrary(dir)));
         assertTrue(e.getMessage().contains(dir.toString()), e.getMessage());
         assertTrue(e.getMessage().contains(NativeTclWrapper.SCRIPT_LIBRARY_PROPERTY), e.getMessage());
 
         Files.writeString(dir.resolve("init.tcl"), "set ::custom_init loaded\n");
-        try (NativeTclWrapper tcl = new NativeTclWrapper(new NativeTclWrapper.Options().scriptLibrary(dir))) {
+        try (NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().scriptLibrary(dir))) {
             assertEquals("loaded", tcl.getVar("custom_init"));
             assertEquals(dir.toString(), tcl.getVar("tcl_library"));
         }

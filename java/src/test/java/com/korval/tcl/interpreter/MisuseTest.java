@@ -205,7 +205,7 @@ class MisuseTest {
                         (Operation) t -> t.openOutputChannel(t.evalOrThrow("open /dev/null w").result(), sink)),
                 Arguments.of("a script library folder without init.tcl", IllegalStateException.class,
                         "no init.tcl", (Operation) t -> new NativeTclWrapper(
-                                new NativeTclWrapper.Options().scriptLibrary(java.nio.file.Path.of("/nonexistent")))));
+                                new InterpreterOptions().scriptLibrary(java.nio.file.Path.of("/nonexistent")))));
     }
 
     @ParameterizedTest(name = "{0}")

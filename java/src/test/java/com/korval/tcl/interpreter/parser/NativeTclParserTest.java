@@ -9,6 +9,8 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.parser.NativeTclParser.ParsedCommand;
 import com.korval.tcl.interpreter.parser.NativeTclParser.ParsedToken;
+import java.lang.reflect.Field;
+import java.lang.reflect.Modifier;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -265,7 +267,7 @@ class NativeTclParserTest {
         parser.close();
         assertFalse(parser.hasInterpreter());
         parser.close();   // closing twice is quiet
-        assertEquals(List.of("a", "b"), parser.splitList("a b").orElseThrow());
+        assertEquals(List.of("a", "b"), parser.splitList("a b"));
         assertTrue(parser.hasInterpreter(), "a fresh interpreter after close");
         assertEquals(1, parser.parseBraces("{x}").tokens().size());
     }
@@ -324,7 +326,7 @@ class NativeTclParserTest {
         // Once closed by its owner, the parser may move to another thread.
         parser.close();
         assertEquals(2, (int) onOtherThread("heir", () -> {
-            int n = parser.splitList("a b").orElseThrow().size();
+            int n = parser.splitList("a b").size();
             parser.close();
             return n;
         }));
@@ -339,8 +341,34 @@ class NativeTclParserTest {
         assertThrows(UnsupportedOperationException.class,
                 () -> parser.parseScript("a").commands().add(c));
         assertThrows(UnsupportedOperationException.class,
-                () -> parser.splitList("a b").orElseThrow().set(0, "z"));
+                () -> parser.splitList("a b").set(0, "z"));
         assertSame(c.source(), c.tokens().get(0).source());
+        for (Class<?> type : List.of(ParsedCommand.class, ParsedToken.class, ParsedScript.class,
+                SourceText.class)) {
+            for (Field f : type.getDeclaredFields()) {
+                assertTrue(Modifier.isFinal(f.getModifiers()), () -> type.getSimpleName() + "." + f.getName());
+            }
+        }
+    }
+
+    /** Each token knows its place, and its children are the very tokens that follow it. */
+    @Test
+    void tokensKnowTheirPlaceAndTheirChildren() {
+        ParsedCommand c = parser.parseScript("puts \"a$b[c [d]]\" $e(f$g) {h}").commands().get(0);
+        List<ParsedToken> tokens = c.tokens();
+        for (int i = 0; i < tokens.size(); i++) {
+            ParsedToken t = tokens.get(i);
+            assertEquals(i, t.index());
+            int next = i + 1;
+            for (ParsedToken child : t.children()) {
+                assertSame(tokens.get(next), child);
+                next += child.numComponents() + 1;
+            }
+            assertEquals(i + 1 + t.numComponents(), next, t::toString);
+        }
+        for (ParsedToken word : c.words()) {
+            assertSame(tokens.get(word.index()), word);
+        }
     }
 
     @Test
@@ -350,13 +378,13 @@ class NativeTclParserTest {
             words.add(i % 3 == 0 ? "w " + i : "w" + i);
         }
         String merged = NativeTclParser.mergeList(words);
-        assertEquals(words, parser.splitList(merged).orElseThrow());
+        assertEquals(words, parser.splitList(merged));
     }
 
     @Test
-    void splitListWhenMalformedIsEmptyNotNull() {
-        assertTrue(parser.splitList("a {b").isEmpty());
+    void splitListWhenMalformedIsNull() {
+        assertNull(parser.splitList("a {b"));
         assertNull(parser.splitList0("a {b"));
-        assertEquals(List.of(), parser.splitList("").orElseThrow());
+        assertEquals(List.of(), parser.splitList(""));
     }
 }
