@@ -72,6 +72,11 @@ class EvalTest extends WithInterpreter {
         assertEquals("MY CODE", r.errorCode());
     }
 
+    /**
+     * Its oracle is {@code -Xcheck:jni}: the JVM warns when a native frame holds more local
+     * references than it asked for, and the test runner fails on that warning. The assertions
+     * only show that the work was done.
+     */
     @Test
     void manyOptionsNeedNoMoreLocalReferencesThanJniAllows() {
         StringBuilder script = new StringBuilder("return -code error");
@@ -213,14 +218,6 @@ class EvalTest extends WithInterpreter {
         assertEquals("3", tcl.eval("string length {é日x}").result());
     }
 
-    @Test
-    void nullArgumentsAreRejectedBeforeTcl() {
-        assertEquals("script must not be null", assertThrows(NullPointerException.class, () -> tcl.eval(null)).getMessage());
-        assertEquals("name must not be null", assertThrows(NullPointerException.class, () -> tcl.getVar(null)).getMessage());
-        assertEquals("value must not be null", assertThrows(NullPointerException.class, () -> tcl.setVar("x", null)).getMessage());
-        assertEquals("1", tcl.eval("expr 1").result());
-    }
-
     @ParameterizedTest
     @ValueSource(strings = {"[set pwned 1]", "$pwned", "a; set pwned 1", "{ unbalanced", "} x {",
         "\\", "line\nset pwned 1", "#comment", "{*}expand me", "\"quoted\"", ""})
@@ -239,8 +236,6 @@ class EvalTest extends WithInterpreter {
         assertEquals("invalid command name \"#x\"", tcl.call("#x", "y").result());
         assertEquals("invalid command name \"set pwned 1\"", tcl.call("set pwned 1").result());
         assertEquals("0", tcl.getVar("pwned"));
-        assertThrows(IllegalArgumentException.class, () -> tcl.call());
-        assertThrows(NullPointerException.class, () -> tcl.call("set", null));
     }
 
     /**

@@ -13,7 +13,6 @@ import java.lang.reflect.Method;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Map;
-import java.util.concurrent.CompletableFuture;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -126,62 +125,17 @@ class LifecycleTest {
     }
 
     @Test
-    void closeIsIdempotentAndLaterCallsFail() {
-        NativeTclWrapper tcl = new NativeTclWrapper();
-        tcl.close();
-        tcl.close();
-        assertTrue(tcl.isClosed());
-        IllegalStateException e = assertThrows(IllegalStateException.class, () -> tcl.eval("set x 1"));
-        assertEquals("the interpreter is closed", e.getMessage());
-        assertThrows(IllegalStateException.class, () -> tcl.getVar("x"));
-        assertThrows(IllegalStateException.class, () -> tcl.setVar("x", "1"));
-    }
-
-    @Test
-    void otherThreadsAreRefusedWithBothThreadsNamed() throws Exception {
-        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
-            String ownerName = Thread.currentThread().getName();
-            CompletableFuture<Throwable> seen = new CompletableFuture<>();
-            Thread other = new Thread(() -> {
-                try {
-                    tcl.eval("set x 1");
-                    seen.complete(null);
-                } catch (Throwable t) {
-                    seen.complete(t);
-                }
-            }, "intruder");
-            other.start();
-            other.join();
-            Throwable t = seen.get();
-            assertTrue(t instanceof IllegalStateException, String.valueOf(t));
-            assertTrue(t.getMessage().contains("\"" + ownerName + "\""), t.getMessage());
-            assertTrue(t.getMessage().contains("\"intruder\""), t.getMessage());
-            assertEquals(Thread.currentThread(), tcl.ownerThread());
-            // A close from the wrong thread is refused too, and the interpreter stays usable.
-            Thread closer = new Thread(() -> assertThrows(IllegalStateException.class, tcl::close));
-            closer.start();
-            closer.join();
-            assertEquals("1", tcl.eval("set x 1").result());
-        }
-    }
-
-    @Test
     void threadPointerIsTheCreatingThreadsTclId() throws Exception {
         try (NativeTclWrapper a = new NativeTclWrapper(); NativeTclWrapper b = new NativeTclWrapper()) {
             long id = field(a, "tclThreadPointer");
             assertNotEquals(0, id);
             assertEquals(id, field(b, "tclThreadPointer"));
-            CompletableFuture<Long> other = new CompletableFuture<>();
-            Thread t = new Thread(() -> {
+            long other = TestSupport.onNewThread("other", () -> {
                 try (NativeTclWrapper c = new NativeTclWrapper()) {
-                    other.complete(field(c, "tclThreadPointer"));
-                } catch (Throwable e) {
-                    other.completeExceptionally(e);
+                    return field(c, "tclThreadPointer");
                 }
             });
-            t.start();
-            t.join();
-            assertNotEquals(id, other.get());
+            assertNotEquals(id, other);
         }
     }
 

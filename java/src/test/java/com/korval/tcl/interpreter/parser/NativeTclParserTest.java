@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter.parser;
 
+import static com.korval.tcl.interpreter.TestSupport.onNewThread;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
@@ -14,8 +15,6 @@ import java.lang.reflect.Modifier;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.concurrent.CompletableFuture;
-import java.util.concurrent.ExecutionException;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Function;
 import java.util.stream.Collectors;
@@ -283,27 +282,6 @@ class NativeTclParserTest {
         }
     }
 
-    private static <T> T onOtherThread(String name, java.util.concurrent.Callable<T> work) throws Exception {
-        CompletableFuture<T> f = new CompletableFuture<>();
-        Thread t = new Thread(() -> {
-            try {
-                f.complete(work.call());
-            } catch (Throwable e) {
-                f.completeExceptionally(e);
-            }
-        }, name);
-        t.start();
-        t.join();
-        try {
-            return f.get();
-        } catch (ExecutionException e) {
-            if (e.getCause() instanceof RuntimeException) {
-                throw (RuntimeException) e.getCause();
-            }
-            throw e;
-        }
-    }
-
     @Test
     void interpreterBelongsToTheThreadThatMadeIt() throws Exception {
         parser.parseExpr("1");
@@ -311,7 +289,7 @@ class NativeTclParserTest {
         for (Runnable use : List.<Runnable>of(() -> parser.parseExpr("1"), () -> parser.parseBraces("{a}"),
                 () -> parser.parseQuotedString("\"a\""), () -> parser.splitList("a"), parser::close)) {
             IllegalStateException e = assertThrows(IllegalStateException.class,
-                    () -> onOtherThread("intruder", () -> {
+                    () -> onNewThread("intruder", () -> {
                         use.run();
                         return null;
                     }));
@@ -319,13 +297,13 @@ class NativeTclParserTest {
                     e.getMessage());
         }
         // Script parsing and merging use no interpreter: any thread may call them.
-        assertEquals(1, (int) onOtherThread("other", () -> parser.parseScript("a b").commands().size()));
-        assertEquals("a b", onOtherThread("other", () -> NativeTclParser.mergeList("a", "b")));
+        assertEquals(1, (int) onNewThread("other", () -> parser.parseScript("a b").commands().size()));
+        assertEquals("a b", onNewThread("other", () -> NativeTclParser.mergeList("a", "b")));
         assertTrue(parser.hasInterpreter());
 
         // Once closed by its owner, the parser may move to another thread.
         parser.close();
-        assertEquals(2, (int) onOtherThread("heir", () -> {
+        assertEquals(2, (int) onNewThread("heir", () -> {
             int n = parser.splitList("a b").size();
             parser.close();
             return n;
@@ -371,6 +349,11 @@ class NativeTclParserTest {
         }
     }
 
+    /**
+     * Its oracle is {@code -Xcheck:jni}: the JVM warns when a native frame holds more local
+     * references than it asked for, and the test runner fails on that warning. The assertions
+     * only show that the work was done.
+     */
     @Test
     void largeListsHoldFewLocalReferences() {
         List<String> words = new ArrayList<>();
