@@ -1,7 +1,6 @@
 package com.korval.tcl.interpreter.parser;
 
 import com.korval.tcl.internal.NativeLibrary;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
@@ -521,11 +520,19 @@ public final class NativeTclParser implements AutoCloseable {
 
         /** The tokens in [from, to) that are no component of another token there. */
         static List<ParsedToken> roots(List<ParsedToken> tokens, int from, int to) {
-            List<ParsedToken> roots = new ArrayList<>();
+            int count = 0;
             for (int i = from; i < to; i += tokens.get(i).numComponents + 1) {
-                roots.add(tokens.get(i));
+                count++;
             }
-            return Collections.unmodifiableList(roots);
+            if (count == 1) {
+                // Most often: a word made of one text token.
+                return Collections.singletonList(tokens.get(from));
+            }
+            ParsedToken[] roots = new ParsedToken[count];
+            for (int i = from, n = 0; i < to; i += tokens.get(i).numComponents + 1) {
+                roots[n++] = tokens.get(i);
+            }
+            return Collections.unmodifiableList(Arrays.asList(roots));
         }
 
         /** The text this token was parsed from. */
