@@ -5,18 +5,18 @@ import java.util.HashMap;
 import java.util.Map;
 
 /**
- * The Java commands of one interpreter, indexed by the commandId that the native library passes
+ * The Java commands of one interpreter, indexed by the command id that the native library passes
  * back to {@code runProc}.
  *
- * <p>A commandId is a slot number in its low bits and the slot's generation above them. A slot is
+ * <p>A command id is a slot number in its low bits and the slot's generation above them. A slot is
  * freed when its command is unregistered or replaced and may then be given to another command
- * with the next generation, so a Tcl command that still carries an old commandId (one renamed by a
+ * with the next generation, so a Tcl command that still carries an old command id (one renamed by a
  * script, for example) finds nothing instead of somebody else's command. Lookup is two array
  * reads and a comparison.
  *
  * <p>A registration also ends when Tcl deletes its command (a script's {@code rename j {}}, the
  * deletion of its namespace, a command of the same name that replaces it): the native library
- * then reports the commandId, and {@link #forget(int)} lets go of the Java command.
+ * then reports the command id, and {@link #forget(int)} lets go of the Java command.
  */
 final class CommandTable {
     private static final int SLOT_BITS = 20;
@@ -26,15 +26,15 @@ final class CommandTable {
     private TclCommand[] commands = new TclCommand[16];
     /** The name each registration in force was made under. */
     private String[] names = new String[16];
-    /** The commandId each slot holds now; its generation survives while the slot is free. */
+    /** The command id each slot holds now; its generation survives while the slot is free. */
     private int[] commandIds = new int[16];
     private int[] freeSlots = new int[16];
     private int freeCount;
     private int used;
-    /** Registered names and their commandIds, as the names were given to register. */
+    /** Registered names and their command ids, as the names were given to register. */
     private final Map<String, Integer> byName = new HashMap<>();
 
-    /** The command of a commandId, or {@code null} when that registration has ended. */
+    /** The command of a command id, or {@code null} when that registration has ended. */
     TclCommand lookup(int commandId) {
         int slot = commandId & SLOT_MASK;
         TclCommand[] c = commands;
@@ -45,9 +45,9 @@ final class CommandTable {
     }
 
     /**
-     * Gives a command a new commandId under a name, ending the name's earlier registration.
+     * Gives a command a new command id under a name, ending the name's earlier registration.
      *
-     * @return the new commandId
+     * @return the new command id
      */
     int add(String name, TclCommand command) {
         remove(name);
@@ -83,7 +83,7 @@ final class CommandTable {
     }
 
     /**
-     * Ends the registration of a commandId whose Tcl command was deleted; nothing when it has
+     * Ends the registration of a command id whose Tcl command was deleted; nothing when it has
      * ended already (its name was registered again or unregistered).
      */
     void forget(int commandId) {
