@@ -1,18 +1,13 @@
 package com.korval.tcl.interpreter;
 
+import com.korval.tcl.internal.NativeLibrary;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
-import com.korval.tcl.objects.JavaAccess;
+import com.korval.tcl.internal.VirtualThreads;
 import com.korval.tcl.objects.JavaObjects;
-import java.nio.file.Files;
-import java.nio.file.Path;
-import java.util.Arrays;
 import java.util.Collections;
 import java.util.LinkedHashMap;
 import java.util.Map;
 import java.util.Objects;
-import java.util.concurrent.ConcurrentHashMap;
-import java.util.concurrent.atomic.AtomicInteger;
-import java.util.concurrent.locks.StampedLock;
 import java.util.function.Consumer;
 
 /**
@@ -84,22 +79,12 @@ public final class NativeTclWrapper implements AutoCloseable {
     /** What Java commands threw, for the error codes they fail with and evalOrThrow's cause. */
     private final CommandFailures commandFailures = new CommandFailures();
 
-    // Posted tasks. Each post takes the next event id, maps it to its task and queues an event
-    // carrying the id; runEvent removes the mapping and runs the task. Ids wrap around after
-    // 2^32 posts; an id whose task is still waiting is skipped.
-    private final ConcurrentHashMap<Integer, Runnable> pendingTasks = new ConcurrentHashMap<>();
-    private final AtomicInteger nextEventId = new AtomicInteger();
-    /**
-     * Held shared by every post while it reads the native record, and exclusively by close while
-     * it shuts posting off, so that the record is never deleted under a post.
-     */
-    private final StampedLock postLock = new StampedLock();
-    /** Set under the exclusive postLock by close: from then on posts return false. */
-    private boolean postsClosed;
+    /** Tasks posted from any thread, each waiting for its event; runEvent takes them back. */
+    private final PostedTasks postedTasks = new PostedTasks(this::queueEvent1);
 
     /** Creates a bare interpreter (no script library) owned by the calling thread. */
     public NativeTclWrapper() {
-        this(new Options());
+        this(new InterpreterOptions());
     }
 
     /**
@@ -110,8 +95,8 @@ public final class NativeTclWrapper implements AutoCloseable {
      * @throws IllegalStateException on a virtual thread (see {@link VirtualThreads}); use a
      *     {@link TclThread} there
      */
-    public NativeTclWrapper(Options options) {
-        Objects.requireNonNull(options, "options");
+    public NativeTclWrapper(InterpreterOptions options) {
+        Objects.requireNonNull(options, "options must not be null");
         VirtualThreads.requirePlatformThread("create a NativeTclWrapper");
         owner = Thread.currentThread();
         createInterpreter0();
@@ -123,7 +108,7 @@ public final class NativeTclWrapper implements AutoCloseable {
                 scriptExit.install(this);
             }
             if (options.initScriptLibrary) {
-                initScriptLibrary(options.scriptLibrary);
+                ScriptLibrary.init(this, options.scriptLibrary);
             }
             if (options.javaAccess != null) {
                 JavaObjects.install(this, options.javaAccess);
@@ -131,68 +116,6 @@ public final class NativeTclWrapper implements AutoCloseable {
         } catch (RuntimeException | Error e) {
             close();
             throw e;
-        }
-    }
-
-    /** Settings for a new interpreter. */
-    public static final class Options {
-        private boolean initScriptLibrary;
-        private Path scriptLibrary;
-        private boolean allowExit;
-        private JavaAccess javaAccess;
-
-        /** Options with every setting at its default. */
-        public Options() {}
-
-        /**
-         * Gives the interpreter's scripts the {@code java} command, by which they drive the
-         * Java classes and objects that {@code access} allows and exports (see
-         * {@link JavaObjects}). Without this setting, the default, scripts reach no Java.
-         */
-        public Options javaObjects(JavaAccess access) {
-            this.javaAccess = Objects.requireNonNull(access, "access");
-            return this;
-        }
-
-        /**
-         * Whether to initialise Tcl's script library in the new interpreter, as {@code Tcl_Init}
-         * does for {@code tclsh}: {@code package require}, {@code clock}, the auto-loader and
-         * the rest of {@code init.tcl}. Off by default. The library is found from Tcl's own
-         * compiled-in configuration, unless {@link #scriptLibrary(Path)} or the system property
-         * {@value NativeTclWrapper#SCRIPT_LIBRARY_PROPERTY} names another folder.
-         */
-        public Options initScriptLibrary(boolean init) {
-            this.initScriptLibrary = init;
-            return this;
-        }
-
-        /** The folder holding Tcl's {@code init.tcl}; implies {@code initScriptLibrary(true)}. */
-        public Options scriptLibrary(Path folder) {
-            this.scriptLibrary = Objects.requireNonNull(folder, "folder");
-            this.initScriptLibrary = true;
-            return this;
-        }
-
-        /**
-         * Whether the script's {@code exit} is Tcl's own, which ends the whole JVM through
-         * {@link System#exit(int)} (shutdown hooks run). Off by default: {@code exit} then ends
-         * only the evaluation, which throws {@link TclExitException} with the status (see there).
-         *
-         * <p>Either way the interpreter's script has one {@code exit}: in every child interpreter
-         * that it makes with {@code interp create}, at any depth, safe or not, {@code exit} (for
-         * a safe child its hidden {@code exit}) calls the interpreter's own {@code exit}, and so
-         * does the Thread extension's {@code thread::exit} once {@code package require Thread}
-         * has loaded it into the interpreter or one of its children: a thread of the JVM is
-         * never ended under it.
-         *
-         * <p>What remains: the threads that the Thread extension starts ({@code thread::create},
-         * {@code tpool}) run interpreters that are not this library's; an {@code exit} there,
-         * also one sent with {@code thread::send}, ends the JVM through {@link System#exit(int)},
-         * as it ends {@code tclsh}, whatever this option says.
-         */
-        public Options allowExit(boolean allow) {
-            this.allowExit = allow;
-            return this;
         }
     }
 
@@ -218,12 +141,12 @@ public final class NativeTclWrapper implements AutoCloseable {
      * @param flags {@link #EVAL_RESET_RESULT} and {@link #EVAL_PRESERVE_STATE}, or 0
      * @return the completion code, the result and, for errors, the return options
      * @throws TclExitException when the script called {@code exit} (unless
-     *     {@link Options#allowExit(boolean)} gave it Tcl's own)
+     *     {@link InterpreterOptions#allowExit(boolean)} gave it Tcl's own)
      * @throws IllegalArgumentException when the script is longer than Tcl takes (2147483647
      *     bytes of modified UTF-8); Tcl does not see it
      */
     public TclResult eval(String script, int flags) {
-        Objects.requireNonNull(script, "script");
+        Objects.requireNonNull(script, "script must not be null");
         enterReportingExit();
         TclResult r;
         try {
@@ -281,7 +204,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      * @throws TclExitException when the command called {@code exit}
      */
     public TclResult call(String... words) {
-        Objects.requireNonNull(words, "words");
+        Objects.requireNonNull(words, "words must not be null");
         if (words.length == 0) {
             throw new IllegalArgumentException("call needs at least the command's name");
         }
@@ -298,7 +221,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      * @throws IllegalArgumentException when the name is longer than Tcl takes
      */
     public String getVar(String name) {
-        Objects.requireNonNull(name, "name");
+        Objects.requireNonNull(name, "name must not be null");
         enterReportingExit();
         String value;
         try {
@@ -320,8 +243,8 @@ public final class NativeTclWrapper implements AutoCloseable {
      *     (2147483647 bytes of modified UTF-8); nothing changes then
      */
     public void setVar(String name, String value) {
-        Objects.requireNonNull(name, "name");
-        Objects.requireNonNull(value, "value");
+        Objects.requireNonNull(name, "name must not be null");
+        Objects.requireNonNull(value, "value must not be null");
         enterReportingExit();
         try {
             setVar0(name, value);
@@ -359,15 +282,15 @@ public final class NativeTclWrapper implements AutoCloseable {
      *     of modified UTF-8)
      */
     public void registerCommand(String name, TclCommand command) {
-        Objects.requireNonNull(name, "name");
-        Objects.requireNonNull(command, "command");
+        Objects.requireNonNull(name, "name must not be null");
+        Objects.requireNonNull(command, "command must not be null");
         enterReportingExit();
         try {
-            int procId = commands.add(name, command);
+            int commandId = commands.add(name, command);
             try {
-                registerProc1(name, procId);
+                registerProc1(name, commandId);
             } catch (RuntimeException | Error e) {
-                commands.forget(procId);
+                commands.forget(commandId);
                 throw e;
             }
         } finally {
@@ -381,7 +304,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      * is none.
      */
     public void unregisterCommand(String name) {
-        Objects.requireNonNull(name, "name");
+        Objects.requireNonNull(name, "name must not be null");
         enterReportingExit();
         try {
             commands.remove(name);
@@ -406,7 +329,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      * @throws IllegalStateException when a trace is installed already
      */
     public void installTrace(int level, boolean allowInlineCompilation, TclTraceListener listener) {
-        Objects.requireNonNull(listener, "listener");
+        Objects.requireNonNull(listener, "listener must not be null");
         enter();
         try {
             if (traceListener != null) {
@@ -468,7 +391,7 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     private void redirectStandard(String name, int id, Consumer<String> handler) {
-        Objects.requireNonNull(handler, "handler");
+        Objects.requireNonNull(handler, "handler must not be null");
         enter();
         try {
             OutputHandlers.Standard standard = OutputHandlers.standard();
@@ -522,8 +445,8 @@ public final class NativeTclWrapper implements AutoCloseable {
      *     {@code file2}); nothing changes then
      */
     public void openOutputChannel(String channelName, Consumer<String> handler) {
-        Objects.requireNonNull(channelName, "channelName");
-        Objects.requireNonNull(handler, "handler");
+        Objects.requireNonNull(channelName, "channelName must not be null");
+        Objects.requireNonNull(handler, "handler must not be null");
         enter();
         try {
             int id = OutputHandlers.register(handler);
@@ -580,24 +503,13 @@ public final class NativeTclWrapper implements AutoCloseable {
      *     closing, or when no memory was left to queue it (the task will then not run)
      */
     public boolean post(Runnable task) {
-        Objects.requireNonNull(task, "task");
-        long stamp = postLock.readLock();
-        try {
-            if (postsClosed) {
-                return false;
-            }
-            int id = nextEventId.getAndIncrement();
-            while (pendingTasks.putIfAbsent(id, task) != null) {
-                id = nextEventId.getAndIncrement();
-            }
-            if (queueEvent1(id)) {
-                return true;
-            }
-            pendingTasks.remove(id);
-            return false;
-        } finally {
-            postLock.unlockRead(stamp);
-        }
+        Objects.requireNonNull(task, "task must not be null");
+        return postedTasks.post(task);
+    }
+
+    /** The tasks posted to this wrapper and not yet run. */
+    PostedTasks postedTasks() {
+        return postedTasks;
     }
 
     /** Runs a posted task as a callback of this wrapper, reporting what it throws. */
@@ -621,23 +533,6 @@ public final class NativeTclWrapper implements AutoCloseable {
             current.getUncaughtExceptionHandler().uncaughtException(current, t);
         } catch (Throwable ignored) {
             // A failing handler must not stop the event loop.
-        }
-    }
-
-    /** Runs the tasks that were posted but not yet run, oldest first. */
-    private void runLeftoverTasks() {
-        if (pendingTasks.isEmpty()) {
-            return;
-        }
-        int newest = nextEventId.get();
-        Integer[] ids = pendingTasks.keySet().toArray(new Integer[0]);
-        // Older ids lie further behind the next id, counted around the wrap.
-        Arrays.sort(ids, (a, b) -> Integer.compareUnsigned(newest - b, newest - a));
-        for (Integer id : ids) {
-            Runnable task = pendingTasks.remove(id);
-            if (task != null) {
-                runTask(task);
-            }
         }
     }
 
@@ -675,13 +570,8 @@ public final class NativeTclWrapper implements AutoCloseable {
             throw new IllegalStateException(
                     "cannot close the interpreter from inside one of its own callbacks");
         }
-        long stamp = postLock.writeLock();
-        try {
-            postsClosed = true;
-        } finally {
-            postLock.unlockWrite(stamp);
-        }
-        runLeftoverTasks();
+        postedTasks.shutOff();
+        postedTasks.drain(this::runTask);
         closed = true;
         deleteInterpreter0();
         interpreterPointer = 0;
@@ -720,56 +610,23 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     // ---------------------------------------------------------------------------------------
-    // Script library
-
-    private void initScriptLibrary(Path explicit) {
-        Path folder = explicit;
-        if (folder == null) {
-            String property = System.getProperty(SCRIPT_LIBRARY_PROPERTY);
-            if (property != null && !property.isEmpty()) {
-                folder = Path.of(property);
-            }
-        }
-        if (folder == null) {
-            TclResult r = eval("::tcl::pkgconfig get scriptdir,runtime");
-            if (r.code() != TCL_OK) {
-                throw new TclException(r);
-            }
-            folder = Path.of(r.result());
-        }
-        if (!Files.isRegularFile(folder.resolve("init.tcl"))) {
-            throw new IllegalStateException("Tcl's script library is not in " + folder
-                    + " (no init.tcl); set " + SCRIPT_LIBRARY_PROPERTY
-                    + " or Options.scriptLibrary to its folder");
-        }
-        setVar("tcl_library", folder.toString());
-        // The same steps as Tcl_Init once tcl_library is known, with the path given as a list
-        // element so that no character of it is taken as Tcl syntax.
-        TclResult r = eval("encoding dirs [list [file join $tcl_library encoding]]\n"
-                + "source [file join $tcl_library init.tcl]");
-        if (r.code() != TCL_OK) {
-            throw new TclException(r);
-        }
-    }
-
-    // ---------------------------------------------------------------------------------------
     // Callbacks from the native library. Their names and signatures are its contract.
 
     private TclResult createResult(int code, String result, String[] returnOptions) {
-        return new TclResult(code, result, returnOptions);
+        return TclResult.of(code, result, returnOptions);
     }
 
     /**
-     * Runs the Java command of a procId. Words {@code null}: Tcl has deleted the command (the
+     * Runs the Java command of a command id. Words {@code null}: Tcl has deleted the command (the
      * native library reports every deletion), and its registration ends.
      */
     @SuppressWarnings("unused")
-    private String runProc(int procId, String[] words) throws Exception {
+    private String runProc(int commandId, String[] words) throws Exception {
         if (words == null) {
-            commands.forget(procId);
+            commands.forget(commandId);
             return null;
         }
-        TclCommand command = commands.lookup(procId);
+        TclCommand command = commands.lookup(commandId);
         if (command == null) {
             throw new TclException("Java command \"" + words[0] + "\" is no longer registered");
         }
@@ -803,7 +660,7 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     @SuppressWarnings("unused")
     private void runEvent(int eventId) {
-        Runnable task = pendingTasks.remove(eventId);
+        Runnable task = postedTasks.take(eventId);
         if (task != null) {
             runTask(task);
         }
@@ -833,7 +690,7 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     private native void setVar0(String name, String value);
 
-    private native void registerProc1(String name, int procId);
+    private native void registerProc1(String name, int commandId);
 
     private native void unregisterProc1(String name);
 
@@ -855,32 +712,40 @@ public final class NativeTclWrapper implements AutoCloseable {
      * The outcome of one evaluation: Tcl's completion code, the interpreter's result and, for
      * {@link #TCL_ERROR}, the return options in Tcl's order ({@code -code}, {@code -level},
      * {@code -errorstack}, {@code -errorcode}, {@code -errorinfo}, {@code -errorline}, after any
-     * keys of the script's own).
+     * keys of the script's own). Two results are equal when their codes, results and return
+     * options are.
+     *
+     * @param code Tcl's completion code: {@link #TCL_OK}, {@link #TCL_ERROR} or another
+     * @param result the interpreter's result: the value, or the error message; never null
+     * @param returnOptions the return options of an error, in Tcl's order and unmodifiable;
+     *     empty for other codes
      */
-    public static final class TclResult {
-        private final int code;
-        private final String result;
-        private final Map<String, String> returnOptions;
-
-        TclResult(int code, String result, String[] options) {
-            this.code = code;
-            this.result = result == null ? "" : result;
-            if (options == null) {
-                this.returnOptions = Collections.emptyMap();
-            } else {
-                Map<String, String> map = new LinkedHashMap<>();
-                for (int i = 0; i + 1 < options.length; i += 2) {
-                    if (options[i] != null) {
-                        map.put(options[i], options[i + 1]);
-                    }
-                }
-                this.returnOptions = Collections.unmodifiableMap(map);
-            }
+    public record TclResult(int code, String result, Map<String, String> returnOptions) {
+        /**
+         * Takes a null result as empty and null options as none; keeps an unmodifiable copy of
+         * the options in their order.
+         */
+        public TclResult {
+            result = result == null ? "" : result;
+            returnOptions = returnOptions == null || returnOptions.isEmpty() ? Map.of()
+                    : Collections.unmodifiableMap(new LinkedHashMap<>(returnOptions));
         }
 
-        /** Tcl's completion code: {@link #TCL_OK}, {@link #TCL_ERROR} or another. */
-        public int code() {
-            return code;
+        /**
+         * The result the native library reports: options as key, value, key, value; a key that
+         * is null is left out, as is a last key without its value.
+         */
+        static TclResult of(int code, String result, String[] options) {
+            if (options == null) {
+                return new TclResult(code, result, null);
+            }
+            Map<String, String> map = new LinkedHashMap<>();
+            for (int i = 0; i + 1 < options.length; i += 2) {
+                if (options[i] != null) {
+                    map.put(options[i], options[i + 1]);
+                }
+            }
+            return new TclResult(code, result, map);
         }
 
         /** Whether the code is {@link #TCL_OK}. */
@@ -891,16 +756,6 @@ public final class NativeTclWrapper implements AutoCloseable {
         /** Whether the code is {@link #TCL_ERROR}. */
         public boolean isError() {
             return code == TCL_ERROR;
-        }
-
-        /** The interpreter's result: the value, or the error message. */
-        public String result() {
-            return result;
-        }
-
-        /** The return options of an error, in Tcl's order; empty for other codes. */
-        public Map<String, String> returnOptions() {
-            return returnOptions;
         }
 
         /** The error's stack trace as Tcl wrote it ({@code -errorinfo}), or {@code null}. */

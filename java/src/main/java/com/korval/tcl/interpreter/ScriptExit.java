@@ -12,7 +12,7 @@ package com.korval.tcl.interpreter;
  * away. Child interpreters, at any depth, and the Thread extension's {@code thread::exit} reach
  * the interpreter's {@code exit}, and an exit that ends an event's script is no background
  * error, by the native library's doing ({@code exit_guard.cpp}); see
- * {@link NativeTclWrapper.Options#allowExit}.
+ * {@link InterpreterOptions#allowExit}.
  *
  * <p>Used on the interpreter's thread only.
  */

@@ -27,7 +27,7 @@ package com.korval.tcl.interpreter;
  * <p>A Java command or a posted task may throw one too: it ends the evaluation as the
  * script's {@code exit} would.
  *
- * @see NativeTclWrapper.Options#allowExit(boolean)
+ * @see InterpreterOptions#allowExit(boolean)
  */
 public final class TclExitException extends RuntimeException {
     private static final long serialVersionUID = 1L;

@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter;
 
+import com.korval.tcl.internal.VirtualThreads;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import java.util.Objects;
 import java.util.concurrent.CompletableFuture;
@@ -50,7 +51,7 @@ public final class TclThread implements AutoCloseable {
 
     /** Starts a thread with a bare interpreter (no script library). */
     public static TclThread start() {
-        return start(new NativeTclWrapper.Options());
+        return start(new InterpreterOptions());
     }
 
     /**
@@ -59,8 +60,8 @@ public final class TclThread implements AutoCloseable {
      * @throws TclException or another exception of the interpreter's construction when it fails;
      *     the thread has then ended
      */
-    public static TclThread start(NativeTclWrapper.Options options) {
-        Objects.requireNonNull(options, "options");
+    public static TclThread start(InterpreterOptions options) {
+        Objects.requireNonNull(options, "options must not be null");
         CompletableFuture<TclThread> started = new CompletableFuture<>();
         Thread thread = new Thread(() -> run(options, started),
                 "tcl-thread-" + THREAD_NUMBER.incrementAndGet());
@@ -91,7 +92,7 @@ public final class TclThread implements AutoCloseable {
         }
     }
 
-    private static void run(NativeTclWrapper.Options options, CompletableFuture<TclThread> started) {
+    private static void run(InterpreterOptions options, CompletableFuture<TclThread> started) {
         NativeTclWrapper tcl;
         try {
             tcl = new NativeTclWrapper(options);
@@ -122,7 +123,7 @@ public final class TclThread implements AutoCloseable {
      *     Cancelling the future before the work has begun keeps it from running.
      */
     public <T> CompletableFuture<T> submit(Function<NativeTclWrapper, T> work) {
-        Objects.requireNonNull(work, "work");
+        Objects.requireNonNull(work, "work must not be null");
         CompletableFuture<T> future = new CompletableFuture<>();
         if (closeRequested || !tcl.post(() -> runWork(work, future))) {
             future.completeExceptionally(new IllegalStateException("the Tcl thread is closed"));
@@ -143,7 +144,7 @@ public final class TclThread implements AutoCloseable {
 
     /** Evaluates a script on the interpreter's thread; see {@link NativeTclWrapper#eval(String)}. */
     public CompletableFuture<TclResult> eval(String script) {
-        Objects.requireNonNull(script, "script");
+        Objects.requireNonNull(script, "script must not be null");
         return submit(t -> t.eval(script));
     }
 

@@ -1,5 +1,6 @@
 package com.korval.tcl.shell;
 
+import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.TclException;
@@ -186,7 +187,7 @@ public final class TclShell {
      */
     private int start(List<String> rest, boolean fromStdin, boolean interactive, String encoding,
             boolean trace, JavaAccess javaAccess) {
-        NativeTclWrapper.Options options = new NativeTclWrapper.Options().initScriptLibrary(true);
+        InterpreterOptions options = new InterpreterOptions().initScriptLibrary(true);
         if (javaAccess != null) {
             options.javaObjects(javaAccess);
         }

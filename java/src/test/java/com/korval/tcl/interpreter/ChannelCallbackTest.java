@@ -27,7 +27,7 @@ class ChannelCallbackTest {
     public static void main(String[] args) {
         List<String> got = Collections.synchronizedList(new ArrayList<>());
         try (NativeTclWrapper tcl = new NativeTclWrapper(
-                new NativeTclWrapper.Options().initScriptLibrary(true))) {
+                new InterpreterOptions().initScriptLibrary(true))) {
             tcl.openOutputChannel("closed", text -> got.add("closed:" + text + ":" + where()));
             tcl.openOutputChannel("ended", text -> got.add("ended:" + text + ":" + where()));
             tcl.evalOrThrow("package require Thread");

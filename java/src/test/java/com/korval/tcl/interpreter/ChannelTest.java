@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter;
 
+import static com.korval.tcl.interpreter.TestSupport.onNewThread;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
@@ -128,8 +129,6 @@ class ChannelTest extends WithInterpreter {
         assertThrows(IllegalArgumentException.class, () -> tcl.openOutputChannel("mine", err::add));
         String opened = tcl.evalOrThrow("open /dev/null w").result();
         assertThrows(IllegalArgumentException.class, () -> tcl.openOutputChannel(opened, err::add));
-        assertThrows(NullPointerException.class, () -> tcl.openOutputChannel(null, err::add));
-        assertThrows(NullPointerException.class, () -> tcl.openOutputChannel("x", null));
         tcl.evalOrThrow("puts out; puts -nonewline mine m");
         assertEquals(List.of("out", "\n"), out);
         assertEquals(List.of("m"), err);
@@ -258,24 +257,6 @@ class ChannelTest extends WithInterpreter {
         }
     }
 
-    /** Runs body on a new thread, whose Tcl data nothing else touches, and waits for it. */
-    private static void onFreshThread(ThrowingRunnable body) throws Exception {
-        CompletableFuture<Void> done = new CompletableFuture<>();
-        Thread t = new Thread(() -> {
-            try {
-                body.run();
-                done.complete(null);
-            } catch (Throwable e) {
-                done.completeExceptionally(e);
-            }
-        });
-        t.start();
-        done.get(60, TimeUnit.SECONDS);
-    }
-
-    private interface ThrowingRunnable {
-        void run() throws Exception;
-    }
 
     /**
      * A script that closes a redirected standard channel, in one interpreter or in the one of
@@ -334,7 +315,7 @@ class ChannelTest extends WithInterpreter {
     @Test
     void aRedirectionOutlivesItsWrapperWhileAParserIsOpenOnTheThread() throws Exception {
         List<String> got = new ArrayList<>();
-        onFreshThread(() -> {
+        onNewThread("fresh", () -> {
             try (NativeTclParser parser = new NativeTclParser()) {
                 parser.splitList("a b");              // makes the parser's interpreter
                 try (NativeTclWrapper w = new NativeTclWrapper()) {

@@ -1,7 +1,6 @@
 package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
@@ -201,6 +200,10 @@ class CommandTest extends WithInterpreter {
         assertEquals("7", tcl.evalOrThrow("run {expr 3 + 4}").result());
     }
 
+    /**
+     * Local references left behind per call show under {@code -Xcheck:jni} (the JVM's warning
+     * fails the run); global ones as the heap's growth measured here.
+     */
     @Test
     void aHundredThousandCallsInOneEvaluationLeaveNoReferenceBehind() {
         int[] calls = {0};
@@ -230,19 +233,5 @@ class CommandTest extends WithInterpreter {
             other.unregisterCommand("who");
             assertEquals("first", tcl.evalOrThrow("who").result());
         }
-    }
-
-    @Test
-    void misuseIsRefusedInJava() {
-        assertThrows(NullPointerException.class, () -> tcl.registerCommand(null, w -> ""));
-        assertThrows(NullPointerException.class, () -> tcl.registerCommand("x", null));
-        assertThrows(NullPointerException.class, () -> tcl.unregisterCommand(null));
-        tcl.registerCommand("closer", w -> {
-            tcl.close();
-            return "closed?";
-        });
-        TclResult r = tcl.eval("closer");
-        assertEquals(NativeTclWrapper.TCL_ERROR, r.code());
-        assertTrue(r.result().contains("callbacks"), r.result());
     }
 }

@@ -8,7 +8,6 @@ import com.korval.tcl.interpreter.parser.NativeTclParser;
 import com.korval.tcl.interpreter.parser.ParsedScript;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Optional;
 import java.util.Queue;
 import java.util.Random;
 import java.util.concurrent.ConcurrentLinkedQueue;
@@ -127,7 +126,7 @@ class ConcurrencyStressTest {
                     assertEquals(2, parsed.commands().size());
                     assertEquals(3, parsed.commands().get(0).numWords());
                     List<String> words = List.of("w" + index, "r " + r, "{", "");
-                    assertEquals(Optional.of(words), parser.splitList(NativeTclParser.mergeList(words)));
+                    assertEquals(words, parser.splitList(NativeTclParser.mergeList(words)));
                     assertEquals(1, parser.parseExpr("$a + " + r).words().size());
 
                     for (int p = 0; p < POSTS_PER_ROUND; p++) {

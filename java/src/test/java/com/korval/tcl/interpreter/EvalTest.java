@@ -1,11 +1,13 @@
 package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import org.junit.jupiter.api.Test;
@@ -23,6 +25,27 @@ class EvalTest extends WithInterpreter {
         assertTrue(r.returnOptions().isEmpty());
         assertNull(r.errorInfo());
         assertEquals(-1, r.errorLine());
+    }
+
+    /**
+     * A result is a value: equal codes, results and options make equal results, whoever made
+     * them; its options are its own copy, which nobody can change.
+     */
+    @Test
+    void resultsAreValues() {
+        TclResult error = tcl.eval("expr {1 / 0}");
+        assertEquals(error, tcl.eval("expr {1 / 0}"));
+        assertEquals(error.hashCode(), tcl.eval("expr {1 / 0}").hashCode());
+        assertNotEquals(error, tcl.eval("expr {2 / 0}"));
+        assertEquals(new TclResult(NativeTclWrapper.TCL_OK, "42", Map.of()), tcl.eval("expr {6 * 7}"));
+        assertEquals(new TclResult(NativeTclWrapper.TCL_OK, "", Map.of()), new TclResult(0, null, null));
+
+        Map<String, String> options = new LinkedHashMap<>(error.returnOptions());
+        TclResult copy = new TclResult(error.code(), error.result(), options);
+        options.put("-mine", "x");
+        assertEquals(error, copy);
+        assertEquals(List.copyOf(error.returnOptions().keySet()), List.copyOf(copy.returnOptions().keySet()));
+        assertThrows(UnsupportedOperationException.class, () -> error.returnOptions().put("-mine", "x"));
     }
 
     @Test
@@ -49,6 +72,11 @@ class EvalTest extends WithInterpreter {
         assertEquals("MY CODE", r.errorCode());
     }
 
+    /**
+     * Its oracle is {@code -Xcheck:jni}: the JVM warns when a native frame holds more local
+     * references than it asked for, and the test runner fails on that warning. The assertions
+     * only show that the work was done.
+     */
     @Test
     void manyOptionsNeedNoMoreLocalReferencesThanJniAllows() {
         StringBuilder script = new StringBuilder("return -code error");
@@ -190,14 +218,6 @@ class EvalTest extends WithInterpreter {
         assertEquals("3", tcl.eval("string length {é日x}").result());
     }
 
-    @Test
-    void nullArgumentsAreRejectedBeforeTcl() {
-        assertEquals("script", assertThrows(NullPointerException.class, () -> tcl.eval(null)).getMessage());
-        assertEquals("name", assertThrows(NullPointerException.class, () -> tcl.getVar(null)).getMessage());
-        assertEquals("value", assertThrows(NullPointerException.class, () -> tcl.setVar("x", null)).getMessage());
-        assertEquals("1", tcl.eval("expr 1").result());
-    }
-
     @ParameterizedTest
     @ValueSource(strings = {"[set pwned 1]", "$pwned", "a; set pwned 1", "{ unbalanced", "} x {",
         "\\", "line\nset pwned 1", "#comment", "{*}expand me", "\"quoted\"", ""})
@@ -216,8 +236,6 @@ class EvalTest extends WithInterpreter {
         assertEquals("invalid command name \"#x\"", tcl.call("#x", "y").result());
         assertEquals("invalid command name \"set pwned 1\"", tcl.call("set pwned 1").result());
         assertEquals("0", tcl.getVar("pwned"));
-        assertThrows(IllegalArgumentException.class, () -> tcl.call());
-        assertThrows(NullPointerException.class, () -> tcl.call("set", null));
     }
 
     /**

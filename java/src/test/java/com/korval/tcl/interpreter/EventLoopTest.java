@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter;
 
+import static com.korval.tcl.interpreter.TestSupport.onNewThread;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
@@ -8,7 +9,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.Test;
 
@@ -23,36 +23,10 @@ class EventLoopTest {
         return TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - startNanos);
     }
 
-    /** Runs a body on a fresh thread, so that it starts with no Tcl state on the thread. */
-    private static void onFreshThread(ThrowingRunnable body) throws Exception {
-        CompletableFuture<Void> done = new CompletableFuture<>();
-        Thread t = new Thread(() -> {
-            try {
-                body.run();
-                done.complete(null);
-            } catch (Throwable e) {
-                done.completeExceptionally(e);
-            }
-        });
-        t.setDaemon(true);
-        t.start();
-        try {
-            done.get(HANG.toSeconds(), TimeUnit.SECONDS);
-        } catch (java.util.concurrent.ExecutionException e) {
-            if (e.getCause() instanceof Exception) {
-                throw (Exception) e.getCause();
-            }
-            throw (Error) e.getCause();
-        }
-    }
-
-    interface ThrowingRunnable {
-        void run() throws Exception;
-    }
 
     @Test
     void idleLimitReturnsFalseNoEarlierThanTheLimitAndZeroReturnsAtOnce() throws Exception {
-        onFreshThread(() -> {
+        onNewThread("fresh", () -> {
             try (NativeTclWrapper tcl = new NativeTclWrapper()) {
                 long start = System.nanoTime();
                 assertFalse(tcl.doOneEvent(0), "nothing pending before any limited wait");
@@ -131,7 +105,7 @@ class EventLoopTest {
      */
     @Test
     void aTimeoutMarkerLeftBehindDoesNotEndTheNextWait() throws Exception {
-        onFreshThread(() -> {
+        onNewThread("fresh", () -> {
             try (NativeTclWrapper tcl = new NativeTclWrapper()) {
                 // Tcl checks the newest event source first: registering the timer source after
                 // the wrapper's puts a due timer ahead of the marker in one pass.

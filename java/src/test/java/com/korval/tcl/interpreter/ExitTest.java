@@ -141,7 +141,7 @@ class ExitTest extends WithInterpreter {
     /** Runs in a child JVM: evaluates "exit 42" with or without Tcl's own exit. */
     public static void main(String[] args) {
         boolean allow = args[0].equals("allow");
-        try (NativeTclWrapper t = new NativeTclWrapper(new NativeTclWrapper.Options().allowExit(allow))) {
+        try (NativeTclWrapper t = new NativeTclWrapper(new InterpreterOptions().allowExit(allow))) {
             t.eval("exit 42");
             System.out.println("no exit");
         } catch (TclExitException e) {

@@ -30,7 +30,7 @@ class HostileExitTest {
         Runtime.getRuntime().addShutdownHook(new Thread(() -> System.out.println("hook")));
         String mode = args[0];
         String script = args[1];
-        NativeTclWrapper.Options options = new NativeTclWrapper.Options()
+        InterpreterOptions options = new InterpreterOptions()
                 .initScriptLibrary(true).allowExit(mode.equals("allow"));
         if (mode.equals("thread")) {
             TclThread thread = TclThread.start(options);

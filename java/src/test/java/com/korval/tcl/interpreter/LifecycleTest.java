@@ -13,7 +13,6 @@ import java.lang.reflect.Method;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Map;
-import java.util.concurrent.CompletableFuture;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -103,17 +102,15 @@ class LifecycleTest {
 
     /** queueEvent0 delivers event number 0, which a task mapped to id 0 receives. */
     @Test
-    @SuppressWarnings("unchecked")
     void queueEvent0DeliversEventZero() throws Throwable {
         try (NativeTclWrapper tcl = new NativeTclWrapper()) {
-            Field f = NativeTclWrapper.class.getDeclaredField("pendingTasks");
-            f.setAccessible(true);
+            Map<Integer, Runnable> pending = tcl.postedTasks().pending;
             int[] ran = new int[1];
-            ((Map<Integer, Runnable>) f.get(tcl)).put(0, () -> ran[0]++);
+            pending.put(0, () -> ran[0]++);
             assertEquals(true, callNative(tcl, "queueEvent0", new Class<?>[0]));
             assertTrue(tcl.doOneEvent(0));
             assertEquals(1, ran[0]);
-            assertTrue(((Map<Integer, Runnable>) f.get(tcl)).isEmpty());
+            assertTrue(pending.isEmpty());
         }
     }
 
@@ -128,62 +125,17 @@ class LifecycleTest {
     }
 
     @Test
-    void closeIsIdempotentAndLaterCallsFail() {
-        NativeTclWrapper tcl = new NativeTclWrapper();
-        tcl.close();
-        tcl.close();
-        assertTrue(tcl.isClosed());
-        IllegalStateException e = assertThrows(IllegalStateException.class, () -> tcl.eval("set x 1"));
-        assertEquals("the interpreter is closed", e.getMessage());
-        assertThrows(IllegalStateException.class, () -> tcl.getVar("x"));
-        assertThrows(IllegalStateException.class, () -> tcl.setVar("x", "1"));
-    }
-
-    @Test
-    void otherThreadsAreRefusedWithBothThreadsNamed() throws Exception {
-        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
-            String ownerName = Thread.currentThread().getName();
-            CompletableFuture<Throwable> seen = new CompletableFuture<>();
-            Thread other = new Thread(() -> {
-                try {
-                    tcl.eval("set x 1");
-                    seen.complete(null);
-                } catch (Throwable t) {
-                    seen.complete(t);
-                }
-            }, "intruder");
-            other.start();
-            other.join();
-            Throwable t = seen.get();
-            assertTrue(t instanceof IllegalStateException, String.valueOf(t));
-            assertTrue(t.getMessage().contains("\"" + ownerName + "\""), t.getMessage());
-            assertTrue(t.getMessage().contains("\"intruder\""), t.getMessage());
-            assertEquals(Thread.currentThread(), tcl.ownerThread());
-            // A close from the wrong thread is refused too, and the interpreter stays usable.
-            Thread closer = new Thread(() -> assertThrows(IllegalStateException.class, tcl::close));
-            closer.start();
-            closer.join();
-            assertEquals("1", tcl.eval("set x 1").result());
-        }
-    }
-
-    @Test
     void threadPointerIsTheCreatingThreadsTclId() throws Exception {
         try (NativeTclWrapper a = new NativeTclWrapper(); NativeTclWrapper b = new NativeTclWrapper()) {
             long id = field(a, "tclThreadPointer");
             assertNotEquals(0, id);
             assertEquals(id, field(b, "tclThreadPointer"));
-            CompletableFuture<Long> other = new CompletableFuture<>();
-            Thread t = new Thread(() -> {
+            long other = TestSupport.onNewThread("other", () -> {
                 try (NativeTclWrapper c = new NativeTclWrapper()) {
-                    other.complete(field(c, "tclThreadPointer"));
-                } catch (Throwable e) {
-                    other.completeExceptionally(e);
+                    return field(c, "tclThreadPointer");
                 }
             });
-            t.start();
-            t.join();
-            assertNotEquals(id, other.get());
+            assertNotEquals(id, other);
         }
     }
 
@@ -205,7 +157,7 @@ class LifecycleTest {
 
     @Test
     void scriptLibraryGivesPackagesClockAndTheAutoLoader() {
-        try (NativeTclWrapper tcl = new NativeTclWrapper(new NativeTclWrapper.Options().initScriptLibrary(true))) {
+        try (NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(true))) {
             assertEquals("1970", tcl.evalOrThrow("clock format 0 -format %Y -gmt 1").result());
             assertEquals("", tcl.evalOrThrow("info commands parray").result());
             assertEquals("1", tcl.evalOrThrow("auto_load parray").result());
@@ -218,12 +170,12 @@ class LifecycleTest {
     @Test
     void scriptLibraryFolderCanBeOverriddenAndAWrongOneIsExplained(@TempDir Path dir) throws Exception {
         IllegalStateException e = assertThrows(IllegalStateException.class,
-                () -> new NativeTclWrapper(new NativeTclWrapper.Options().scriptLibrary(dir)));
+                () -> new NativeTclWrapper(new InterpreterOptions().scriptLibrary(dir)));
         assertTrue(e.getMessage().contains(dir.toString()), e.getMessage());
         assertTrue(e.getMessage().contains(NativeTclWrapper.SCRIPT_LIBRARY_PROPERTY), e.getMessage());
 
         Files.writeString(dir.resolve("init.tcl"), "set ::custom_init loaded\n");
-        try (NativeTclWrapper tcl = new NativeTclWrapper(new NativeTclWrapper.Options().scriptLibrary(dir))) {
+        try (NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().scriptLibrary(dir))) {
             assertEquals("loaded", tcl.getVar("custom_init"));
             assertEquals(dir.toString(), tcl.getVar("tcl_library"));
         }

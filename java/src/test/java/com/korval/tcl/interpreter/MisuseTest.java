@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter;
 
+import static com.korval.tcl.interpreter.TestSupport.onNewThread;
 import static org.junit.jupiter.api.Assertions.assertDoesNotThrow;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
@@ -76,8 +77,8 @@ class MisuseTest {
     @MethodSource("operations")
     void onAnotherThreadEveryOperationIsRefusedNamingBothThreads(String name, Operation operation)
             throws Exception {
-        Throwable t = onThread("intruder", () -> operation.on(tcl));
-        assertTrue(t instanceof IllegalStateException, () -> name + ": " + t);
+        Throwable t = assertThrows(IllegalStateException.class,
+                () -> onNewThread("intruder", () -> operation.on(tcl)), name);
         String owner = "\"" + Thread.currentThread().getName() + "\"";
         assertTrue(t.getMessage().contains(owner) && t.getMessage().contains("\"intruder\""), t.getMessage());
     }
@@ -90,7 +91,7 @@ class MisuseTest {
         assertEquals("the interpreter is closed", e.getMessage());
         // Closing again is quiet, on the owner's thread and on any other.
         tcl.close();
-        assertNull(onThread("other", tcl::close));
+        assertDoesNotThrow(() -> onNewThread("other", tcl::close));
     }
 
     @Test
@@ -98,8 +99,7 @@ class MisuseTest {
         tcl.close();
         boolean[] ran = {false};
         assertEquals(false, tcl.post(() -> ran[0] = true));
-        Throwable t = onThread("poster", () -> assertEquals(false, tcl.post(() -> ran[0] = true)));
-        assertNull(t);
+        assertEquals(false, onNewThread("poster", () -> tcl.post(() -> ran[0] = true)));
         assertEquals(false, ran[0]);
     }
 
@@ -113,15 +113,17 @@ class MisuseTest {
         java.util.concurrent.ExecutionException e = assertThrows(java.util.concurrent.ExecutionException.class,
                 late::get);
         assertTrue(e.getCause() instanceof IllegalStateException, String.valueOf(e.getCause()));
-        assertThrows(NullPointerException.class, () -> thread.eval(null));
-        assertThrows(NullPointerException.class, () -> thread.submit(null));
+        assertEquals("script must not be null",
+                assertThrows(NullPointerException.class, () -> thread.eval(null)).getMessage());
+        assertEquals("work must not be null",
+                assertThrows(NullPointerException.class, () -> thread.submit(null)).getMessage());
     }
 
     @Test
     void closeFromAnotherThreadIsRefusedAndChangesNothing() throws Exception {
-        Throwable t = onThread("closer", tcl::close);
-        assertTrue(t instanceof IllegalStateException, String.valueOf(t));
+        assertThrows(IllegalStateException.class, () -> onNewThread("closer", tcl::close));
         assertTrue(!tcl.isClosed());
+        assertEquals(Thread.currentThread(), tcl.ownerThread());
     }
 
     @Test
@@ -165,6 +167,8 @@ class MisuseTest {
                 Arguments.of("channelName", (Operation) t -> t.openOutputChannel(null, s -> {})),
                 Arguments.of("handler", (Operation) t -> t.openOutputChannel("named", null)),
                 Arguments.of("options", (Operation) t -> new NativeTclWrapper(null)),
+                Arguments.of("options", (Operation) t -> TclThread.start(null)),
+                Arguments.of("folder", (Operation) t -> new InterpreterOptions().scriptLibrary(null)),
                 Arguments.of("task", (Operation) t -> t.post(null)));
     }
 
@@ -172,7 +176,7 @@ class MisuseTest {
     @MethodSource("nullArguments")
     void nullArgumentsAreNamed(String argument, Operation operation) {
         NullPointerException e = assertThrows(NullPointerException.class, () -> operation.on(tcl));
-        assertTrue(e.getMessage() != null && e.getMessage().startsWith(argument), e.getMessage());
+        assertEquals(argument + " must not be null", e.getMessage());
         // Nothing was half done: no command, trace or channel appeared.
         assertEquals("", tcl.evalOrThrow("info commands j").result());
         assertEquals("0", tcl.evalOrThrow("llength [lsearch -all [file channels] named]").result());
@@ -205,7 +209,7 @@ class MisuseTest {
                         (Operation) t -> t.openOutputChannel(t.evalOrThrow("open /dev/null w").result(), sink)),
                 Arguments.of("a script library folder without init.tcl", IllegalStateException.class,
                         "no init.tcl", (Operation) t -> new NativeTclWrapper(
-                                new NativeTclWrapper.Options().scriptLibrary(java.nio.file.Path.of("/nonexistent")))));
+                                new InterpreterOptions().scriptLibrary(java.nio.file.Path.of("/nonexistent")))));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -393,25 +397,5 @@ class MisuseTest {
             assertEquals("yes", r.result());
         }
         assertTrue(!tcl.isClosed());
-    }
-
-    private interface Body {
-        void run() throws Exception;
-    }
-
-    /** Runs body on a new thread and returns what it threw, or null. */
-    private static Throwable onThread(String name, Body body) throws Exception {
-        CompletableFuture<Throwable> seen = new CompletableFuture<>();
-        Thread t = new Thread(() -> {
-            try {
-                body.run();
-                seen.complete(null);
-            } catch (Throwable e) {
-                seen.complete(e);
-            }
-        }, name);
-        t.start();
-        t.join();
-        return seen.get();
     }
 }

@@ -3,24 +3,17 @@ package com.korval.tcl.interpreter;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.lang.reflect.Field;
 import java.util.Map;
-import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.jupiter.api.Test;
 
 /** Millions of posts: the id map does not grow, and ids wrapping around lose nothing. */
 class PostStressTest {
-    @SuppressWarnings("unchecked")
-    private static Map<Integer, Runnable> pending(NativeTclWrapper tcl) throws ReflectiveOperationException {
-        Field f = NativeTclWrapper.class.getDeclaredField("pendingTasks");
-        f.setAccessible(true);
-        return (Map<Integer, Runnable>) f.get(tcl);
+    private static Map<Integer, Runnable> pending(NativeTclWrapper tcl) {
+        return tcl.postedTasks().pending;
     }
 
-    private static void setNextId(NativeTclWrapper tcl, int id) throws ReflectiveOperationException {
-        Field f = NativeTclWrapper.class.getDeclaredField("nextEventId");
-        f.setAccessible(true);
-        ((AtomicInteger) f.get(tcl)).set(id);
+    private static void setNextId(NativeTclWrapper tcl, int id) {
+        tcl.postedTasks().nextId.set(id);
     }
 
     @Test

@@ -3,13 +3,11 @@ package com.korval.tcl.interpreter;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
-import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
@@ -195,15 +193,6 @@ class PostTest {
         }
     }
 
-    @Test
-    void postingAfterCloseReturnsFalseAndNullIsRefused() {
-        NativeTclWrapper tcl = new NativeTclWrapper();
-        assertThrows(NullPointerException.class, () -> tcl.post(null));
-        tcl.close();
-        assertFalse(tcl.post(() -> {}));
-        assertThrows(IllegalStateException.class, () -> tcl.doOneEvent(0));
-    }
-
     /**
      * Producers post while the owner closes: every post that returned true ran exactly once (in
      * the loop or by close), the others returned false, and no post touched a deleted record.
@@ -249,10 +238,10 @@ class PostTest {
      */
     @Test
     void aNewThreadWithADeadThreadsIdReceivesPosts() throws Exception {
-        long firstId = onNewThread(tcl -> LifecycleTest.field(tcl, "tclThreadPointer"));
+        long firstId = withWrapperOnNewThread(tcl -> LifecycleTest.field(tcl, "tclThreadPointer"));
         Long received = null;
         for (int attempt = 0; attempt < 200 && received == null; attempt++) {
-            received = onNewThread(tcl -> {
+            received = withWrapperOnNewThread(tcl -> {
                 if (LifecycleTest.field(tcl, "tclThreadPointer") != firstId) {
                     return null;
                 }
@@ -271,16 +260,12 @@ class PostTest {
         T apply(NativeTclWrapper tcl) throws Throwable;
     }
 
-    private static <T> T onNewThread(WrapperBody<T> body) throws Exception {
-        CompletableFuture<T> result = new CompletableFuture<>();
-        Thread t = started(() -> {
+    /** Runs body with a wrapper of its own on a new thread, and waits until the thread ended. */
+    private static <T> T withWrapperOnNewThread(WrapperBody<T> body) throws Exception {
+        return TestSupport.onNewThread("wrapper", () -> {
             try (NativeTclWrapper tcl = new NativeTclWrapper()) {
-                result.complete(body.apply(tcl));
-            } catch (Throwable e) {
-                result.completeExceptionally(e);
+                return body.apply(tcl);
             }
         });
-        t.join();
-        return result.get(10, TimeUnit.SECONDS);
     }
 }

@@ -2,6 +2,7 @@ package com.korval.tcl.interpreter;
 
 import static com.korval.tcl.interpreter.ResidentMemory.soak;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
@@ -9,7 +10,6 @@ import com.korval.tcl.interpreter.parser.NativeTclParser;
 import com.korval.tcl.interpreter.parser.NativeTclParser.ParsedCommand;
 import com.korval.tcl.interpreter.parser.ParsedScript;
 import java.util.List;
-import java.util.Optional;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -133,9 +133,9 @@ class ResourceSoakTest {
                         assertEquals(3, parser.parseQuotedString("\"a $b\"").tokens().size());
                         break;
                     case 3: {
-                        Optional<List<String>> words = parser.splitList("a {b c} \"d e\" f\\ g");
-                        assertEquals(List.of("a", "b c", "d e", "f g"), words.orElseThrow());
-                        assertTrue(parser.splitList("a {b").isEmpty());
+                        List<String> words = parser.splitList("a {b c} \"d e\" f\\ g");
+                        assertEquals(List.of("a", "b c", "d e", "f g"), words);
+                        assertNull(parser.splitList("a {b"));
                         break;
                     }
                     default:

@@ -144,7 +144,7 @@ class TclThreadTest {
     @Test
     void aFailedStartThrowsTheInterpretersError(@TempDir Path empty) {
         IllegalStateException e = assertThrows(IllegalStateException.class,
-                () -> TclThread.start(new NativeTclWrapper.Options().scriptLibrary(empty)));
+                () -> TclThread.start(new InterpreterOptions().scriptLibrary(empty)));
         assertTrue(e.getMessage().contains("init.tcl"), e.getMessage());
     }
 }

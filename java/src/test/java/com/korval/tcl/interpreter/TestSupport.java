@@ -9,6 +9,8 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutionException;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Pattern;
 
@@ -31,6 +33,62 @@ public final class TestSupport {
             + "|Consider using jsig library\\.)\\n");
 
     private TestSupport() {}
+
+    /** Work for {@link #onNewThread(String, Work)}, which may throw anything. */
+    @FunctionalInterface
+    public interface Work<T> {
+        T run() throws Throwable;
+    }
+
+    /** Work without a result, for {@link #onNewThread(String, Body)}. */
+    @FunctionalInterface
+    public interface Body {
+        void run() throws Throwable;
+    }
+
+    /**
+     * Runs work on a new daemon thread of that name, which starts without Tcl data of its own,
+     * and waits (a minute at most) until the thread has ended.
+     *
+     * @return what the work returned
+     * @throws Exception or Error: what the work threw, as it was thrown
+     */
+    public static <T> T onNewThread(String name, Work<T> work) throws Exception {
+        CompletableFuture<T> result = new CompletableFuture<>();
+        Thread t = new Thread(() -> {
+            try {
+                result.complete(work.run());
+            } catch (Throwable e) {
+                result.completeExceptionally(e);
+            }
+        }, name);
+        t.setDaemon(true);
+        t.start();
+        t.join(TimeUnit.MINUTES.toMillis(1));
+        if (t.isAlive()) {
+            throw new AssertionError("thread \"" + name + "\" did not end within a minute");
+        }
+        try {
+            return result.get();
+        } catch (ExecutionException e) {
+            Throwable cause = e.getCause();
+            if (cause instanceof Exception exception) {
+                throw exception;
+            }
+            if (cause instanceof Error error) {
+                throw error;
+            }
+            throw new AssertionError(cause);
+        }
+    }
+
+    /** {@link #onNewThread(String, Work)} for work without a result. */
+    public static void onNewThread(String name, Body body) throws Exception {
+        onNewThread(name, () -> {
+            body.run();
+            return null;
+        });
+    }
 
     /** Output without the JVM's SIGPIPE handler report. */
     public static String withoutSignalWarning(String output) {

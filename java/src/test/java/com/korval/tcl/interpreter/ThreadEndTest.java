@@ -2,6 +2,7 @@ package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -71,7 +72,7 @@ class ThreadEndTest {
                     NativeTclWrapper a = new NativeTclWrapper();
                     NativeTclWrapper b = new NativeTclWrapper();
                     NativeTclParser parser = new NativeTclParser();
-                    assertTrue(parser.splitList("a b").isPresent());
+                    assertNotNull(parser.splitList("a b"));
                     made.wrappers.add(a);
                     made.wrappers.add(b);
                     made.parsers.add(parser);

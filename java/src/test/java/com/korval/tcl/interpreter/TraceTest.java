@@ -93,9 +93,13 @@ class TraceTest extends WithInterpreter {
         tcl.evalOrThrow("set a 3");
         assertEquals(2, seen.size());
         assertTrue(seen.get(1).startsWith("1 set a 3"));
-        assertThrows(NullPointerException.class, () -> tcl.installTrace(1, true, null));
     }
 
+    /**
+     * Its oracle is {@code -Xcheck:jni}: the JVM warns when a native frame holds more local
+     * references than it asked for, and the test runner fails on that warning. The assertions
+     * only show that the work was done.
+     */
     @Test
     void aLongTracedLoopLeavesNoReferenceBehind() {
         int[] count = {0};

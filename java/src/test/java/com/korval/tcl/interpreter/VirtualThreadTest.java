@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter;
 
+import com.korval.tcl.internal.VirtualThreads;
 import static org.junit.jupiter.api.Assertions.assertAll;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;

@@ -3,6 +3,7 @@ package com.korval.tcl.objects;
 import static com.korval.tcl.interpreter.ResidentMemory.soak;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
+import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import org.junit.jupiter.api.Test;
 
@@ -11,7 +12,7 @@ class JavaObjectsSoakTest {
 
     @Test
     void newAndDeleteCycles() throws Exception {
-        try (NativeTclWrapper tcl = new NativeTclWrapper(new NativeTclWrapper.Options()
+        try (NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions()
                 .javaObjects(new JavaAccess().allow("java.util")))) {
             tcl.evalOrThrow("proc cycle {n} {\n"
                     + "  for {set i 0} {$i < $n} {incr i} {\n"

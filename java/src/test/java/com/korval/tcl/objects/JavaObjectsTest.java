@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.TclException;
@@ -20,7 +21,7 @@ class JavaObjectsTest {
     private static final String CHILD = Child.class.getName();
 
     private static NativeTclWrapper open(JavaAccess access) {
-        return new NativeTclWrapper(new NativeTclWrapper.Options().javaObjects(access));
+        return new NativeTclWrapper(new InterpreterOptions().javaObjects(access));
     }
 
     private static JavaAccess usual() {

@@ -1,13 +1,11 @@
 package com.korval.tcl.interpreter.parser;
 
-import com.korval.tcl.interpreter.NativeLibrary;
-import com.korval.tcl.interpreter.VirtualThreads;
-import java.util.ArrayList;
+import com.korval.tcl.internal.NativeLibrary;
+import com.korval.tcl.internal.VirtualThreads;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
 import java.util.Objects;
-import java.util.Optional;
 import java.util.function.Consumer;
 
 /**
@@ -26,7 +24,7 @@ import java.util.function.Consumer;
  *             System.out.println(word.type() + " " + word.text() + " at " + word.charStart());
  *         }
  *     }
- *     Optional<List<String>> words = parser.splitList("a {b c} d");   // [a, b c, d]
+ *     List<String> words = parser.splitList("a {b c} d");   // [a, b c, d]
  * }
  * String list = NativeTclParser.mergeList("puts", "text from a user; exit");
  * }</pre>
@@ -47,7 +45,7 @@ import java.util.function.Consumer;
  * <p><b>Failures.</b> Tcl's syntax errors are data, not exceptions: a script yields the commands
  * before its error ({@link ParsedScript#isComplete()}), a fragment yields the tokens Tcl had
  * made before the error (the last of them may be unfinished, such as a variable token whose
- * name is missing), and {@link #splitList} yields an empty {@code Optional}.
+ * name is missing), and {@link #splitList} yields {@code null}.
  *
  * <p><b>Deep nesting.</b> Tcl's parser recurses on the thread's C stack once per nested command
  * substitution or array index. A text that nests deeper than the rest of the calling thread's
@@ -69,6 +67,8 @@ public final class NativeTclParser implements AutoCloseable {
     /** The text being parsed and whether it is a fragment; used by the callbacks. */
     private SourceText current;
     private boolean fragment;
+    /** The position that the next token takes in its command's tokens. */
+    private int nextTokenIndex;
 
     /** Test hook: told the name of each callback as it starts; may throw. */
     Consumer<String> callbackProbe;
@@ -101,7 +101,8 @@ public final class NativeTclParser implements AutoCloseable {
         if (callbackProbe != null) {
             callbackProbe.accept("makeToken");
         }
-        return new ParsedToken(current, type, start, size, numComponents);
+        return new ParsedToken(current, type, start, size, numComponents, nextTokenIndex++,
+                List.of());
     }
 
     /** Called by the natives once a command's or fragment's tokens are made. */
@@ -110,6 +111,7 @@ public final class NativeTclParser implements AutoCloseable {
         if (callbackProbe != null) {
             callbackProbe.accept("makeCommand");
         }
+        nextTokenIndex = 0;
         if (fragment) {
             return new ParsedCommand(current, true, 0, 0, 0, 0, 0, tokens);
         }
@@ -220,19 +222,18 @@ public final class NativeTclParser implements AutoCloseable {
      * Splits a Tcl list into its elements, as Tcl reads a list: braces and double quotes group,
      * backslash sequences are replaced.
      *
-     * @return the elements, or an empty {@code Optional} when the text is no well-formed list
+     * @return the elements, unmodifiable, or {@code null} when the text is no well-formed list
      *     (an empty text is a well-formed list without elements)
      * @throws NullPointerException when list is null
      * @throws IllegalStateException when another thread owns the parser interpreter, or on a
      *     virtual thread
      */
-    public synchronized Optional<List<String>> splitList(String list) {
+    public synchronized List<String> splitList(String list) {
         Objects.requireNonNull(list, "list must not be null");
         checkInterpreterThread();
         try {
             String[] elements = splitList0(list);
-            return elements == null ? Optional.empty()
-                    : Optional.of(Collections.unmodifiableList(Arrays.asList(elements)));
+            return elements == null ? null : Collections.unmodifiableList(Arrays.asList(elements));
         } finally {
             noteInterpreter();
         }
@@ -299,6 +300,7 @@ public final class NativeTclParser implements AutoCloseable {
         SourceText source = new SourceText(text);
         current = source;
         fragment = usesInterpreter;
+        nextTokenIndex = 0;
         return source;
     }
 
@@ -369,14 +371,28 @@ public final class NativeTclParser implements AutoCloseable {
             this.commandStart = commandStart;
             this.commandSize = commandSize;
             this.numWords = numWords;
-            this.tokens = List.of(tokens);
-            for (int i = 0; i < tokens.length; i++) {
-                if (i + tokens[i].numComponents >= tokens.length) {
-                    throw new IllegalStateException("token " + i + " has " + tokens[i].numComponents
-                            + " components but only " + (tokens.length - i - 1) + " follow");
+            this.tokens = placed(tokens);
+        }
+
+        /**
+         * The tokens as this command holds them, each knowing its position and its direct
+         * components. Built from the last to the first, so that a token's components exist
+         * when it is made; a token already in its place without components is kept as it is.
+         */
+        private static List<ParsedToken> placed(ParsedToken[] made) {
+            ParsedToken[] tokens = new ParsedToken[made.length];
+            List<ParsedToken> view = Arrays.asList(tokens);
+            for (int i = made.length - 1; i >= 0; i--) {
+                ParsedToken token = made[i];
+                int components = token.numComponents;
+                if (i + components >= made.length) {
+                    throw new IllegalStateException("token " + i + " has " + components
+                            + " components but only " + (made.length - i - 1) + " follow");
                 }
-                tokens[i].attach(this.tokens, i);
+                tokens[i] = components == 0 && token.index == i ? token
+                        : token.at(i, ParsedToken.roots(view, i + 1, i + 1 + components));
             }
+            return List.of(tokens);
         }
 
         /** The text this command was parsed from. */
@@ -490,32 +506,50 @@ public final class NativeTclParser implements AutoCloseable {
         private final int start;
         private final int size;
         private final int numComponents;
-        private List<ParsedToken> all;
-        private int index;
+        private final int index;
+        private final List<ParsedToken> children;
 
-        ParsedToken(SourceText source, int type, int start, int size, int numComponents) {
-            this.type = TokenType.fromCode(type);
+        ParsedToken(SourceText source, int type, int start, int size, int numComponents,
+                int index, List<ParsedToken> children) {
+            this(source, TokenType.fromCode(type), start, size, numComponents, index, children);
+        }
+
+        private ParsedToken(SourceText source, TokenType type, int start, int size,
+                int numComponents, int index, List<ParsedToken> children) {
             if (!source.containsBytes(start, size) || numComponents < 0) {
                 throw new IllegalStateException("token outside the text: " + start + "+" + size
                         + " in " + source.byteLength() + " bytes");
             }
             this.source = source;
+            this.type = type;
             this.start = start;
             this.size = size;
             this.numComponents = numComponents;
+            this.index = index;
+            this.children = children;
         }
 
-        void attach(List<ParsedToken> tokens, int position) {
-            this.all = tokens;
-            this.index = position;
+        /** This token at another position, with the given direct components. */
+        ParsedToken at(int position, List<ParsedToken> directComponents) {
+            return new ParsedToken(source, type, start, size, numComponents, position,
+                    directComponents);
         }
 
+        /** The tokens in [from, to) that are no component of another token there. */
         static List<ParsedToken> roots(List<ParsedToken> tokens, int from, int to) {
-            List<ParsedToken> roots = new ArrayList<>();
+            int count = 0;
             for (int i = from; i < to; i += tokens.get(i).numComponents + 1) {
-                roots.add(tokens.get(i));
+                count++;
             }
-            return Collections.unmodifiableList(roots);
+            if (count == 1) {
+                // Most often: a word made of one text token.
+                return Collections.singletonList(tokens.get(from));
+            }
+            ParsedToken[] roots = new ParsedToken[count];
+            for (int i = from, n = 0; i < to; i += tokens.get(i).numComponents + 1) {
+                roots[n++] = tokens.get(i);
+            }
+            return Collections.unmodifiableList(Arrays.asList(roots));
         }
 
         /** The text this token was parsed from. */
@@ -570,7 +604,7 @@ public final class NativeTclParser implements AutoCloseable {
 
         /** The direct components of this token, each followed in the token list by its own. */
         public List<ParsedToken> children() {
-            return roots(all, index + 1, index + 1 + numComponents);
+            return children;
         }
 
         @Override

@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter.parser;
 
+import static com.korval.tcl.interpreter.TestSupport.onNewThread;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
@@ -9,11 +10,11 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.parser.NativeTclParser.ParsedCommand;
 import com.korval.tcl.interpreter.parser.NativeTclParser.ParsedToken;
+import java.lang.reflect.Field;
+import java.lang.reflect.Modifier;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.concurrent.CompletableFuture;
-import java.util.concurrent.ExecutionException;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Function;
 import java.util.stream.Collectors;
@@ -265,7 +266,7 @@ class NativeTclParserTest {
         parser.close();
         assertFalse(parser.hasInterpreter());
         parser.close();   // closing twice is quiet
-        assertEquals(List.of("a", "b"), parser.splitList("a b").orElseThrow());
+        assertEquals(List.of("a", "b"), parser.splitList("a b"));
         assertTrue(parser.hasInterpreter(), "a fresh interpreter after close");
         assertEquals(1, parser.parseBraces("{x}").tokens().size());
     }
@@ -281,27 +282,6 @@ class NativeTclParserTest {
         }
     }
 
-    private static <T> T onOtherThread(String name, java.util.concurrent.Callable<T> work) throws Exception {
-        CompletableFuture<T> f = new CompletableFuture<>();
-        Thread t = new Thread(() -> {
-            try {
-                f.complete(work.call());
-            } catch (Throwable e) {
-                f.completeExceptionally(e);
-            }
-        }, name);
-        t.start();
-        t.join();
-        try {
-            return f.get();
-        } catch (ExecutionException e) {
-            if (e.getCause() instanceof RuntimeException) {
-                throw (RuntimeException) e.getCause();
-            }
-            throw e;
-        }
-    }
-
     @Test
     void interpreterBelongsToTheThreadThatMadeIt() throws Exception {
         parser.parseExpr("1");
@@ -309,7 +289,7 @@ class NativeTclParserTest {
         for (Runnable use : List.<Runnable>of(() -> parser.parseExpr("1"), () -> parser.parseBraces("{a}"),
                 () -> parser.parseQuotedString("\"a\""), () -> parser.splitList("a"), parser::close)) {
             IllegalStateException e = assertThrows(IllegalStateException.class,
-                    () -> onOtherThread("intruder", () -> {
+                    () -> onNewThread("intruder", () -> {
                         use.run();
                         return null;
                     }));
@@ -317,14 +297,14 @@ class NativeTclParserTest {
                     e.getMessage());
         }
         // Script parsing and merging use no interpreter: any thread may call them.
-        assertEquals(1, (int) onOtherThread("other", () -> parser.parseScript("a b").commands().size()));
-        assertEquals("a b", onOtherThread("other", () -> NativeTclParser.mergeList("a", "b")));
+        assertEquals(1, (int) onNewThread("other", () -> parser.parseScript("a b").commands().size()));
+        assertEquals("a b", onNewThread("other", () -> NativeTclParser.mergeList("a", "b")));
         assertTrue(parser.hasInterpreter());
 
         // Once closed by its owner, the parser may move to another thread.
         parser.close();
-        assertEquals(2, (int) onOtherThread("heir", () -> {
-            int n = parser.splitList("a b").orElseThrow().size();
+        assertEquals(2, (int) onNewThread("heir", () -> {
+            int n = parser.splitList("a b").size();
             parser.close();
             return n;
         }));
@@ -339,10 +319,41 @@ class NativeTclParserTest {
         assertThrows(UnsupportedOperationException.class,
                 () -> parser.parseScript("a").commands().add(c));
         assertThrows(UnsupportedOperationException.class,
-                () -> parser.splitList("a b").orElseThrow().set(0, "z"));
+                () -> parser.splitList("a b").set(0, "z"));
         assertSame(c.source(), c.tokens().get(0).source());
+        for (Class<?> type : List.of(ParsedCommand.class, ParsedToken.class, ParsedScript.class,
+                SourceText.class)) {
+            for (Field f : type.getDeclaredFields()) {
+                assertTrue(Modifier.isFinal(f.getModifiers()), () -> type.getSimpleName() + "." + f.getName());
+            }
+        }
     }
 
+    /** Each token knows its place, and its children are the very tokens that follow it. */
+    @Test
+    void tokensKnowTheirPlaceAndTheirChildren() {
+        ParsedCommand c = parser.parseScript("puts \"a$b[c [d]]\" $e(f$g) {h}").commands().get(0);
+        List<ParsedToken> tokens = c.tokens();
+        for (int i = 0; i < tokens.size(); i++) {
+            ParsedToken t = tokens.get(i);
+            assertEquals(i, t.index());
+            int next = i + 1;
+            for (ParsedToken child : t.children()) {
+                assertSame(tokens.get(next), child);
+                next += child.numComponents() + 1;
+            }
+            assertEquals(i + 1 + t.numComponents(), next, t::toString);
+        }
+        for (ParsedToken word : c.words()) {
+            assertSame(tokens.get(word.index()), word);
+        }
+    }
+
+    /**
+     * Its oracle is {@code -Xcheck:jni}: the JVM warns when a native frame holds more local
+     * references than it asked for, and the test runner fails on that warning. The assertions
+     * only show that the work was done.
+     */
     @Test
     void largeListsHoldFewLocalReferences() {
         List<String> words = new ArrayList<>();
@@ -350,13 +361,13 @@ class NativeTclParserTest {
             words.add(i % 3 == 0 ? "w " + i : "w" + i);
         }
         String merged = NativeTclParser.mergeList(words);
-        assertEquals(words, parser.splitList(merged).orElseThrow());
+        assertEquals(words, parser.splitList(merged));
     }
 
     @Test
-    void splitListWhenMalformedIsEmptyNotNull() {
-        assertTrue(parser.splitList("a {b").isEmpty());
+    void splitListWhenMalformedIsNull() {
+        assertNull(parser.splitList("a {b"));
         assertNull(parser.splitList0("a {b"));
-        assertEquals(List.of(), parser.splitList("").orElseThrow());
+        assertEquals(List.of(), parser.splitList(""));
     }
 }

@@ -7,7 +7,6 @@ import java.io.IOException;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
-import java.util.Optional;
 import java.util.Random;
 import org.junit.jupiter.api.Test;
 
@@ -86,10 +85,10 @@ class ParserBadInputTest {
 
         // Lists: what splits must merge into a list that splits into the same elements; and any
         // strings at all (here the text's own lines) merge into a list that splits back into them.
-        Optional<List<String>> split = parser.splitList(text);
+        List<String> split = parser.splitList(text);
         counts.lists++;
-        if (split.isPresent()) {
-            assertRoundTrip(parser, split.get());
+        if (split != null) {
+            assertRoundTrip(parser, split);
         } else {
             counts.malformed++;
         }
@@ -99,7 +98,7 @@ class ParserBadInputTest {
 
     private static void assertRoundTrip(NativeTclParser parser, List<String> elements) {
         String merged = NativeTclParser.mergeList(elements);
-        assertEquals(Optional.of(elements), parser.splitList(merged), () -> "round trip of " + merged);
+        assertEquals(elements, parser.splitList(merged), () -> "round trip of " + merged);
         // A merged list is one command's words, each word one element: nothing in it is syntax.
         ParsedScript script = parser.parseScript(merged);
         assertTrue(script.isComplete(), "merged list does not parse as a script");

@@ -4,7 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.List;
-import java.util.Optional;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
@@ -22,19 +21,19 @@ class TclListTest {
 
     static Stream<Arguments> splits() {
         return Stream.of(
-                Arguments.of("a {b c} d", Optional.of(List.of("a", "b c", "d"))),
-                Arguments.of("", Optional.of(List.of())),
-                Arguments.of("  \n\t ", Optional.of(List.of())),
-                Arguments.of("{} \"x y\" a\\ b \\n", Optional.of(List.of("", "x y", "a b", "\n"))),
-                Arguments.of("a\\u0000b {é €} 😀", Optional.of(List.of("a\u0000b", "é €", "😀"))),
-                Arguments.of("a {b", Optional.empty()),
-                Arguments.of("{a}b", Optional.empty()),
-                Arguments.of("\"a", Optional.empty()));
+                Arguments.of("a {b c} d", List.of("a", "b c", "d")),
+                Arguments.of("", List.of()),
+                Arguments.of("  \n\t ", List.of()),
+                Arguments.of("{} \"x y\" a\\ b \\n", List.of("", "x y", "a b", "\n")),
+                Arguments.of("a\\u0000b {é €} 😀", List.of("a\u0000b", "é €", "😀")),
+                Arguments.of("a {b", null),
+                Arguments.of("{a}b", null),
+                Arguments.of("\"a", null));
     }
 
     @ParameterizedTest(name = "[{index}] {0}")
     @MethodSource("splits")
-    void splitList(String list, Optional<List<String>> expected) {
+    void splitList(String list, List<String> expected) {
         assertEquals(expected, parser.splitList(list));
     }
 
@@ -50,7 +49,7 @@ class TclListTest {
     @MethodSource("merges")
     void mergeThenSplitGivesTheSameWords(List<String> words) {
         String merged = NativeTclParser.mergeList(words);
-        assertEquals(Optional.of(words), parser.splitList(merged));
+        assertEquals(words, parser.splitList(merged));
         assertEquals(merged, NativeTclParser.mergeList(words.toArray(new String[0])));
     }
 

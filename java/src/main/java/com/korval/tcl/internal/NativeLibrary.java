@@ -1,4 +1,4 @@
-package com.korval.tcl.interpreter;
+package com.korval.tcl.internal;
 
 import java.nio.file.Path;
 

@@ -1,4 +1,4 @@
-package com.korval.tcl.interpreter;
+package com.korval.tcl.internal;
 
 import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
@@ -60,7 +60,7 @@ public final class VirtualThreads {
     }
 
     /** The exception that refuses an action on a virtual thread. */
-    static IllegalStateException refusal(String action, Thread thread) {
+    public static IllegalStateException refusal(String action, Thread thread) {
         return new IllegalStateException("cannot " + action + " on virtual thread " + thread
                 + ": a Tcl interpreter belongs to the OS thread that made it, and a virtual thread"
                 + " moves between carrier threads. Use a TclThread (TclThread.start(), then"

@@ -1,4 +1,4 @@
-package com.korval.tcl.interpreter;
+package com.korval.tcl.internal;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
+import com.korval.tcl.interpreter.TestSupport;
 import java.io.BufferedReader;
 import java.io.IOException;
 import java.io.InputStream;

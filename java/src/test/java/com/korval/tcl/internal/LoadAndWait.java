@@ -1,4 +1,6 @@
-package com.korval.tcl.interpreter;
+package com.korval.tcl.internal;
+
+import com.korval.tcl.interpreter.NativeTclWrapper;
 
 /**
  * A child JVM's program for the loader's tests: loads the library, shows that it works and

@@ -1,0 +1,69 @@
+package com.korval.tcl.interpreter;
+
+import com.korval.tcl.objects.JavaAccess;
+import com.korval.tcl.objects.JavaObjects;
+import java.nio.file.Path;
+import java.util.Objects;
+
+/** Settings for a new interpreter. */
+public final class InterpreterOptions {
+    // Read by NativeTclWrapper's constructor.
+    boolean initScriptLibrary;
+    Path scriptLibrary;
+    boolean allowExit;
+    JavaAccess javaAccess;
+
+    /** Options with every setting at its default. */
+    public InterpreterOptions() {}
+
+    /**
+     * Gives the interpreter's scripts the {@code java} command, by which they drive the Java
+     * classes and objects that {@code access} allows and exports (see {@link JavaObjects}).
+     * Without this setting, the default, scripts reach no Java.
+     */
+    public InterpreterOptions javaObjects(JavaAccess access) {
+        this.javaAccess = Objects.requireNonNull(access, "access must not be null");
+        return this;
+    }
+
+    /**
+     * Whether to initialise Tcl's script library in the new interpreter, as {@code Tcl_Init}
+     * does for {@code tclsh}: {@code package require}, {@code clock}, the auto-loader and
+     * the rest of {@code init.tcl}. Off by default. The library is found from Tcl's own
+     * compiled-in configuration, unless {@link #scriptLibrary(Path)} or the system property
+     * {@value NativeTclWrapper#SCRIPT_LIBRARY_PROPERTY} names another folder.
+     */
+    public InterpreterOptions initScriptLibrary(boolean init) {
+        this.initScriptLibrary = init;
+        return this;
+    }
+
+    /** The folder holding Tcl's {@code init.tcl}; implies {@code initScriptLibrary(true)}. */
+    public InterpreterOptions scriptLibrary(Path folder) {
+        this.scriptLibrary = Objects.requireNonNull(folder, "folder must not be null");
+        this.initScriptLibrary = true;
+        return this;
+    }
+
+    /**
+     * Whether the script's {@code exit} is Tcl's own, which ends the whole JVM through
+     * {@link System#exit(int)} (shutdown hooks run). Off by default: {@code exit} then ends
+     * only the evaluation, which throws {@link TclExitException} with the status (see there).
+     *
+     * <p>Either way the interpreter's script has one {@code exit}: in every child interpreter
+     * that it makes with {@code interp create}, at any depth, safe or not, {@code exit} (for
+     * a safe child its hidden {@code exit}) calls the interpreter's own {@code exit}, and so
+     * does the Thread extension's {@code thread::exit} once {@code package require Thread}
+     * has loaded it into the interpreter or one of its children: a thread of the JVM is
+     * never ended under it.
+     *
+     * <p>What remains: the threads that the Thread extension starts ({@code thread::create},
+     * {@code tpool}) run interpreters that are not this library's; an {@code exit} there,
+     * also one sent with {@code thread::send}, ends the JVM through {@link System#exit(int)},
+     * as it ends {@code tclsh}, whatever this option says.
+     */
+    public InterpreterOptions allowExit(boolean allow) {
+        this.allowExit = allow;
+        return this;
+    }
+}
