@@ -14,7 +14,7 @@ find_path(BRIDGE_TCLLIB_DIR pkgIndex.tcl PATHS /usr/share/tcltk/tcllib1.21 NO_DE
 set(_tcllib_tests_off "")
 
 file(GLOB_RECURSE JAVA_TEST_SOURCES CONFIGURE_DEPENDS
-     "${CMAKE_SOURCE_DIR}/java/src/test/java/*.java")
+     "${PROJECT_SOURCE_DIR}/java/src/test/java/*.java")
 set(JAVA_TEST_STAMP "${JAVA_OUT}/test.stamp")
 add_custom_command(
   OUTPUT "${JAVA_TEST_STAMP}"
@@ -26,16 +26,16 @@ add_custom_command(
   DEPENDS ${JAVA_TEST_SOURCES} "${JAVA_MAIN_STAMP}"
   COMMENT "Compiling Java tests"
   VERBATIM)
-add_custom_target(java_tests ALL DEPENDS "${JAVA_TEST_STAMP}" jar)
+add_custom_target(bridge_java_tests ALL DEPENDS "${JAVA_TEST_STAMP}" jar)
 
 set(BRIDGE_TEST_CLASSPATH "${JAVA_OUT}/test-classes:${BRIDGE_JAR}:${JUNIT_CONSOLE}")
-set(BRIDGE_TEST_RUNNER "${CMAKE_SOURCE_DIR}/scripts/run-java-test")
+set(BRIDGE_TEST_RUNNER "${PROJECT_SOURCE_DIR}/scripts/run-java-test")
 set(BRIDGE_RUNNER_ENV
   "JAVA=${Java_JAVA_EXECUTABLE}"
   "BRIDGE_NATIVE_LIB=$<TARGET_FILE:mirn_tcl_jni_bridge>"
   "BRIDGE_CLASSPATH=${BRIDGE_TEST_CLASSPATH}"
   "BRIDGE_JAR=${BRIDGE_JAR}"
-  "BRIDGE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "BRIDGE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   "BRIDGE_ASAN_RUNTIME=${BRIDGE_ASAN_RUNTIME}")
 
 foreach(src IN LISTS JAVA_TEST_SOURCES)
@@ -50,7 +50,7 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
       continue()
     endif()
   endif()
-  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/java/src/test/java" "${src}")
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/java/src/test/java" "${src}")
   string(REGEX REPLACE "\\.java$" "" cls "${rel}")
   string(REPLACE "/" "." cls "${cls}")
   set(label unit)
