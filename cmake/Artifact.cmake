@@ -59,7 +59,10 @@ add_custom_command(
           "${PROJECT_SOURCE_DIR}/cmake/MavenRepository.cmake"
   COMMENT "Laying out ${BRIDGE_MAVEN_REPO}/${_artifact_path}"
   VERBATIM)
-add_custom_target(maven_repo ALL DEPENDS "${_repo_stamp}")
+add_custom_target(bridge_maven_repo ALL DEPENDS "${_repo_stamp}")
+# Through the jar target, so that the jar's command runs in that target alone: a
+# second target that built it too could run it at the same time.
+add_dependencies(bridge_maven_repo jar)
 
 # Install. The links are made here, relative, and installed as links.
 set(_java_dir "${CMAKE_INSTALL_DATADIR}/java")

@@ -3,7 +3,8 @@
 # warning even when every assertion passed.
 #
 # Without JUnit's console launcher (Debian's junit5) there are no Java tests;
-# without tcllib the test classes that read its sources are left out.
+# without tcllib the test classes that read its sources are left out, and
+# without Maven and the plugins that build a jar the classes that run "mvn".
 find_file(JUNIT_CONSOLE junit-platform-console-standalone.jar
           PATHS /usr/share/java NO_DEFAULT_PATH)
 if(NOT JUNIT_CONSOLE)
@@ -12,6 +13,20 @@ if(NOT JUNIT_CONSOLE)
 endif()
 find_path(BRIDGE_TCLLIB_DIR pkgIndex.tcl PATHS /usr/share/tcltk/tcllib1.21 NO_DEFAULT_PATH)
 set(_tcllib_tests_off "")
+# The plugins of a plain jar build: the versions that Maven's defaults name,
+# and the compiler plugin that tests/maven-consumer asks for.
+find_program(BRIDGE_MAVEN mvn)
+set(_maven_found ${BRIDGE_MAVEN})
+foreach(plugin resources/2.6 compiler/3.10.1 surefire/2.12.4 jar/2.4)
+  string(REPLACE "/" "-plugin/" _dir "maven-${plugin}")
+  string(REPLACE "/" "-" _pom "${_dir}")
+  find_path(_plugin_${plugin} "org/apache/maven/plugins/${_dir}/${_pom}.pom"
+            PATHS /usr/share/maven-repo NO_DEFAULT_PATH NO_CACHE)
+  if(NOT _plugin_${plugin})
+    set(_maven_found "")
+  endif()
+endforeach()
+set(_maven_tests_off "")
 
 file(GLOB_RECURSE JAVA_TEST_SOURCES CONFIGURE_DEPENDS
      "${PROJECT_SOURCE_DIR}/java/src/test/java/*.java")
@@ -50,6 +65,13 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
       continue()
     endif()
   endif()
+  if(NOT _maven_found)
+    file(STRINGS "${src}" _uses_maven REGEX "\"mvn\"")
+    if(_uses_maven)
+      list(APPEND _maven_tests_off "${name}")
+      continue()
+    endif()
+  endif()
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/java/src/test/java" "${src}")
   string(REGEX REPLACE "\\.java$" "" cls "${rel}")
   string(REPLACE "/" "." cls "${cls}")
@@ -82,4 +104,8 @@ endforeach()
 if(_tcllib_tests_off)
   list(JOIN _tcllib_tests_off ", " _names)
   list(APPEND BRIDGE_TESTS_OFF "${_names} (tcllib not found: Debian package tcllib)")
+endif()
+if(_maven_tests_off)
+  list(JOIN _maven_tests_off ", " _names)
+  list(APPEND BRIDGE_TESTS_OFF "${_names} (Maven or its plugins not found: Debian packages maven, libmaven-resources-plugin-java, libmaven-compiler-plugin-java, libsurefire-java, libmaven-jar-plugin-java)")
 endif()
