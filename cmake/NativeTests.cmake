@@ -11,7 +11,6 @@ elseif(NATIVE_TEST_SOURCES)
   add_executable(native_tests ${NATIVE_TEST_SOURCES}
     "${PROJECT_SOURCE_DIR}/src/support/stack_room.cpp")
   target_compile_features(native_tests PRIVATE cxx_std_17)
-  set_target_properties(native_tests PROPERTIES CXX_EXTENSIONS OFF)
   target_include_directories(native_tests PRIVATE
     "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/include")
   target_link_libraries(native_tests PRIVATE
