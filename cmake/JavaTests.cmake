@@ -26,11 +26,12 @@ endif()
 find_program(BRIDGE_MAVEN mvn)
 set(_maven_found ${BRIDGE_MAVEN})
 foreach(plugin resources/2.6 compiler/3.10.1 surefire/2.12.4 jar/2.4)
-  string(REPLACE "/" "-plugin/" _dir "maven-${plugin}")
-  string(REPLACE "/" "-" _pom "${_dir}")
-  find_path(_plugin_${plugin} "org/apache/maven/plugins/${_dir}/${_pom}.pom"
+  string(REPLACE "/" "-plugin/" _dir "maven-${plugin}")       # maven-jar-plugin/2.4
+  string(REPLACE "/" "-" _pom "${_dir}")                       # maven-jar-plugin-2.4
+  unset(_plugin_repo)
+  find_path(_plugin_repo "org/apache/maven/plugins/${_dir}/${_pom}.pom"
             PATHS /usr/share/maven-repo NO_DEFAULT_PATH NO_CACHE)
-  if(NOT _plugin_${plugin})
+  if(NOT _plugin_repo)
     set(_maven_found "")
   endif()
 endforeach()
