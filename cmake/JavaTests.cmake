@@ -3,18 +3,48 @@
 # warning even when every assertion passed.
 #
 # Without JUnit's console launcher (Debian's junit5) there are no Java tests;
-# without tcllib the test classes that read its sources are left out.
+# without tcllib the test classes that read its sources are left out, and
+# without Maven and the plugins that build a jar the classes that run "mvn".
 find_file(JUNIT_CONSOLE junit-platform-console-standalone.jar
           PATHS /usr/share/java NO_DEFAULT_PATH)
 if(NOT JUNIT_CONSOLE)
   list(APPEND BRIDGE_TESTS_OFF "Java tests (JUnit's console launcher not found: Debian package junit5)")
   return()
 endif()
+
+# The packages some test classes need, each missing one with what marks a
+# class that needs it (a pattern of its source) and the line's reason.
+set(_missing "")
 find_path(BRIDGE_TCLLIB_DIR pkgIndex.tcl PATHS /usr/share/tcltk/tcllib1.21 NO_DEFAULT_PATH)
-set(_tcllib_tests_off "")
+if(NOT BRIDGE_TCLLIB_DIR)
+  list(APPEND _missing tcllib)
+  set(_marks_tcllib "Tcllib\\.")
+  set(_why_tcllib "tcllib not found: Debian package tcllib")
+endif()
+# Maven and the plugins of a plain jar build: the versions that Maven's defaults
+# name, and the compiler plugin that tests/maven-consumer asks for.
+find_program(BRIDGE_MAVEN mvn)
+set(_maven_found ${BRIDGE_MAVEN})
+foreach(plugin resources/2.6 compiler/3.10.1 surefire/2.12.4 jar/2.4)
+  string(REPLACE "/" "-plugin/" _dir "maven-${plugin}")       # maven-jar-plugin/2.4
+  string(REPLACE "/" "-" _pom "${_dir}")                       # maven-jar-plugin-2.4
+  unset(_plugin_repo)
+  find_path(_plugin_repo "org/apache/maven/plugins/${_dir}/${_pom}.pom"
+            PATHS /usr/share/maven-repo NO_DEFAULT_PATH NO_CACHE)
+  if(NOT _plugin_repo)
+    set(_maven_found "")
+  endif()
+endforeach()
+if(NOT _maven_found)
+  list(APPEND _missing maven)
+  set(_marks_maven "\"mvn\"")
+  set(_why_maven "Maven or its plugins not found: Debian packages maven, libmaven-resources-plugin-java,"
+                 " libmaven-compiler-plugin-java, libsurefire-java, libmaven-jar-plugin-java")
+  string(JOIN "" _why_maven ${_why_maven})
+endif()
 
 file(GLOB_RECURSE JAVA_TEST_SOURCES CONFIGURE_DEPENDS
-     "${CMAKE_SOURCE_DIR}/java/src/test/java/*.java")
+     "${PROJECT_SOURCE_DIR}/java/src/test/java/*.java")
 set(JAVA_TEST_STAMP "${JAVA_OUT}/test.stamp")
 add_custom_command(
   OUTPUT "${JAVA_TEST_STAMP}"
@@ -26,15 +56,15 @@ add_custom_command(
   DEPENDS ${JAVA_TEST_SOURCES} "${JAVA_MAIN_STAMP}"
   COMMENT "Compiling Java tests"
   VERBATIM)
-add_custom_target(java_tests ALL DEPENDS "${JAVA_TEST_STAMP}" jar)
+add_custom_target(bridge_java_tests ALL DEPENDS "${JAVA_TEST_STAMP}" jar)
 
 set(BRIDGE_TEST_CLASSPATH "${JAVA_OUT}/test-classes:${BRIDGE_JAR}:${JUNIT_CONSOLE}")
-set(BRIDGE_TEST_RUNNER "${CMAKE_SOURCE_DIR}/scripts/run-java-test")
+set(BRIDGE_TEST_RUNNER "${PROJECT_SOURCE_DIR}/scripts/run-java-test")
 set(BRIDGE_RUNNER_ENV
   "BRIDGE_NATIVE_LIB=$<TARGET_FILE:mirn_tcl_jni_bridge>"
   "BRIDGE_CLASSPATH=${BRIDGE_TEST_CLASSPATH}"
   "BRIDGE_JAR=${BRIDGE_JAR}"
-  "BRIDGE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "BRIDGE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   "BRIDGE_ASAN_RUNTIME=${BRIDGE_ASAN_RUNTIME}")
 
 # The newest JDK in BRIDGE_JDK_ROOT, when one is newer than the build's. Classes in
@@ -82,14 +112,18 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
   if(NOT name MATCHES "Test$")
     continue()   # helpers and fixtures
   endif()
-  if(NOT BRIDGE_TCLLIB_DIR)
-    file(STRINGS "${src}" _uses_tcllib REGEX "Tcllib\\.")
-    if(_uses_tcllib)
-      list(APPEND _tcllib_tests_off "${name}")
-      continue()
+  set(_left_out FALSE)
+  foreach(package IN LISTS _missing)
+    file(STRINGS "${src}" _uses REGEX "${_marks_${package}}")
+    if(_uses)
+      list(APPEND _off_${package} "${name}")
+      set(_left_out TRUE)
     endif()
+  endforeach()
+  if(_left_out)
+    continue()
   endif()
-  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/java/src/test/java" "${src}")
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/java/src/test/java" "${src}")
   string(REGEX REPLACE "\\.java$" "" cls "${rel}")
   string(REPLACE "/" "." cls "${cls}")
   set(label unit)
@@ -124,19 +158,19 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
       "${jvm_args} ${BRIDGE_NEWEST_JAVA_ARGS}" ${label} ${timeout})
   endif()
 endforeach()
-if(_tcllib_tests_off)
-  list(JOIN _tcllib_tests_off ", " _names)
-  list(APPEND BRIDGE_TESTS_OFF "${_names} (tcllib not found: Debian package tcllib)")
-endif()
+foreach(package IN LISTS _missing)
+  if(_off_${package})
+    list(JOIN _off_${package} ", " _names)
+    list(APPEND BRIDGE_TESTS_OFF "${_names} (${_why_${package}})")
+  endif()
+endforeach()
 
 # Threads the JVM did not make: a program that starts a JVM of its own and
 # attaches and detaches threads of its own (tests/jvm/).
-find_package(Threads REQUIRED)
-add_executable(attached_threads "${CMAKE_SOURCE_DIR}/tests/jvm/attached_threads.cpp")
-target_include_directories(attached_threads PRIVATE ${JNI_INCLUDE_DIRS})
-target_compile_options(attached_threads PRIVATE -Wall -Wextra -Wpedantic -Werror)
-target_link_libraries(attached_threads PRIVATE "${JAVA_JVM_LIBRARY}" Threads::Threads)
-add_dependencies(attached_threads java_tests)
+add_executable(attached_threads "${PROJECT_SOURCE_DIR}/tests/jvm/attached_threads.cpp")
+target_compile_features(attached_threads PRIVATE cxx_std_17)
+target_link_libraries(attached_threads PRIVATE JNI::JNI "${JAVA_JVM_LIBRARY}" Threads::Threads bridge_warnings)
+add_dependencies(attached_threads bridge_java_tests)
 add_test(NAME native.attached_threads
   COMMAND attached_threads "${BRIDGE_TEST_CLASSPATH}" "$<TARGET_FILE:mirn_tcl_jni_bridge>")
 set(_attached_env "")

@@ -1,5 +1,5 @@
 # Native unit tests (GoogleTest) for logic that needs no JVM.
-file(GLOB NATIVE_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
+file(GLOB NATIVE_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/*.cpp")
 if(NATIVE_TEST_SOURCES)
   find_package(GTest QUIET)
 endif()
@@ -9,10 +9,11 @@ elseif(NATIVE_TEST_SOURCES)
   include(GoogleTest)
   # The stack figures and nesting scan are tested against Tcl itself.
   add_executable(native_tests ${NATIVE_TEST_SOURCES}
-    "${CMAKE_SOURCE_DIR}/src/support/stack_room.cpp")
+    "${PROJECT_SOURCE_DIR}/src/support/stack_room.cpp")
+  target_compile_features(native_tests PRIVATE cxx_std_17)
   target_include_directories(native_tests PRIVATE
-    "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/include" ${JNI_INCLUDE_DIRS} ${TCL_INCLUDE_DIRS})
-  target_compile_options(native_tests PRIVATE -Wall -Wextra -Wpedantic -Werror)
-  target_link_libraries(native_tests PRIVATE GTest::gtest_main "${BRIDGE_TCL_LIBRARY}" pthread)
+    "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/include")
+  target_link_libraries(native_tests PRIVATE
+    GTest::gtest_main JNI::JNI PkgConfig::TCL Threads::Threads bridge_warnings)
   gtest_discover_tests(native_tests PROPERTIES LABELS unit)
 endif()

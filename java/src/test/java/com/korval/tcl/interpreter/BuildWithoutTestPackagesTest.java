@@ -85,6 +85,7 @@ class BuildWithoutTestPackagesTest {
     @ParameterizedTest
     @CsvSource(delimiter = '|', value = {
         "-DCMAKE_IGNORE_PATH=/usr/share/tcltk/tcllib1.21 | TcllibCrossCheckTest",
+        "-DCMAKE_IGNORE_PATH=/usr/share/maven-repo       | MavenArtifactTest (Maven or its plugins not found",
         "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON           | native tests (GoogleTest not found",
         "-DCMAKE_IGNORE_PATH=/nowhere                    | ''",
     })
