@@ -11,7 +11,7 @@ import java.lang.invoke.MethodType;
  * event queue and notifier in that thread. A virtual thread (JDK 21 and later) runs on carrier
  * OS threads and may move to another carrier at any blocking point, so an interpreter made on a
  * virtual thread would be used from several OS threads, which corrupts Tcl's memory. Wrappers and
- * parser interpreters therefore refuse virtual threads; a {@link TclThread} is the way for them
+ * parser interpreters therefore refuse virtual threads; a {@link com.korval.tcl.interpreter.TclThread} is the way for them
  * to use Tcl, as any thread may submit work to it.
  *
  * <p>The library is compiled for Java 17, which has no virtual threads; {@code Thread.isVirtual}
