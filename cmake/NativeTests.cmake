@@ -7,9 +7,11 @@ if(NATIVE_TEST_SOURCES AND NOT GTest_FOUND)
   list(APPEND BRIDGE_TESTS_OFF "native tests (GoogleTest not found: Debian packages googletest, libgtest-dev)")
 elseif(NATIVE_TEST_SOURCES)
   include(GoogleTest)
-  # The stack figures and nesting scan are tested against Tcl itself.
+  # The stack figures and nesting scan are tested against Tcl itself; the
+  # text codec on its own.
   add_executable(native_tests ${NATIVE_TEST_SOURCES}
-    "${CMAKE_SOURCE_DIR}/src/support/stack_room.cpp")
+    "${CMAKE_SOURCE_DIR}/src/support/stack_room.cpp"
+    "${CMAKE_SOURCE_DIR}/src/support/text_codec.cpp")
   target_include_directories(native_tests PRIVATE
     "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/include" ${JNI_INCLUDE_DIRS} ${TCL_INCLUDE_DIRS})
   target_compile_options(native_tests PRIVATE -Wall -Wextra -Wpedantic -Werror)

@@ -10,6 +10,7 @@
 #include "interpreter/exit_guard.h"
 #include "interpreter/interp_bridge.h"
 #include "interpreter/stack_guard.h"
+#include "support/java_exceptions.h"
 #include "support/signal_guard.h"
 #include "support/thread_interps.h"
 
@@ -134,10 +135,8 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
 	Tcl_DeleteInterp(interp);
 	ThreadInterpDeleted();
 	if (!env->ExceptionCheck()) {
-	    jclass oom = env->FindClass("java/lang/OutOfMemoryError");
-	    if (oom != nullptr) {
-		env->ThrowNew(oom, "no memory for a Tcl interpreter record");
-	    }
+	    ThrowJava(env, JavaException::OUT_OF_MEMORY,
+		    "no memory for a Tcl interpreter record");
 	}
 	return;
     }
@@ -195,7 +194,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_deleteInterpreter0(
     env->SetLongField(wrapper, wrapperIds.interpreterPointer, 0);
 
     ForgetRecordEvents(record);
-    DetachProcBindings(record);
+    DetachCommandBindings(record);
     if (record->interp != nullptr) {
 	Tcl_DeleteInterp(record->interp);
 	record->interp = nullptr;
