@@ -113,10 +113,10 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_registerTrace0(JNIEnv *env,
 	jobject wrapper, jint level, jboolean allowInlineCompilation)
 {
     EntryCall call(env, wrapper);
-    InterpRecord *record = call.record();
-    if (record == nullptr) {
+    if (!call) {
 	return;
     }
+    InterpRecord *record = call.record();
     if (record->trace != nullptr) {
 	throwIllegalState(env);
 	return;
@@ -148,7 +148,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_unregisterTrace0(JNIEnv *env,
 {
     EntryCall call(env, wrapper);
     InterpRecord *record = call.record();
-    if (record == nullptr || record->trace == nullptr) {
+    if (!call || record->trace == nullptr) {
 	return;
     }
     Tcl_DeleteTrace(record->interp, record->trace);
