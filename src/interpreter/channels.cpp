@@ -11,10 +11,11 @@
  *	receives standard UTF-8 (a zero byte for U+0000, four bytes for a
  *	character outside the BMP). It decodes that into UTF-16 with the
  *	library's codec (text_codec.h); a character that Tcl cut at a write
- *	boundary is kept back and delivered whole with the next piece. A channel that a script configures
- *	otherwise (-translation binary, another -encoding) writes bytes that
- *	are not UTF-8 text: those reach Java one char per byte, U+0000 to
- *	U+00FF, so that every byte can be had back.
+ *	boundary is kept back and delivered whole with the next piece. A
+ *	channel that a script configures otherwise (-translation binary,
+ *	another -encoding) writes bytes that are not UTF-8 text: those reach
+ *	Java one char per byte, U+0000 to U+00FF, so that every byte can be
+ *	had back.
  *
  *	Tcl may call the procedures on another thread than the one that set
  *	the channel up (a script can move a channel to another Tcl thread), so
