@@ -7,9 +7,11 @@ if(NATIVE_TEST_SOURCES AND NOT GTest_FOUND)
   list(APPEND BRIDGE_TESTS_OFF "native tests (GoogleTest not found: Debian packages googletest, libgtest-dev)")
 elseif(NATIVE_TEST_SOURCES)
   include(GoogleTest)
-  # The stack figures and nesting scan are tested against Tcl itself.
+  # The stack figures and nesting scan are tested against Tcl itself; the
+  # text codec on its own.
   add_executable(native_tests ${NATIVE_TEST_SOURCES}
-    "${PROJECT_SOURCE_DIR}/src/support/stack_room.cpp")
+    "${PROJECT_SOURCE_DIR}/src/support/stack_room.cpp"
+    "${PROJECT_SOURCE_DIR}/src/support/text_codec.cpp")
   target_compile_features(native_tests PRIVATE cxx_std_17)
   target_include_directories(native_tests PRIVATE
     "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/include")

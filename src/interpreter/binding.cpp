@@ -8,10 +8,8 @@
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/interp_bridge.h"
-#include "support/jni_scoped.h"
+#include "support/java_exceptions.h"
 #include "support/tcl_panic.h"
-
-#include <cstdio>
 
 namespace bridge {
 
@@ -33,19 +31,7 @@ WrapperIds wrapperIds;
 void
 throwIllegalState(JNIEnv *env)
 {
-    jclass cls = env->FindClass("java/lang/IllegalStateException");
-    if (cls == nullptr) {
-	return;				/* NoClassDefFoundError pending */
-    }
-    jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-    if (init == nullptr) {
-	return;
-    }
-    jobject exception = env->NewObject(cls, init);
-    if (exception == nullptr) {
-	return;
-    }
-    env->Throw(static_cast<jthrowable>(exception));
+    ThrowJava(env, JavaException::ILLEGAL_STATE, nullptr);
 }
 
 /*
@@ -70,10 +56,8 @@ RequireCallback(JNIEnv *env, jmethodID id, const char *method,
     if (id != nullptr) {
 	return true;
     }
-    char message[256];
-    std::snprintf(message, sizeof(message), "the class that initialised the"
-	    " library has no method %s, which %s needs", method, entryPoint);
-    ThrowNew(env, "java/lang/NoSuchMethodError", message);
+    ThrowJava(env, JavaException::NO_SUCH_METHOD, "the class that initialised"
+	    " the library has no method %s, which %s needs", method, entryPoint);
     return false;
 }
 

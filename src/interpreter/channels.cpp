@@ -9,12 +9,13 @@
  *
  *	Every channel is set up with -encoding utf-8, so its output procedure
  *	receives standard UTF-8 (a zero byte for U+0000, four bytes for a
- *	character outside the BMP). It decodes that into UTF-16 itself; a
- *	character that Tcl cut at a write boundary is kept back and delivered
- *	whole with the next piece. A channel that a script configures
- *	otherwise (-translation binary, another -encoding) writes bytes that
- *	are not UTF-8 text: those reach Java one char per byte, U+0000 to
- *	U+00FF, so that every byte can be had back.
+ *	character outside the BMP). It decodes that into UTF-16 with the
+ *	library's codec (text_codec.h); a character that Tcl cut at a write
+ *	boundary is kept back and delivered whole with the next piece. A
+ *	channel that a script configures otherwise (-translation binary,
+ *	another -encoding) writes bytes that are not UTF-8 text: those reach
+ *	Java one char per byte, U+0000 to U+00FF, so that every byte can be
+ *	had back.
  *
  *	Tcl may call the procedures on another thread than the one that set
  *	the channel up (a script can move a channel to another Tcl thread), so
@@ -27,10 +28,10 @@
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/channels.h"
 #include "interpreter/interp_bridge.h"
+#include "support/java_exceptions.h"
 #include "support/jni_scoped.h"
 #include "support/jvm_thread.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -70,122 +71,6 @@ private:
     T *heap_;
     T *data_;
 };
-
-/*
- *----------------------------------------------------------------------
- *
- * SequenceLength --
- *
- *	Looks at the UTF-8 sequence that starts at p, of which avail bytes are
- *	at hand.
- *
- * Results:
- *	The sequence's length when it is complete and well formed (surrogates
- *	written as three bytes, as Tcl writes a lone one, and C0 80 for U+0000
- *	are accepted); 0 when the bytes at hand are a well-formed start of a
- *	longer sequence; -1 when the first byte starts no acceptable sequence.
- *
- *----------------------------------------------------------------------
- */
-
-int
-SequenceLength(const unsigned char *p, std::size_t avail)
-{
-    unsigned char c = p[0];
-    int length;
-    unsigned char low = 0x80, high = 0xBF;	/* range of the second byte */
-    if (c < 0x80) {
-	return 1;
-    } else if (c == 0xC0) {
-	length = 2;
-	high = 0x80;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-	length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-	length = 3;
-	if (c == 0xE0) {
-	    low = 0xA0;
-	}
-    } else if (c >= 0xF0 && c <= 0xF4) {
-	length = 4;
-	if (c == 0xF0) {
-	    low = 0x90;
-	} else if (c == 0xF4) {
-	    high = 0x8F;
-	}
-    } else {
-	return -1;
-    }
-    for (int k = 1; k < length; k++) {
-	if (static_cast<std::size_t>(k) >= avail) {
-	    return 0;
-	}
-	unsigned char b = p[k];
-	if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) {
-	    return -1;
-	}
-    }
-    return length;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * DecodeUtf8 --
- *
- *	Decodes UTF-8 into UTF-16 at out, which has room for length units.
- *	A byte that starts no acceptable sequence becomes U+FFFD. An
- *	incomplete sequence at the very end is left undecoded.
- *
- * Results:
- *	The number of units written; *consumed receives the number of bytes
- *	decoded (length less the incomplete tail, at most 3 bytes).
- *
- *----------------------------------------------------------------------
- */
-
-std::size_t
-DecodeUtf8(const unsigned char *p, std::size_t length, jchar *out,
-	std::size_t *consumed)
-{
-    std::size_t i = 0, n = 0;
-    while (i < length) {
-	unsigned char c = p[i];
-	if (c < 0x80) {
-	    out[n++] = c;
-	    i++;
-	    continue;
-	}
-	int len = SequenceLength(p + i, length - i);
-	if (len == 0) {
-	    break;
-	}
-	switch (len) {
-	case 2:
-	    out[n++] = static_cast<jchar>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
-	    break;
-	case 3:
-	    out[n++] = static_cast<jchar>(((c & 0x0F) << 12)
-		    | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
-	    break;
-	case 4: {
-	    unsigned long cp = ((c & 0x07UL) << 18) | ((p[i + 1] & 0x3FUL) << 12)
-		    | ((p[i + 2] & 0x3FUL) << 6) | (p[i + 3] & 0x3FUL);
-	    cp -= 0x10000;
-	    out[n++] = static_cast<jchar>(0xD800 + (cp >> 10));
-	    out[n++] = static_cast<jchar>(0xDC00 + (cp & 0x3FF));
-	    break;
-	}
-	default:
-	    out[n++] = 0xFFFD;
-	    len = 1;
-	    break;
-	}
-	i += static_cast<std::size_t>(len);
-    }
-    *consumed = i;
-    return n;
-}
 
 /*
  * Calls printOutput(channelId, text); a null text tells Java that the channel
@@ -245,7 +130,7 @@ bool
 DeliverShortAscii(JNIEnv *env, OutputChannelData *data, const char *buf,
 	int toWrite)
 {
-    if (data->strings == nullptr || data->pendingLength != 0
+    if (data->strings == nullptr || data->cut.length != 0
 	    || static_cast<std::size_t>(toWrite) > StringCache::MAX_BYTES) {
 	return false;
     }
@@ -301,9 +186,8 @@ WritesText(const OutputChannelData *data)
 void
 DeliverCutCharacter(JNIEnv *env, OutputChannelData *data)
 {
-    if (data->pendingLength > 0) {
-	data->pendingLength = 0;
-	const jchar replacement = 0xFFFD;
+    jchar replacement;
+    if (FlushUtf8Carry(&data->cut, &replacement) > 0) {
 	Deliver(env, data, &replacement, 1);
     }
 }
@@ -322,10 +206,8 @@ DeliverBytes(JNIEnv *env, OutputChannelData *data, const char *buf,
     if (units.get() == nullptr) {
 	return;
     }
-    for (std::size_t i = 0; i < length; i++) {
-	units.get()[i] = static_cast<unsigned char>(buf[i]);
-    }
-    Deliver(env, data, units.get(), length);
+    Deliver(env, data, units.get(), WidenBytes(
+	    reinterpret_cast<const unsigned char *>(buf), length, units.get()));
 }
 
 /*
@@ -339,26 +221,14 @@ void
 DeliverText(JNIEnv *env, OutputChannelData *data, const char *buf,
 	std::size_t length)
 {
-    std::size_t total = static_cast<std::size_t>(data->pendingLength) + length;
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(buf);
-    PieceBuffer<unsigned char> joined(data->pendingLength > 0 ? total : 0);
-    PieceBuffer<jchar> units(total);
-    if (joined.get() == nullptr || units.get() == nullptr) {
-	data->pendingLength = 0;
+    PieceBuffer<jchar> units(static_cast<std::size_t>(data->cut.length)
+	    + length);
+    if (units.get() == nullptr) {
+	data->cut.length = 0;
 	return;
     }
-    if (data->pendingLength > 0) {
-	std::memcpy(joined.get(), data->pending,
-		static_cast<std::size_t>(data->pendingLength));
-	std::memcpy(joined.get() + data->pendingLength, buf, length);
-	bytes = joined.get();
-    }
-
-    std::size_t consumed = 0;
-    std::size_t count = DecodeUtf8(bytes, total, units.get(), &consumed);
-    data->pendingLength = static_cast<int>(total - consumed);
-    std::memcpy(data->pending, bytes + consumed,
-	    static_cast<std::size_t>(data->pendingLength));
+    std::size_t count = DecodeUtf8Piece(&data->cut,
+	    reinterpret_cast<const unsigned char *>(buf), length, units.get());
     if (count > 0) {
 	Deliver(env, data, units.get(), count);
     }
@@ -399,7 +269,7 @@ ChannelOutputProc(ClientData instanceData, const char *buf, int toWrite,
     JvmThread thread(data->vm);
     JNIEnv *env = thread.env();
     if (env == nullptr) {
-	data->pendingLength = 0;
+	data->cut.length = 0;
 	return toWrite;
     }
     if (DeliverShortAscii(env, data, buf, toWrite)) {
@@ -480,25 +350,6 @@ ChannelCloseProc(ClientData instanceData, Tcl_Interp *interp)
     return 0;
 }
 
-/* Raises IllegalArgumentException naming the channel name that is taken. */
-
-void
-ThrowNameTaken(JNIEnv *env, const char *name)
-{
-    static const char format[] =
-	    "a channel named \"%s\" is already registered in this interpreter";
-    std::size_t size = std::strlen(name) + sizeof(format);
-    char *message = static_cast<char *>(std::malloc(size));
-    if (message == nullptr) {
-	ThrowNew(env, "java/lang/IllegalArgumentException",
-		"channel name already registered in this interpreter");
-	return;
-    }
-    std::snprintf(message, size, format, name);
-    ThrowNew(env, "java/lang/IllegalArgumentException", message);
-    std::free(message);
-}
-
 } // namespace
 
 const Tcl_ChannelType OutputChannelType = {
@@ -555,17 +406,14 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_setupTclOutputChannel0(
 	JNIEnv *env, jobject wrapper, jstring channelName, jint channelId)
 {
     EntryCall call(env, wrapper);
-    InterpRecord *record = call.record();
-    if (record == nullptr || !RequireNonNull(env, channelName, "channelName")) {
+    RequiredString name(call, channelName, "channelName", "text");
+    if (!call) {
 	return;
     }
-    UtfChars name(env, channelName);
-    if (!name) {
-	return;
-    }
-    Tcl_Interp *interp = record->interp;
+    Tcl_Interp *interp = call.record()->interp;
     if (ChannelNameTaken(interp, name.get())) {
-	ThrowNameTaken(env, name.get());
+	ThrowJava(env, JavaException::ILLEGAL_ARGUMENT, "a channel named \"%s\""
+		" is already registered in this interpreter", name.get());
 	return;
     }
     int type = StandardTypeOf(channelId);
@@ -576,7 +424,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_setupTclOutputChannel0(
     OutputChannelData *data = static_cast<OutputChannelData *>(
 	    std::calloc(1, sizeof(OutputChannelData)));
     if (data == nullptr) {
-	ThrowNew(env, "java/lang/OutOfMemoryError",
+	ThrowJava(env, JavaException::OUT_OF_MEMORY,
 		"no memory for a Tcl output channel");
 	return;
     }

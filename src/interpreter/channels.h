@@ -14,6 +14,7 @@
 #include <tcl.h>
 
 #include "support/string_cache.h"
+#include "support/text_codec.h"
 
 namespace bridge {
 
@@ -33,9 +34,8 @@ struct OutputChannelData {
 				 * called on */
     jint channelId;		/* Java's number for the channel */
     Tcl_Channel channel;	/* the channel itself, for its options */
-    unsigned char pending[4];	/* start of a character cut at the end of
+    Utf8Carry cut;		/* start of a character cut at the end of
 				 * the previous piece */
-    int pendingLength;		/* bytes in pending, 0 to 3 */
     StringCache *strings;	/* Java strings of short ASCII pieces that
 				 * the channel is given again and again (a
 				 * line end, a repeated line); may be null */

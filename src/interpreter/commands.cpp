@@ -190,10 +190,10 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
     JNIEnv *env = target.env();
 
     /*
-     * The call runs in a local frame of its own: each word's reference is
-     * deleted once stored, and the frame takes the array, the answer and
-     * an exception with its message when it is popped, so the callback
-     * leaves no reference behind in the entry call that is running.
+     * The call runs in a local frame of its own: the frame takes the array
+     * of words, the answer and an exception with its message when it is
+     * popped, so the callback leaves no reference behind in the entry call
+     * that is running.
      */
     LocalFrame frame(env, JNI_LOCAL_FRAME);
     if (!frame.ok()) {
@@ -202,29 +202,10 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
 		"no memory to call the Java command", -1));
 	return TCL_ERROR;
     }
-    jobjectArray words = env->NewObjectArray(objc, wrapperIds.stringClass,
-	    nullptr);
-    bool complete = words != nullptr;
     StringCache *strings = binding->record->strings;
-    for (int i = 0; complete && i < objc; i++) {
-	/* The command name and constant arguments repeat call after call. */
-	int length;
-	const char *text = Tcl_GetStringFromObj(objv[i], &length);
-	bool local = true;
-	jstring word = (strings != nullptr)
-		? strings->get(env, text, static_cast<std::size_t>(length), &local)
-		: NewJavaString(env, text, static_cast<std::size_t>(length));
-	if (word == nullptr) {
-	    complete = false;
-	    break;
-	}
-	env->SetObjectArrayElement(words, i, word);
-	if (local) {
-	    env->DeleteLocalRef(word);
-	}
-    }
+    jobjectArray words = NewWordArray(env, strings, objc, objv);
     jstring returned = nullptr;
-    if (complete) {
+    if (words != nullptr) {
 	jvalue args[2];
 	args[0].i = procId;
 	args[1].l = words;
@@ -321,7 +302,7 @@ JavaCommandDeleteProc(ClientData clientData)
 /*
  *----------------------------------------------------------------------
  *
- * DetachProcBindings --
+ * DetachCommandBindings --
  *
  *	Cuts every binding of a record that is about to go loose from it.
  *
@@ -337,7 +318,7 @@ JavaCommandDeleteProc(ClientData clientData)
  */
 
 void
-DetachProcBindings(InterpRecord *record)
+DetachCommandBindings(InterpRecord *record)
 {
     for (ProcBinding *binding = record->procs; binding != nullptr;
 	    binding = binding->next) {
@@ -378,16 +359,12 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_registerProc1(JNIEnv *env,
 	jobject wrapper, jstring name, jint procId)
 {
     EntryCall call(env, wrapper);
+    RequiredString nameBytes(call, name, "name");
+    if (!call || !RequireCallback(env, wrapperIds.runProc,
+	    "runProc(int, String[])", "registerProc1")) {
+	return;
+    }
     InterpRecord *record = call.record();
-    if (record == nullptr || !RequireNonNull(env, name, "name")
-	    || !RequireCallback(env, wrapperIds.runProc,
-		    "runProc(int, String[])", "registerProc1")) {
-	return;
-    }
-    UtfChars nameBytes(env, name, "name");
-    if (!nameBytes) {
-	return;
-    }
 
     ProcBinding *binding = static_cast<ProcBinding *>(
 	    std::malloc(sizeof(ProcBinding)));
@@ -430,13 +407,9 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_unregisterProc1(JNIEnv *env,
 	jobject wrapper, jstring name)
 {
     EntryCall call(env, wrapper);
-    InterpRecord *record = call.record();
-    if (record == nullptr || !RequireNonNull(env, name, "name")) {
+    RequiredString nameBytes(call, name, "name");
+    if (!call) {
 	return;
     }
-    UtfChars nameBytes(env, name, "name");
-    if (!nameBytes) {
-	return;
-    }
-    Tcl_DeleteCommand(record->interp, nameBytes.get());
+    Tcl_DeleteCommand(call.record()->interp, nameBytes.get());
 }

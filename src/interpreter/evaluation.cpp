@@ -8,7 +8,6 @@
 #include "interpreter/interp_bridge.h"
 #include "interpreter/stack_guard.h"
 #include "support/java_text.h"
-#include "support/jni_scoped.h"
 
 namespace bridge {
 namespace {
@@ -169,26 +168,22 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1(JNIEnv *env,
 	jobject wrapper, jstring script, jint flags)
 {
     EntryCall call(env, wrapper);
-    InterpRecord *record = call.record();
-    if (record == nullptr || !RequireNonNull(env, script, "script")
-	    || !RequireCallback(env, wrapperIds.createResult,
-		    "createResult(int, String, String[])", "eval1")) {
+    RequiredString bytes(call, script, "script");
+    if (!call || !RequireCallback(env, wrapperIds.createResult,
+	    "createResult(int, String, String[])", "eval1")) {
 	return nullptr;
     }
+    InterpRecord *record = call.record();
     Tcl_Interp *interp = record->interp;
-    int code;
     Tcl_InterpState saved = nullptr;
+    if (flags & EVAL_PRESERVE_STATE) {
+	saved = Tcl_SaveInterpState(interp, 0);
+    }
+    if (flags & EVAL_RESET_RESULT) {
+	Tcl_ResetResult(interp);
+    }
+    int code;
     {
-	UtfChars bytes(env, script, "script");
-	if (!bytes) {
-	    return nullptr;		/* too long, or out of memory */
-	}
-	if (flags & EVAL_PRESERVE_STATE) {
-	    saved = Tcl_SaveInterpState(interp, 0);
-	}
-	if (flags & EVAL_RESET_RESULT) {
-	    Tcl_ResetResult(interp);
-	}
 	EvalStackScope stack(interp, bytes.get(), bytes.length());
 	code = stack.fits() ? Tcl_EvalEx(interp, bytes.get(),
 		static_cast<int>(bytes.length()), 0) : stack.refuse();
@@ -225,15 +220,12 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_getVar0(JNIEnv *env,
 	jobject wrapper, jstring name)
 {
     EntryCall call(env, wrapper);
-    InterpRecord *record = call.record();
-    if (record == nullptr || !RequireNonNull(env, name, "name")) {
+    RequiredString nameBytes(call, name, "name");
+    if (!call) {
 	return nullptr;
     }
-    UtfChars nameBytes(env, name, "name");
-    if (!nameBytes) {
-	return nullptr;
-    }
-    Tcl_Obj *value = Tcl_GetVar2Ex(record->interp, nameBytes.get(), nullptr, 0);
+    Tcl_Obj *value = Tcl_GetVar2Ex(call.record()->interp, nameBytes.get(),
+	    nullptr, 0);
     return value == nullptr ? nullptr : JavaStringOfObj(env, value);
 }
 
@@ -260,22 +252,14 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_setVar0(JNIEnv *env,
 	jobject wrapper, jstring name, jstring value)
 {
     EntryCall call(env, wrapper);
-    InterpRecord *record = call.record();
-    if (record == nullptr || !RequireNonNull(env, name, "name")
-	    || !RequireNonNull(env, value, "value")) {
-	return;
-    }
-    UtfChars nameBytes(env, name, "name");
-    if (!nameBytes) {
-	return;
-    }
-    UtfChars valueBytes(env, value, "value");
-    if (!valueBytes) {
+    RequiredString nameBytes(call, name, "name");
+    RequiredString valueBytes(call, value, "value");
+    if (!call) {
 	return;
     }
     Tcl_Obj *valueObj = Tcl_NewStringObj(valueBytes.get(),
 	    static_cast<int>(valueBytes.length()));
     Tcl_IncrRefCount(valueObj);
-    Tcl_SetVar2Ex(record->interp, nameBytes.get(), nullptr, valueObj, 0);
+    Tcl_SetVar2Ex(call.record()->interp, nameBytes.get(), nullptr, valueObj, 0);
     Tcl_DecrRefCount(valueObj);
 }

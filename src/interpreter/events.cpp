@@ -391,10 +391,10 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_doOneEvent0(JNIEnv *env,
 	jobject wrapper, jint timeoutMillis)
 {
     EntryCall call(env, wrapper);
-    InterpRecord *record = call.record();
-    if (record == nullptr) {
+    if (!call) {
 	return JNI_FALSE;
     }
+    InterpRecord *record = call.record();
     if (timeoutMillis <= 0) {
 	return Tcl_DoOneEvent(TCL_DONT_WAIT) != 0 ? JNI_TRUE : JNI_FALSE;
     }

@@ -14,7 +14,7 @@
 #include <jni.h>
 #include <tcl.h>
 
-
+#include "support/java_text.h"
 #include "support/string_cache.h"
 
 /*
@@ -86,8 +86,6 @@ struct InterpRecord {
     Tcl_Trace trace;		/* the one command trace, or null */
     ProcBinding *procs;		/* Java-implemented commands, the latest
 				 * registered first */
-
-    /* Beyond the fields above: */
     JavaVM *vm;			/* for the environment of the current thread */
     jweak wrapperRef;		/* the wrapper, valid from creation to
 				 * deletion: reaches Java from callbacks that
@@ -118,8 +116,8 @@ struct ProcBinding {
 };
 
 /*
- * Raises java.lang.IllegalStateException without a message; the caller
- * returns to Java at once with its neutral result.
+ * Raises java.lang.IllegalStateException without a message (through
+ * ThrowJava); the caller returns to Java at once with its neutral result.
  */
 void throwIllegalState(JNIEnv *env);
 
@@ -152,12 +150,25 @@ InterpRecord *fetchInterpRecord(JNIEnv *env, jobject wrapper,
  *	from inside a callback leaves the outer call's values in place. An
  *	entry call that ends while no evaluation of the interpreter is in
  *	progress also clears a script cancellation left over from it.
+ *
+ *	As an EntryCheck it is good while there is a record and every
+ *	argument taken through it (RequiredString) was good:
+ *
+ *	    EntryCall call(env, wrapper);
+ *	    RequiredString name(call, jname, "name");
+ *	    if (!call) return;
+ *	    ... call.record() ...
  */
 
-class EntryCall {
+class EntryCall : public EntryCheck {
 public:
     EntryCall(JNIEnv *env, jobject wrapper)
-	: record_(fetchInterpRecord(env, wrapper, &savedEnv_, &savedWrapper_)) {}
+	: EntryCheck(env),
+	  record_(fetchInterpRecord(env, wrapper, &savedEnv_, &savedWrapper_)) {
+	if (record_ == nullptr) {
+	    fail();
+	}
+    }
     ~EntryCall() {
 	if (record_ != nullptr) {
 	    if (record_->interp != nullptr) {
@@ -215,7 +226,17 @@ private:
  * deletes the command with the interpreter).
  */
 void ForgetRecordEvents(InterpRecord *record);
-void DetachProcBindings(InterpRecord *record);
+void DetachCommandBindings(InterpRecord *record);
+
+/*
+ * Returns a new local reference to a String[] of the words' whole texts
+ * (read with their lengths, so a raw zero byte does not end one), short
+ * ones from strings when it is set; or null with an exception pending when
+ * the JVM is out of memory. Each word's own reference is deleted once
+ * stored, so a callback's local frame holds only the array.
+ */
+jobjectArray NewWordArray(JNIEnv *env, StringCache *strings, int objc,
+	Tcl_Obj *const objv[]);
 
 } // namespace bridge
 

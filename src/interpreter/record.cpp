@@ -10,6 +10,7 @@
 #include "interpreter/exit_guard.h"
 #include "interpreter/interp_bridge.h"
 #include "interpreter/stack_guard.h"
+#include "support/java_exceptions.h"
 #include "support/signal_guard.h"
 #include "support/thread_interps.h"
 
@@ -123,7 +124,7 @@ DestroyRecord(JNIEnv *env, void *item)
 {
     InterpRecord *record = static_cast<InterpRecord *>(item);
     ForgetRecordEvents(record);
-    DetachProcBindings(record);
+    DetachCommandBindings(record);
     if (record->interp != nullptr) {
 	Tcl_DeleteInterp(record->interp);
 	record->interp = nullptr;
@@ -185,10 +186,8 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
 	Tcl_DeleteInterp(interp);
 	ThreadUsedTcl(env);
 	if (!env->ExceptionCheck()) {
-	    jclass oom = env->FindClass("java/lang/OutOfMemoryError");
-	    if (oom != nullptr) {
-		env->ThrowNew(oom, "no memory for a Tcl interpreter record");
-	    }
+	    ThrowJava(env, JavaException::OUT_OF_MEMORY,
+		    "no memory for a Tcl interpreter record");
 	}
 	return;
     }

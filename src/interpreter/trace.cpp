@@ -44,8 +44,8 @@ JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
     }
     JNIEnv *env = target.env();
     /*
-     * As in JavaCommandProc: a frame of its own, each word's reference
-     * deleted once stored, the rest taken by the frame.
+     * As in JavaCommandProc: a frame of its own, which takes the array of
+     * words and the source text when it is popped.
      */
     LocalFrame frame(env, JNI_LOCAL_FRAME);
     if (!frame.ok()) {
@@ -54,32 +54,12 @@ JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
     }
     /*
      * A loop reports the same command texts and words over and over: they
-     * come from the record's string cache. Each word's local reference
-     * goes once stored; the source text is looked up last, so that no
-     * later lookup can evict it from the cache before the call.
+     * come from the record's string cache. The source text is looked up
+     * last, so that no later lookup can evict it from the cache before the
+     * call.
      */
     StringCache *strings = static_cast<InterpRecord *>(clientData)->strings;
-    bool local = true;
-    jobjectArray words = env->NewObjectArray(objc, wrapperIds.stringClass,
-	    nullptr);
-    for (int i = 0; words != nullptr && i < objc; i++) {
-	int length;
-	const char *bytes = Tcl_GetStringFromObj(objv[i], &length);
-	if (bytes == nullptr) {
-	    continue;
-	}
-	jstring word = (strings != nullptr)
-		? strings->get(env, bytes, static_cast<std::size_t>(length), &local)
-		: NewJavaString(env, bytes, static_cast<std::size_t>(length));
-	if (word == nullptr) {
-	    words = nullptr;
-	    break;
-	}
-	env->SetObjectArrayElement(words, i, word);
-	if (local) {
-	    env->DeleteLocalRef(word);
-	}
-    }
+    jobjectArray words = NewWordArray(env, strings, objc, objv);
     jstring source = nullptr;
     bool sourceLocal = true;
     if (words != nullptr) {
@@ -133,10 +113,10 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_registerTrace0(JNIEnv *env,
 	jobject wrapper, jint level, jboolean allowInlineCompilation)
 {
     EntryCall call(env, wrapper);
-    InterpRecord *record = call.record();
-    if (record == nullptr) {
+    if (!call) {
 	return;
     }
+    InterpRecord *record = call.record();
     if (record->trace != nullptr) {
 	throwIllegalState(env);
 	return;
@@ -168,7 +148,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_unregisterTrace0(JNIEnv *env,
 {
     EntryCall call(env, wrapper);
     InterpRecord *record = call.record();
-    if (record == nullptr || record->trace == nullptr) {
+    if (!call || record->trace == nullptr) {
 	return;
     }
     Tcl_DeleteTrace(record->interp, record->trace);

@@ -10,6 +10,7 @@
 #include "parser/parser.h"
 
 #include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
+#include "support/java_exceptions.h"
 #include "support/jni_scoped.h"
 #include "support/signal_guard.h"
 #include "support/thread_interps.h"
@@ -17,19 +18,6 @@
 namespace parser {
 
 ParserIds parserIds;
-
-/*
- * throwOutOfMemory --
- *
- *	Raises java.lang.OutOfMemoryError with the given message. Nothing else
- *	is changed.
- */
-
-void
-throwOutOfMemory(JNIEnv *env, const char *message)
-{
-    bridge::ThrowNew(env, "java/lang/OutOfMemoryError", message);
-}
 
 namespace {
 
@@ -52,7 +40,8 @@ CacheClass(JNIEnv *env, const char *name, jclass *slot)
     jclass weak = static_cast<jclass>(env->NewWeakGlobalRef(cls.get()));
     if (weak == nullptr) {
 	if (!env->ExceptionCheck()) {
-	    throwOutOfMemory(env, "cannot make a weak global reference");
+	    bridge::ThrowJava(env, bridge::JavaException::OUT_OF_MEMORY,
+		    "cannot make a weak global reference");
 	}
 	return false;
     }

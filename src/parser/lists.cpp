@@ -12,6 +12,8 @@
 #include <cstdlib>
 
 #include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
+#include "support/java_exceptions.h"
+#include "support/java_text.h"
 #include "support/jni_scoped.h"
 #include "support/thread_interps.h"
 
@@ -100,7 +102,8 @@ CopyText(JNIEnv *env, jstring string, const char *what, std::size_t *length)
     }
     char *copy = static_cast<char *>(std::malloc(bytes + 1));
     if (copy == nullptr) {
-	parser::throwOutOfMemory(env, "cannot copy a list element");
+	bridge::ThrowJava(env, bridge::JavaException::OUT_OF_MEMORY,
+		"cannot copy a list element");
 	return nullptr;
     }
     env->GetStringUTFRegion(string, 0, units, copy);
@@ -166,11 +169,9 @@ extern "C" JNIEXPORT jobjectArray JNICALL
 Java_com_korval_tcl_interpreter_parser_NativeTclParser_splitList0(JNIEnv *env,
 	jobject self, jstring list)
 {
-    if (!bridge::RequireNonNull(env, list, "list")) {
-	return nullptr;
-    }
-    bridge::UtfChars bytes(env, list, "list");
-    if (!bytes) {
+    bridge::EntryCheck check(env);
+    bridge::RequiredString bytes(check, list, "list");
+    if (!check) {
 	return nullptr;
     }
     Tcl_Interp *interp = parser::parserInterp(env, self);
@@ -191,7 +192,7 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_splitList0(JNIEnv *env,
 	return nullptr;
     }
     for (int i = 0; i < count; i++) {
-	jstring element = env->NewStringUTF(elements[i]);
+	jstring element = bridge::NewJavaString(env, elements[i]);
 	if (element == nullptr) {
 	    env->DeleteLocalRef(array);
 	    return nullptr;
@@ -224,7 +225,8 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_mergeList0(JNIEnv *env,
     jsize n = env->GetArrayLength(elements);
     TextArray texts(n);
     if (!texts.ok()) {
-	parser::throwOutOfMemory(env, "cannot hold the list elements");
+	bridge::ThrowJava(env, bridge::JavaException::OUT_OF_MEMORY,
+		"cannot hold the list elements");
 	return nullptr;
     }
     for (jsize i = 0; i < n; i++) {
@@ -233,14 +235,11 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_mergeList0(JNIEnv *env,
 	if (env->ExceptionCheck()) {
 	    return nullptr;
 	}
-	if (!element) {
-	    char what[40];
-	    std::snprintf(what, sizeof(what), "elements[%d]", static_cast<int>(i));
-	    bridge::RequireNonNull(env, nullptr, what);
-	    return nullptr;
-	}
 	char what[40];
 	std::snprintf(what, sizeof(what), "elements[%d]", static_cast<int>(i));
+	if (!bridge::RequireNonNull(env, element.get(), what)) {
+	    return nullptr;
+	}
 	texts.get()[i] = CopyText(env, element.get(), what, &texts.lengths()[i]);
 	if (texts.get()[i] == nullptr) {
 	    return nullptr;
@@ -248,11 +247,9 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_mergeList0(JNIEnv *env,
     }
     std::size_t bound = MergedBound(texts.get(), texts.lengths(), n);
     if (bound > bridge::UtfChars::TEXT_LIMIT) {
-	char message[160];
-	std::snprintf(message, sizeof(message), "the merged list may need up to"
-		" %zu bytes, more than Tcl's limit of %zu bytes", bound,
-		bridge::UtfChars::TEXT_LIMIT);
-	bridge::ThrowNew(env, "java/lang/IllegalArgumentException", message);
+	bridge::ThrowJava(env, bridge::JavaException::ILLEGAL_ARGUMENT,
+		"the merged list may need up to %zu bytes, more than Tcl's limit"
+		" of %zu bytes", bound, bridge::UtfChars::TEXT_LIMIT);
 	return nullptr;
     }
 
@@ -262,5 +259,5 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_mergeList0(JNIEnv *env,
 	return nullptr;
     }
     TclBlock block(merged);
-    return env->NewStringUTF(merged);
+    return bridge::NewJavaString(env, merged);
 }

@@ -11,11 +11,12 @@
 
 #include "parser/parser.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
+#include "support/java_exceptions.h"
+#include "support/java_text.h"
 #include "support/jni_scoped.h"
 #include "support/stack_room.h"
 #include "support/thread_interps.h"
@@ -75,7 +76,8 @@ CommandList::append(jobject command)
 		? std::realloc(items_, sizeof(jobject) * static_cast<size_t>(capacity))
 		: nullptr;
 	if (grown == nullptr) {
-	    throwOutOfMemory(env_, "cannot grow the list of parsed commands");
+	    bridge::ThrowJava(env_, bridge::JavaException::OUT_OF_MEMORY,
+		    "cannot grow the list of parsed commands");
 	    return false;
 	}
 	items_ = static_cast<jobject *>(grown);
@@ -85,7 +87,8 @@ CommandList::append(jobject command)
     if (command != nullptr) {
 	global = env_->NewGlobalRef(command);
 	if (global == nullptr) {
-	    throwOutOfMemory(env_, "cannot hold a parsed command");
+	    bridge::ThrowJava(env_, bridge::JavaException::OUT_OF_MEMORY,
+		    "cannot hold a parsed command");
 	    return false;
 	}
     }
@@ -128,17 +131,16 @@ RequireStackFor(JNIEnv *env, const char *text, std::size_t length,
     std::size_t room = bridge::StackRoom() / bridge::PARSE_LEVEL_BYTES;
     std::size_t depth = bridge::StackNestingBound(text, length, start, room);
     if (depth == static_cast<std::size_t>(-1)) {
-	throwOutOfMemory(env, "cannot measure how deep the text nests");
+	bridge::ThrowJava(env, bridge::JavaException::OUT_OF_MEMORY,
+		"cannot measure how deep the text nests");
 	return false;
     }
     if (depth <= room) {
 	return true;
     }
-    char message[200];
-    std::snprintf(message, sizeof(message),
+    bridge::ThrowJava(env, bridge::JavaException::STACK_OVERFLOW,
 	    "Tcl text nests %zu levels deep; the rest of this thread's stack"
 	    " holds about %zu", depth, room);
-    bridge::ThrowNew(env, "java/lang/StackOverflowError", message);
     return false;
 }
 
@@ -163,11 +165,9 @@ RequireStackFor(JNIEnv *env, const char *text, std::size_t length,
 jobject
 parseFragment(JNIEnv *env, jobject self, jstring text, char kind)
 {
-    if (!bridge::RequireNonNull(env, text, "text")) {
-	return nullptr;
-    }
-    bridge::UtfChars base(env, text);
-    if (!base) {
+    bridge::EntryCheck check(env);
+    bridge::RequiredString base(check, text, "text");
+    if (!check) {
 	return nullptr;
     }
     if (kind != 'B' && !RequireStackFor(env, base.get(), base.length(),
@@ -233,11 +233,9 @@ extern "C" JNIEXPORT jobjectArray JNICALL
 Java_com_korval_tcl_interpreter_parser_NativeTclParser_parseScript0(
 	JNIEnv *env, jobject self, jstring script, jboolean nested)
 {
-    if (!bridge::RequireNonNull(env, script, "script")) {
-	return nullptr;
-    }
-    bridge::UtfChars base(env, script);
-    if (!base) {
+    bridge::EntryCheck check(env);
+    bridge::RequiredString base(check, script, "script", "text");
+    if (!check) {
 	return nullptr;
     }
     if (!parser::RequireStackFor(env, base.get(), base.length(), nested

@@ -55,11 +55,6 @@ Tcl_Interp *parserInterp(JNIEnv *env, jobject parser);
 jobject convertParse(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
 	const char *base);
 
-/*
- * Raises java.lang.OutOfMemoryError with the given message.
- */
-void throwOutOfMemory(JNIEnv *env, const char *message);
-
 } // namespace parser
 
 #endif /* BRIDGE_PARSER_PARSER_H */

@@ -34,7 +34,8 @@ public:
 
     /*
      * A Java string of the length bytes at bytes (modified UTF-8 as Tcl
-     * holds its strings; other bytes are decoded leniently). When local is
+     * holds its strings; other bytes are decoded by the rule of
+     * text_codec.h). When local is
      * set on return the string is a new local reference that the caller
      * owns; otherwise it is the cache's global reference, valid until the
      * next call of get() or clear() on this cache, which the caller must

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "support/java_exceptions.h"
 #include "support/jni_scoped.h"
 #include "support/signal_guard.h"
 #include "support/thread_end.h"
@@ -176,7 +177,7 @@ ThreadInterpCreated(JNIEnv *env, void *item, jobject object,
     if (weak == nullptr) {
 	std::free(node);
 	if (!env->ExceptionCheck()) {
-	    ThrowNew(env, "java/lang/OutOfMemoryError",
+	    ThrowJava(env, JavaException::OUT_OF_MEMORY,
 		    "no memory to record a Tcl interpreter");
 	}
 	return false;
