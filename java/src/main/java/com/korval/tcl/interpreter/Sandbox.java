@@ -112,10 +112,32 @@ public final class Sandbox implements AutoCloseable {
             "    proc run {sb script cap token} {",
             "        set code [catch {interp eval $sb $script} result options]",
             "        if {$cap ne {} && [string length $result] > $cap} {",
-            "            return -code error -errorcode [list KORVAL LIMIT RESULT $token] \\",
-            "                \"result of [string length $result] characters exceeds the limit of $cap\"",
+            "            set code 1",
+            "            set options [dict create -code 1 -level 0 -errorcode [list KORVAL LIMIT RESULT $token]]",
+            "            set result \"result of [string length $result] characters exceeds the limit of $cap\"",
+            "        } elseif {$code == 1} {",
+            "            set suffix \"\\n    invoked from within\\n\\\"interp eval \\$sb \\$script\\\"\"",
+            "            set info [dict get $options -errorinfo]",
+            "            if {[string match *$suffix $info]} {",
+            "                dict set options -errorinfo [string range $info 0 end-[string length $suffix]]",
+            "            }",
+            "            dict unset options -errorline",
+            "            set stack [dict get $options -errorstack]",
+            "            if {[lindex $stack end-1] eq {CALL}",
+            "                    && [lindex $stack end 0] eq \"[namespace current]::run\"} {",
+            "                dict set options -errorstack [lrange $stack 0 end-2]",
+            "            }",
             "        }",
-            "        return -options $options $result",
+            "        # The outcome as variables of the sandbox's namespace, for Java to read.",
+            "        namespace upvar [namespace current]::$sb code c count n",
+            "        set c $code",
+            "        set n 0",
+            "        dict for {key value} $options {",
+            "            set [namespace current]::${sb}::k$n $key",
+            "            set [namespace current]::${sb}::v$n $value",
+            "            incr n",
+            "        }",
+            "        return $result",
             "    }",
             "}");
 
@@ -218,7 +240,9 @@ public final class Sandbox implements AutoCloseable {
     /**
      * Evaluates an untrusted script at the sandbox's global level under the given limits.
      *
-     * @return the completion code, the result and, for errors, the return options
+     * @return the completion code, the result and, for errors, the return options as the
+     *     script made them, without frames of the host's; Tcl tells the line of an error only
+     *     inside the sandbox itself, so they hold no {@code -errorline}
      * @throws TclLimitException when the script passed one of the limits
      * @throws TclCancelledException when {@link #cancel()} stopped it
      * @throws IllegalStateException when the sandbox is closed, on another thread than the
@@ -257,6 +281,7 @@ public final class Sandbox implements AutoCloseable {
                 TclResult stopped = host.eval(NativeTclParser.mergeList("::korval::sandbox::stop", name));
                 end = stopped.isOk() ? count(stopped) : start;
             }
+            r = outcome(r);
             if (r.isError()) {
                 throwIfStopped(r, id, limits, end - start);
             }
@@ -378,6 +403,28 @@ public final class Sandbox implements AutoCloseable {
         if (code.equals("KORVAL LIMIT RESULT " + resultToken)) {
             throw new TclLimitException(TclLimitException.Limit.RESULT_LENGTH, r.result());
         }
+    }
+
+    /**
+     * The sandbox script's own outcome from the host's run procedure, which returns the result
+     * and leaves the code and the return options in this sandbox's namespace (so that the
+     * host's frames are not added to them).
+     */
+    private TclResult outcome(TclResult run) {
+        if (!run.isOk()) {
+            return run;             // the host's own failure (an exit unwinding it)
+        }
+        int code = Integer.parseInt(host.getVar(namespace + "::code"));
+        if (code != NativeTclWrapper.TCL_ERROR) {
+            return new TclResult(code, run.result(), null);
+        }
+        int n = Integer.parseInt(host.getVar(namespace + "::count"));
+        String[] options = new String[2 * n];
+        for (int i = 0; i < n; i++) {
+            options[2 * i] = host.getVar(namespace + "::k" + i);
+            options[2 * i + 1] = host.getVar(namespace + "::v" + i);
+        }
+        return new TclResult(code, run.result(), options);
     }
 
     private static long count(TclResult r) {

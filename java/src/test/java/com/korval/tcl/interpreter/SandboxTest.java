@@ -55,6 +55,22 @@ class SandboxTest extends WithInterpreter {
         assertEquals("1", box.evalOrThrow("info cmdcount; expr 1").result());
     }
 
+    /** An error describes the script alone: no frame of the host's, and the script's line. */
+    @Test
+    void errorsDescribeTheScriptOnly() {
+        TclResult r = box.eval("proc p {} {error boom}\n\np", Limits.none().resultLength(100));
+        assertTrue(r.isError());
+        assertEquals("boom", r.result());
+        assertEquals("boom\n    while executing\n\"error boom\"\n    (procedure \"p\" line 1)\n"
+                + "    invoked from within\n\"p\"", r.errorInfo());
+        assertEquals(-1, r.errorLine());
+        assertEquals("INNER {returnImm boom {}} CALL p", r.returnOptions().get("-errorstack"));
+        r = box.eval("return -code error -errorcode {MY CODE} -mine 7 bad");
+        assertEquals("MY CODE", r.errorCode());
+        assertEquals("7", r.returnOptions().get("-mine"));
+        assertEquals(NativeTclWrapper.TCL_BREAK, box.eval("break").code());
+    }
+
     /** The roads out of a safe interpreter, and those this library closes on top. */
     @ParameterizedTest
     @ValueSource(strings = {"open /etc/passwd", "exec true", "socket localhost 22", "file exists /",
