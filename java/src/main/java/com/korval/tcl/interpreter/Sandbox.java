@@ -39,9 +39,9 @@ import java.util.concurrent.atomic.AtomicLong;
  * next evaluation. Between evaluations the sandbox runs nothing: timers ({@code after}) a script
  * left behind are dropped when its evaluation ends.
  *
- * <p>One thing no sandbox stops: Tcl aborts the process when a single value grows past its
- * limit of 2 GB ({@code append} doubling a string 31 times). Run scripts that may do so in a
- * process of their own.
+ * <p>What no sandbox stops: Tcl aborts the process when a single value grows past its limit of
+ * 2 GB ({@code append} doubling a string 31 times) and when memory runs out ({@code lrepeat} of
+ * a billion elements). Run scripts that may do so in a process of their own.
  *
  * <p>Like its host, a sandbox is used on the host's thread; only {@link #cancel()} may be called
  * from any thread. Closing the host deletes its sandboxes too.
