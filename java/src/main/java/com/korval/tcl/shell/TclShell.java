@@ -125,6 +125,7 @@ public final class TclShell {
         boolean trace = false;
         String encoding = null;
         boolean safe = false;
+        boolean limited = false;
         Limits limits = Limits.none();
         while (!rest.isEmpty()) {
             String a = rest.get(0);
@@ -151,6 +152,7 @@ public final class TclShell {
                     err.println("tcl-shell: " + a + " needs a positive number, not \"" + rest.get(1) + "\"");
                     return 2;
                 }
+                limited = true;
                 rest.subList(0, 2).clear();
             } else if (a.equals("-encoding") && rest.size() >= 3) {
                 encoding = rest.get(1);
@@ -160,7 +162,7 @@ public final class TclShell {
             }
         }
         boolean fromStdin = rest.isEmpty() || rest.get(0).equals("-");
-        if (safe && fromStdin || !safe && !limits.equals(Limits.none())) {
+        if (safe && fromStdin || !safe && limited) {
             err.println("tcl-shell: " + (safe ? "--safe needs a script file"
                     : "--time-limit and --command-limit need --safe"));
             err.print(USAGE);

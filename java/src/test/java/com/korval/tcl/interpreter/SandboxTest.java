@@ -194,6 +194,18 @@ class SandboxTest extends WithInterpreter {
         t.start();
     }
 
+    /** A granted command may end the host's evaluation as exit does; both go on afterwards. */
+    @Test
+    void anExitFromAGrantedCommandEndsTheEvaluation() {
+        box.grant("quit", words -> {
+            throw new TclExitException(4);
+        });
+        assertEquals(4, assertThrows(TclExitException.class,
+                () -> box.eval("catch quit; while 1 {}", Limits.none().time(Duration.ofSeconds(5)))).status());
+        assertBothUsable();
+        assertEquals("", box.evalOrThrow("after info").result());
+    }
+
     /** A cancel that comes when nothing runs stops nothing later. */
     @Test
     void aCancelBetweenEvaluationsIsForgotten() {
