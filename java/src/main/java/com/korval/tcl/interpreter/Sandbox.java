@@ -10,7 +10,6 @@ import java.util.Map;
 import java.util.Objects;
 import java.util.Set;
 import java.util.WeakHashMap;
-import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.atomic.AtomicLong;
 
 /**
@@ -51,9 +50,12 @@ public final class Sandbox implements AutoCloseable {
     static final long TICK_MILLIS = 10;
 
     private static final AtomicLong NUMBER = new AtomicLong();
-    /** The open sandboxes of each host, for {@link TclThread#cancel()}. */
-    private static final Map<NativeTclWrapper, Set<Sandbox>> BY_HOST =
-            Collections.synchronizedMap(new WeakHashMap<>());
+    /**
+     * The open sandboxes of each host, for {@link TclThread#cancel()}; guarded by itself. Both
+     * levels hold weakly, so that neither a host nor a sandbox that the application dropped
+     * without closing stays here.
+     */
+    private static final Map<NativeTclWrapper, Set<Sandbox>> BY_HOST = new WeakHashMap<>();
 
     /**
      * The host's side, evaluated in the host's {@code ::korval::sandbox} namespace. The sandbox
@@ -188,7 +190,7 @@ public final class Sandbox implements AutoCloseable {
             throw e;
         }
         synchronized (BY_HOST) {
-            BY_HOST.computeIfAbsent(host, h -> ConcurrentHashMap.newKeySet()).add(this);
+            BY_HOST.computeIfAbsent(host, h -> Collections.newSetFromMap(new WeakHashMap<>())).add(this);
         }
     }
 
