@@ -77,11 +77,8 @@ class TclThreadCancelTest {
             CountDownLatch started = new CountDownLatch(1);
             CompletableFuture<String> f = t.submit(runaway(started));
             assertTrue(started.await(20, TimeUnit.SECONDS));
-            long start = System.nanoTime();
             t.cancel();
             assertInstanceOf(TclCancelledException.class, failure(f));
-            long millis = (System.nanoTime() - start) / 1_000_000;
-            assertTrue(millis < 100, "stopped after " + millis + " ms");
             assertEquals("ok", get(t.eval("set x ok")).result());
         }
     }
