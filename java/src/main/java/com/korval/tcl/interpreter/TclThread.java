@@ -2,6 +2,7 @@ package com.korval.tcl.interpreter;
 
 import com.korval.tcl.internal.VirtualThreads;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import java.time.Duration;
 import java.util.Objects;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutionException;
@@ -120,11 +121,13 @@ public final class TclThread implements AutoCloseable {
      *
      * @return a future completed with the work's result, or exceptionally with what it threw;
      *     failed with {@link IllegalStateException} when this thread is closed or closing.
-     *     Cancelling the future before the work has begun keeps it from running.
+     *     Cancelling the future before the work has begun keeps it from running. Waiting for
+     *     it (or a stage made from it) on this Tcl thread itself before it is done throws
+     *     {@link IllegalStateException} at once, as that wait could never end.
      */
     public <T> CompletableFuture<T> submit(Function<NativeTclWrapper, T> work) {
         Objects.requireNonNull(work, "work must not be null");
-        CompletableFuture<T> future = new CompletableFuture<>();
+        CompletableFuture<T> future = new TclThreadFuture<>(thread);
         if (closeRequested || !tcl.post(() -> runWork(work, future))) {
             future.completeExceptionally(new IllegalStateException("the Tcl thread is closed"));
         }
@@ -148,9 +151,87 @@ public final class TclThread implements AutoCloseable {
         return submit(t -> t.eval(script));
     }
 
+    /**
+     * Evaluates a script on the interpreter's thread; the future fails with {@link TclException}
+     * when the code is not {@link NativeTclWrapper#TCL_OK}. See
+     * {@link NativeTclWrapper#evalOrThrow(String)}.
+     */
+    public CompletableFuture<TclResult> evalOrThrow(String script) {
+        Objects.requireNonNull(script, "script");
+        return submit(t -> t.evalOrThrow(script));
+    }
+
+    /**
+     * Cancels the evaluations in progress of the {@link Sandbox sandboxes} of this thread's
+     * interpreter, which then throw {@link TclCancelledException} (see {@link Sandbox#cancel()}).
+     * May be called from any thread.
+     *
+     * <p>A script that the interpreter itself runs (through {@link #eval(String)}, say) cannot be
+     * stopped from outside: Tcl lets an interpreter's limits be set only by its parent, and the
+     * interpreter of a {@code TclThread} has none. Run scripts that may not end in a sandbox.
+     */
+    public void cancel() {
+        Sandbox.cancelAll(tcl);
+    }
+
     /** Whether {@link #close()} has been called. */
     public boolean isClosed() {
         return closeRequested;
+    }
+
+    /**
+     * Closes the thread as {@link #close()} does, but waits at most {@code grace} for the work
+     * submitted earlier; after that it {@link #cancel() cancels} the sandbox evaluations that
+     * run, each as it comes, for up to one more second.
+     *
+     * @return whether the thread has ended; {@code false} when work that cannot be cancelled
+     *     still runs (the thread then ends once it has finished), and when called from work
+     *     running on the thread itself
+     */
+    public boolean close(Duration grace) {
+        Objects.requireNonNull(grace, "grace");
+        requestClose();
+        if (Thread.currentThread() == thread) {
+            return false;
+        }
+        boolean interrupted = false;
+        long end = System.nanoTime() + grace.toNanos();
+        long cancelEnd = end + CANCEL_NANOS;
+        try {
+            while (thread.isAlive()) {
+                long now = System.nanoTime();
+                if (now - cancelEnd >= 0) {
+                    return false;
+                }
+                long until = end;
+                if (now - end >= 0) {
+                    cancel();
+                    until = Math.min(now + Sandbox.TICK_MILLIS * 1_000_000, cancelEnd);
+                }
+                try {
+                    thread.join(Math.max(1, (until - now) / 1_000_000));
+                } catch (InterruptedException e) {
+                    interrupted = true;
+                }
+            }
+            return true;
+        } finally {
+            if (interrupted) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    /** How long close(Duration) goes on cancelling after the grace time. */
+    private static final long CANCEL_NANOS = 1_000_000_000L;
+
+    private void requestClose() {
+        if (!closeRequested) {
+            closeRequested = true;
+            // Ends the loop once the work posted before it has run. If posting fails the
+            // interpreter is already being closed and the thread is ending anyway.
+            tcl.post(() -> stopLoop = true);
+        }
     }
 
     /**
@@ -160,12 +241,7 @@ public final class TclThread implements AutoCloseable {
      */
     @Override
     public void close() {
-        if (!closeRequested) {
-            closeRequested = true;
-            // Ends the loop once the work posted before it has run. If posting fails the
-            // interpreter is already being closed and the thread is ending anyway.
-            tcl.post(() -> stopLoop = true);
-        }
+        requestClose();
         if (Thread.currentThread() == thread) {
             return;
         }

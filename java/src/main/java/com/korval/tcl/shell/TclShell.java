@@ -1,8 +1,11 @@
 package com.korval.tcl.shell;
 
 import com.korval.tcl.interpreter.InterpreterOptions;
+import com.korval.tcl.interpreter.Limits;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.Sandbox;
+import com.korval.tcl.interpreter.TclCancelledException;
 import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.interpreter.TclExitException;
 import com.korval.tcl.interpreter.TclTraceListener;
@@ -10,10 +13,13 @@ import com.korval.tcl.interpreter.parser.NativeTclParser;
 import com.korval.tcl.objects.JavaAccess;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
+import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Path;
+import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -26,6 +32,7 @@ public final class TclShell {
     static final String USAGE = String.join("\n",
             "usage: tcl-shell [--trace] [--java ENTRIES] [-encoding NAME] [SCRIPT [ARG ...]]",
             "       tcl-shell [--trace] [--java ENTRIES] - [ARG ...]",
+            "       tcl-shell --safe [--time-limit SECONDS] [--command-limit N] SCRIPT [ARG ...]",
             "       tcl-shell --parse FILE",
             "       tcl-shell --help",
             "",
@@ -43,6 +50,13 @@ public final class TclShell {
             "  --java ENTRIES    give scripts the java command for the classes and packages",
             "                    listed, comma-separated (java.util,java.lang.Math): java new,",
             "                    java call, java field and the rest; nothing else is reachable",
+            "  --safe            run the script in a sandbox: Tcl's safe interpreter, with",
+            "                    standard output and error but no files, sockets, exec,",
+            "                    environment, load or exit",
+            "  --time-limit SECONDS   with --safe: stop the script after that much time",
+            "  --command-limit N      with --safe: stop the script after N Tcl commands",
+            "                    (a limit ends the script with a one-line message on",
+            "                    standard error and exit status 3)",
             "  --parse FILE      print Tcl's parse of FILE as JSON: commands, words and tokens",
             "                    with their type names, byte and char offsets and nesting",
             "  --help            this text",
@@ -144,6 +158,9 @@ public final class TclShell {
         boolean trace = false;
         String encoding = null;
         JavaAccess javaAccess = null;
+        boolean safe = false;
+        boolean limited = false;
+        Limits limits = Limits.none();
         while (!rest.isEmpty()) {
             String a = rest.get(0);
             if (a.equals("--help") || a.equals("-help") || a.equals("-h")) {
@@ -166,6 +183,19 @@ public final class TclShell {
                     return 2;
                 }
                 rest.subList(0, 2).clear();
+            } else if (a.equals("--safe")) {
+                safe = true;
+                rest.remove(0);
+            } else if ((a.equals("--time-limit") || a.equals("--command-limit")) && rest.size() >= 2) {
+                try {
+                    limits = a.equals("--time-limit") ? limits.time(seconds(rest.get(1)))
+                            : limits.commands(Long.parseLong(rest.get(1)));
+                } catch (IllegalArgumentException e) {
+                    err.println("tcl-shell: " + a + " needs a positive number, not \"" + rest.get(1) + "\"");
+                    return 2;
+                }
+                limited = true;
+                rest.subList(0, 2).clear();
             } else if (a.equals("-encoding") && rest.size() >= 3) {
                 encoding = rest.get(1);
                 rest.subList(0, 2).clear();
@@ -174,6 +204,15 @@ public final class TclShell {
             }
         }
         boolean fromStdin = rest.isEmpty() || rest.get(0).equals("-");
+        if (safe && fromStdin || !safe && limited) {
+            err.println("tcl-shell: " + (safe ? "--safe needs a script file"
+                    : "--time-limit and --command-limit need --safe"));
+            err.print(USAGE);
+            return 2;
+        }
+        if (safe) {
+            return new TclShell(out, err).startSafe(rest, encoding, limits);
+        }
         boolean interactive = rest.isEmpty() && stdinIsTerminal();
         return new TclShell(out, err).start(rest, fromStdin, interactive, encoding, trace, javaAccess);
     }
@@ -200,6 +239,60 @@ public final class TclShell {
         } catch (TclException e) {
             err.println(e.errorInfo() != null ? e.errorInfo() : e.getMessage());
             return 1;
+        }
+    }
+
+    /** A number of seconds, fractions allowed, as a duration; refuses what is not positive. */
+    static Duration seconds(String text) {
+        double value = Double.parseDouble(text);
+        if (!(value > 0) || value > Long.MAX_VALUE / 1e9) {
+            throw new IllegalArgumentException(text);
+        }
+        return Duration.ofNanos(Math.max(1, (long) (value * 1e9)));
+    }
+
+    /**
+     * Runs a script file in a sandbox with the given limits; returns the exit status: 0, 1
+     * with the stack trace for an uncaught error, 3 with a one-line message for a limit.
+     */
+    private int startSafe(List<String> rest, String encoding, Limits limits) {
+        String script;
+        try {
+            script = Files.readString(Path.of(rest.get(0)),
+                    encoding == null ? consoleCharset() : Charset.forName(encoding));
+        } catch (IOException | RuntimeException e) {
+            err.println("couldn't read file \"" + rest.get(0) + "\": " + e.getMessage());
+            return 1;
+        }
+        // The sandbox writes to Tcl's own standard output and error, shared with it; as in
+        // setUp, the system encoding is set before anything makes those channels.
+        try (NativeTclWrapper host = new NativeTclWrapper()) {
+            if (StandardCharsets.UTF_8.equals(consoleCharset())) {
+                host.evalOrThrow("encoding system utf-8");
+            }
+            return runSafe(host, rest, script, limits);
+        }
+    }
+
+    private int runSafe(NativeTclWrapper host, List<String> rest, String script, Limits limits) {
+        try (Sandbox box = new Sandbox(host, limits)) {
+            box.shareChannel("stdout");
+            box.shareChannel("stderr");
+            List<String> argv = rest.subList(1, rest.size());
+            box.evalOrThrow(NativeTclParser.mergeList("set", "argv0", rest.get(0)) + "\n"
+                    + NativeTclParser.mergeList("set", "argv", NativeTclParser.mergeList(argv)) + "\n"
+                    + NativeTclParser.mergeList("set", "argc", String.valueOf(argv.size())) + "\n"
+                    + "set tcl_interactive 0");
+            TclResult r = box.eval(script);
+            if (r.isError()) {
+                err.println(r.errorInfo() != null ? r.errorInfo() : r.result());
+                return 1;
+            }
+            return 0;
+        } catch (TclCancelledException e) {
+            host.eval("::tcl::chan::flush stdout");
+            err.println("tcl-shell: " + e.getMessage());
+            return 3;
         }
     }
 

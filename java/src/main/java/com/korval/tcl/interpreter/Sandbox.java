@@ -1,0 +1,442 @@
+package com.korval.tcl.interpreter;
+
+import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.parser.NativeTclParser;
+import java.security.SecureRandom;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.HashMap;
+import java.util.Map;
+import java.util.Objects;
+import java.util.Set;
+import java.util.WeakHashMap;
+import java.util.concurrent.atomic.AtomicLong;
+
+/**
+ * A place to run scripts that are not trusted: one of Tcl's safe interpreters, made inside a
+ * {@link NativeTclWrapper} (the host), with {@link Limits} on each evaluation and cancellation
+ * from any thread.
+ *
+ * <p>What a script finds there: Tcl's safe commands (strings, lists, dicts, expressions,
+ * procedures, {@code after}, {@code vwait}...), and nothing that reaches the host or the process:
+ * no files, sockets, {@code exec}, {@code load}, {@code source}, environment, standard channels
+ * or {@code exit}, and no child interpreters (a child would run outside the limits). Java
+ * commands and channels are there only when the application grants them, one by one
+ * ({@link #grant}, {@link #shareChannel}). The host's own commands, its {@code java} command
+ * among them, are out of reach.
+ *
+ * <pre>{@code
+ * try (Sandbox box = new Sandbox(tcl, Limits.none().time(Duration.ofSeconds(1)).commands(100_000))) {
+ *     box.grant("lookup", words -> catalogue.get(words[1]));
+ *     TclResult r = box.eval(untrustedScript);     // or TclLimitException, TclCancelledException
+ * }
+ * }</pre>
+ *
+ * <p>A script that passes a limit ends with {@link TclLimitException}, one that is cancelled with
+ * {@link TclCancelledException}; no {@code catch} or {@code try} in it holds either up. The
+ * sandbox, the host and the JVM go on; procedures and variables the script made stay for the
+ * next evaluation. Between evaluations the sandbox runs nothing: timers ({@code after}) a script
+ * left behind are dropped when its evaluation ends.
+ *
+ * <p>What no sandbox stops: Tcl aborts the process when a single value grows past its limit of
+ * 2 GB ({@code append} doubling a string 31 times) and when memory runs out ({@code lrepeat} of
+ * a billion elements). Run scripts that may do so in a process of their own.
+ *
+ * <p>Like its host, a sandbox is used on the host's thread; only {@link #cancel()} may be called
+ * from any thread. Closing the host deletes its sandboxes too.
+ */
+public final class Sandbox implements AutoCloseable {
+    /** How often a running evaluation looks at its cancel request and its deadline. */
+    static final long TICK_MILLIS = 10;
+
+    private static final AtomicLong NUMBER = new AtomicLong();
+    /**
+     * The open sandboxes of each host, for {@link TclThread#cancel()}; guarded by itself. Both
+     * levels hold weakly, so that neither a host nor a sandbox that the application dropped
+     * without closing stays here.
+     */
+    private static final Map<NativeTclWrapper, Set<Sandbox>> BY_HOST = new WeakHashMap<>();
+
+    /**
+     * The host's side, evaluated in the host's {@code ::korval::sandbox} namespace. The sandbox
+     * keeps a hidden copy of the commands the host needs there ({@code after}, the command
+     * count), which its scripts cannot reach or replace. Outside an evaluation its command and
+     * time limits are set where the next command passes them, so that nothing of the sandbox
+     * runs outside one (a variable trace, a timer).
+     */
+    private static final String HOST_SIDE = String.join("\n",
+            "namespace eval ::korval::sandbox {",
+            "    proc create {sb} {",
+            "        interp create -safe -- $sb",
+            "        interp eval $sb {",
+            "            rename ::tcl::info::cmdcount ::korval_cmdcount",
+            "            rename ::after ::korval_after",
+            "        }",
+            "        interp hide $sb korval_cmdcount",
+            "        interp hide $sb korval_after",
+            "        interp hide $sb interp",
+            "        interp alias $sb ::tcl::info::cmdcount {} interp invokehidden $sb korval_cmdcount",
+            "        interp alias $sb ::after {} interp invokehidden $sb korval_after",
+            "        stop $sb",
+            "    }",
+            "    proc free {sb} {",
+            "        interp limit $sb time -seconds {} -command {}",
+            "        interp limit $sb commands -value {}",
+            "        interp invokehidden $sb korval_cmdcount",
+            "    }",
+            "    proc arm {sb commands first check} {",
+            "        set count [free $sb]",
+            "        if {$commands ne {}} {",
+            "            interp limit $sb commands -value [expr {$count + $commands}] -granularity 1",
+            "        }",
+            "        interp limit $sb time -seconds [expr {$first / 1000}] \\",
+            "            -milliseconds [expr {$first % 1000}] -granularity 1 \\",
+            "            -command [list [namespace current]::tick $sb $check]",
+            "        return $count",
+            "    }",
+            "    proc tick {sb check} {",
+            "        set next [{*}$check]",
+            "        if {$next ne {}} {",
+            "            interp limit $sb time -seconds [expr {$next / 1000}] \\",
+            "                -milliseconds [expr {$next % 1000}]",
+            "        }",
+            "    }",
+            "    proc stop {sb} {",
+            "        free $sb",
+            "        foreach id [interp invokehidden $sb korval_after info] {",
+            "            interp invokehidden $sb korval_after cancel $id",
+            "        }",
+            "        set count [interp invokehidden $sb korval_cmdcount]",
+            "        interp limit $sb commands -value $count -granularity 1",
+            "        interp limit $sb time -seconds 0 -milliseconds 0 -granularity 1",
+            "        return $count",
+            "    }",
+            "    proc run {sb script cap token} {",
+            "        set code [catch {interp eval $sb $script} result options]",
+            "        if {$cap ne {} && [string length $result] > $cap} {",
+            "            set code 1",
+            "            set options [dict create -code 1 -level 0 -errorcode [list KORVAL LIMIT RESULT $token]]",
+            "            set result \"result of [string length $result] characters exceeds the limit of $cap\"",
+            "        } elseif {$code == 1} {",
+            "            set suffix \"\\n    invoked from within\\n\\\"interp eval \\$sb \\$script\\\"\"",
+            "            set info [dict get $options -errorinfo]",
+            "            if {[string match *$suffix $info]} {",
+            "                dict set options -errorinfo [string range $info 0 end-[string length $suffix]]",
+            "            }",
+            "            dict unset options -errorline",
+            "            set stack [dict get $options -errorstack]",
+            "            if {[lindex $stack end-1] eq {CALL}",
+            "                    && [lindex $stack end 0] eq \"[namespace current]::run\"} {",
+            "                dict set options -errorstack [lrange $stack 0 end-2]",
+            "            }",
+            "        }",
+            "        # The outcome as variables of the sandbox's namespace, for Java to read.",
+            "        namespace upvar [namespace current]::$sb code c count n",
+            "        set c $code",
+            "        set n 0",
+            "        dict for {key value} $options {",
+            "            set [namespace current]::${sb}::k$n $key",
+            "            set [namespace current]::${sb}::v$n $value",
+            "            incr n",
+            "        }",
+            "        return $result",
+            "    }",
+            "}");
+
+    private static final SecureRandom RANDOM = new SecureRandom();
+
+    private final NativeTclWrapper host;
+    /** The sandbox's path in the host. */
+    private final String name;
+    /** The host's namespace for this sandbox's Java commands. */
+    private final String namespace;
+    /** Marks the result limit's error, which a script cannot make itself. */
+    private final String resultToken = Long.toHexString(RANDOM.nextLong());
+    /** The host's command behind each granted name. */
+    private final Map<String, String> grants = new HashMap<>();
+    private Limits limits;
+    private boolean closed;
+    private boolean evaluating;
+
+    // Read by cancel() on any thread.
+    private final AtomicLong evaluations = new AtomicLong();
+    /** The number of the evaluation in progress; 0 when there is none. */
+    private volatile long current;
+    /** The number of the evaluation that cancel() asked to stop. */
+    private volatile long cancelled;
+    /** System.nanoTime() of the running evaluation's deadline; used when hasDeadline. */
+    private long deadline;
+    private boolean hasDeadline;
+
+    /** A sandbox without limits in the host (which must be open and used on its thread). */
+    public Sandbox(NativeTclWrapper host) {
+        this(host, Limits.none());
+    }
+
+    /** A sandbox whose evaluations have the given limits unless they are given others. */
+    public Sandbox(NativeTclWrapper host, Limits limits) {
+        this.host = Objects.requireNonNull(host, "host");
+        this.limits = Objects.requireNonNull(limits, "limits");
+        host.checkUsable();
+        name = "korval_sandbox" + NUMBER.incrementAndGet();
+        namespace = "::korval::sandbox::" + name;
+        host.evalOrThrow(HOST_SIDE);
+        host.evalOrThrow(NativeTclParser.mergeList("namespace", "eval", namespace, ""));
+        try {
+            host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::create", name));
+            host.registerCommand(namespace + "::check", words -> nextTick());
+        } catch (RuntimeException | Error e) {
+            close();
+            throw e;
+        }
+        synchronized (BY_HOST) {
+            BY_HOST.computeIfAbsent(host, h -> Collections.newSetFromMap(new WeakHashMap<>())).add(this);
+        }
+    }
+
+    /** The limits of evaluations that are given none. */
+    public Limits limits() {
+        return limits;
+    }
+
+    /** Sets the limits of later evaluations that are given none. */
+    public void setLimits(Limits limits) {
+        this.limits = Objects.requireNonNull(limits, "limits");
+    }
+
+    /**
+     * Gives the sandbox a command whose work {@code command} does, on the host's thread, as
+     * {@link NativeTclWrapper#registerCommand} describes; {@code words[0]} is the name granted.
+     * The command is the sandbox's only way to the application, so it must treat its words as
+     * untrusted input. Granting a name again replaces the command.
+     */
+    public void grant(String commandName, TclCommand command) {
+        Objects.requireNonNull(commandName, "commandName");
+        Objects.requireNonNull(command, "command");
+        checkOpen();
+        String hostName = grants.computeIfAbsent(commandName,
+                n -> namespace + "::grant" + grants.size());
+        host.registerCommand(hostName,
+                words -> command.call(Arrays.copyOfRange(words, 1, words.length)));
+        host.evalOrThrow(NativeTclParser.mergeList("interp", "alias", name, commandName, "",
+                hostName, commandName));
+    }
+
+    /**
+     * Lets the sandbox's scripts use one of the host's channels under its name, e.g.
+     * {@code stdout} after {@link NativeTclWrapper#redirectStandardOutput}.
+     *
+     * @throws TclException when the host has no channel of that name
+     */
+    public void shareChannel(String channelName) {
+        Objects.requireNonNull(channelName, "channelName");
+        checkOpen();
+        host.evalOrThrow(NativeTclParser.mergeList("interp", "share", "", channelName, name));
+    }
+
+    /** Evaluates an untrusted script with the sandbox's limits; see {@link #eval(String, Limits)}. */
+    public TclResult eval(String script) {
+        return eval(script, limits);
+    }
+
+    /**
+     * Evaluates an untrusted script at the sandbox's global level under the given limits.
+     *
+     * @return the completion code, the result and, for errors, the return options as the
+     *     script made them, without frames of the host's; Tcl tells the line of an error only
+     *     inside the sandbox itself, so they hold no {@code -errorline}
+     * @throws TclLimitException when the script passed one of the limits
+     * @throws TclCancelledException when {@link #cancel()} stopped it
+     * @throws IllegalStateException when the sandbox is closed, on another thread than the
+     *     host's, or from inside one of this sandbox's own evaluations (a granted command)
+     */
+    public TclResult eval(String script, Limits limits) {
+        Objects.requireNonNull(script, "script");
+        Objects.requireNonNull(limits, "limits");
+        checkOpen();
+        if (evaluating) {
+            throw new IllegalStateException("the sandbox is evaluating already (a granted command"
+                    + " cannot evaluate in its own sandbox)");
+        }
+        evaluating = true;
+        long id = evaluations.incrementAndGet();
+        current = id;
+        try {
+            hasDeadline = limits.time().isPresent();
+            if (hasDeadline) {
+                deadline = System.nanoTime() + limits.time().get().toNanos();
+            }
+            String commandLimit = limits.commands().isPresent()
+                    ? Long.toString(limits.commands().getAsLong()) : "";
+            String first = nextTick();
+            long start = count(host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::arm",
+                    name, commandLimit, first.isEmpty() ? "0" : first, namespace + "::check")));
+            TclResult r;
+            long end;
+            try {
+                r = host.call("::korval::sandbox::run", name, script,
+                        limits.resultLength().isPresent()
+                                ? Integer.toString(limits.resultLength().getAsInt()) : "",
+                        resultToken);
+            } finally {
+                // Fails only while an exit unwinds the host, which the exit's report then says.
+                TclResult stopped = host.eval(NativeTclParser.mergeList("::korval::sandbox::stop", name));
+                end = stopped.isOk() ? count(stopped) : start;
+            }
+            r = outcome(r);
+            if (r.isError()) {
+                throwIfStopped(r, id, limits, end - start);
+            }
+            return r;
+        } finally {
+            current = 0;
+            evaluating = false;
+        }
+    }
+
+    /**
+     * Evaluates like {@link #eval(String)}, throwing {@link TclException} when the code is not
+     * {@link NativeTclWrapper#TCL_OK}.
+     */
+    public TclResult evalOrThrow(String script) {
+        TclResult r = eval(script);
+        if (r.code() != NativeTclWrapper.TCL_OK) {
+            throw new TclException(r);
+        }
+        return r;
+    }
+
+    /**
+     * Stops the evaluation in progress, which then throws {@link TclCancelledException}, within
+     * about {@value #TICK_MILLIS} ms of Tcl running it (a single long command ends first). May be
+     * called from any thread. Does nothing when no evaluation is in progress; the next one runs
+     * as usual.
+     */
+    public void cancel() {
+        long running = current;
+        if (running != 0) {
+            cancelled = running;
+        }
+    }
+
+    /** Cancels the evaluations in progress of every sandbox of the host. */
+    static void cancelAll(NativeTclWrapper host) {
+        Sandbox[] open;
+        synchronized (BY_HOST) {
+            Set<Sandbox> set = BY_HOST.get(host);
+            open = set == null ? new Sandbox[0] : set.toArray(new Sandbox[0]);
+        }
+        for (Sandbox s : open) {
+            s.cancel();
+        }
+    }
+
+    /** Whether {@link #close()} has run (or the host was closed). */
+    public boolean isClosed() {
+        return closed || host.isClosed();
+    }
+
+    /**
+     * Deletes the sandbox's interpreter and the host's commands serving it. Closing twice is
+     * quiet; so is closing after the host was closed.
+     *
+     * @throws IllegalStateException on another thread than the host's, or from inside one of
+     *     the sandbox's evaluations
+     */
+    @Override
+    public void close() {
+        if (closed) {
+            return;
+        }
+        if (evaluating) {
+            throw new IllegalStateException("cannot close the sandbox from inside its own evaluation");
+        }
+        closed = true;
+        synchronized (BY_HOST) {
+            Set<Sandbox> set = BY_HOST.get(host);
+            if (set != null) {
+                set.remove(this);
+            }
+        }
+        if (host.isClosed()) {
+            return;
+        }
+        host.eval(NativeTclParser.mergeList("interp", "delete", name));
+        host.eval(NativeTclParser.mergeList("namespace", "delete", namespace));
+        grants.clear();
+    }
+
+    /**
+     * The tick handler's answer, on the host's thread while the sandbox runs: the time (Tcl's
+     * clock, milliseconds) of the next look, or an empty text to let the time limit strike now.
+     */
+    private String nextTick() {
+        long wait = TICK_MILLIS;
+        if (cancelled == current) {
+            return "";
+        }
+        if (hasDeadline) {
+            long left = deadline - System.nanoTime();
+            if (left <= 0) {
+                return "";
+            }
+            wait = Math.min(wait, Math.max(1, (left + 999_999) / 1_000_000));
+        }
+        return Long.toString(System.currentTimeMillis() + wait);
+    }
+
+    /**
+     * Throws the limit or cancellation that ended an evaluation in an error, if one did: the
+     * error must be one that a limit raises, and the limit must really have been passed, so that
+     * a script cannot fake one with {@code error}.
+     */
+    private void throwIfStopped(TclResult r, long id, Limits limits, long commandsRun) {
+        String code = r.errorCode() == null ? "" : r.errorCode();
+        boolean limitError = code.startsWith("TCL LIMIT ") || r.result().equals("limit exceeded");
+        if (limitError && cancelled == id) {
+            throw new TclCancelledException();
+        }
+        if (limitError && limits.commands().isPresent() && commandsRun > limits.commands().getAsLong()) {
+            throw new TclLimitException(TclLimitException.Limit.COMMANDS, "command count limit exceeded");
+        }
+        if (limitError && hasDeadline && System.nanoTime() - deadline >= 0) {
+            throw new TclLimitException(TclLimitException.Limit.TIME, "time limit exceeded");
+        }
+        if (code.equals("KORVAL LIMIT RESULT " + resultToken)) {
+            throw new TclLimitException(TclLimitException.Limit.RESULT_LENGTH, r.result());
+        }
+    }
+
+    /**
+     * The sandbox script's own outcome from the host's run procedure, which returns the result
+     * and leaves the code and the return options in this sandbox's namespace (so that the
+     * host's frames are not added to them).
+     */
+    private TclResult outcome(TclResult run) {
+        if (!run.isOk()) {
+            return run;             // the host's own failure (an exit unwinding it)
+        }
+        int code = Integer.parseInt(host.getVar(namespace + "::code"));
+        if (code != NativeTclWrapper.TCL_ERROR) {
+            return TclResult.of(code, run.result(), null);
+        }
+        int n = Integer.parseInt(host.getVar(namespace + "::count"));
+        String[] options = new String[2 * n];
+        for (int i = 0; i < n; i++) {
+            options[2 * i] = host.getVar(namespace + "::k" + i);
+            options[2 * i + 1] = host.getVar(namespace + "::v" + i);
+        }
+        return TclResult.of(code, run.result(), options);
+    }
+
+    private static long count(TclResult r) {
+        return Long.parseLong(r.result().trim());
+    }
+
+    private void checkOpen() {
+        host.checkUsable();
+        if (closed) {
+            throw new IllegalStateException("the sandbox is closed");
+        }
+    }
+}
