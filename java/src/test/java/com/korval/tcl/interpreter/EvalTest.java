@@ -194,7 +194,7 @@ class EvalTest extends WithInterpreter {
     void nullArgumentsAreRejectedBeforeTcl() {
         assertEquals("script", assertThrows(NullPointerException.class, () -> tcl.eval(null)).getMessage());
         assertEquals("name", assertThrows(NullPointerException.class, () -> tcl.getVar(null)).getMessage());
-        assertEquals("value", assertThrows(NullPointerException.class, () -> tcl.setVar("x", null)).getMessage());
+        assertEquals("value", assertThrows(NullPointerException.class, () -> tcl.setVar("x", (String) null)).getMessage());
         assertEquals("1", tcl.eval("expr 1").result());
     }
 
