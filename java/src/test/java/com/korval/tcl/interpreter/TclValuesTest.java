@@ -273,13 +273,13 @@ class TclValuesTest extends WithInterpreter {
         Map<String, Object> config = new LinkedHashMap<>();
         config.put("name", "a b");
         config.put("ports", List.of(80, 443L));
-        config.put("limits", Map.of("ratio", 0.5));
+        config.put("limits", Map.of("ratio", 0.1f));
         config.put("on", true);
         tcl.setVar("cfg", config);
         assertEquals("name ports limits on", tcl.eval("dict keys $cfg").result());
         assertEquals("443", tcl.eval("lindex [dict get $cfg ports] 1").result());
-        assertEquals("0.5", tcl.eval("dict get $cfg limits ratio").result());
-        assertEquals(Map.of("name", "a b", "ports", "80 443", "limits", "ratio 0.5", "on", "1"),
+        assertEquals("1", tcl.eval("expr {[dict get $cfg limits ratio] == 0.1}").result());
+        assertEquals(Map.of("name", "a b", "ports", "80 443", "limits", "ratio 0.1", "on", "1"),
                 tcl.getDict("cfg"));
     }
 
