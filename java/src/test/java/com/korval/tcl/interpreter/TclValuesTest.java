@@ -157,6 +157,7 @@ class TclValuesTest extends WithInterpreter {
                 Arguments.of("{a {b}} c", List.of("a {b}", "c")),
                 Arguments.of("x\\ny a\\u00e9 $v [cmd]", List.of("x\ny", "aé", "$v", "[cmd]")),
                 Arguments.of("déjà 日本 \uD83D\uDE00", List.of("déjà", "日本", "\uD83D\uDE00")),
+                Arguments.of("a\u0000b c", List.of("a\u0000b", "c")),
                 Arguments.of("{a b", "unmatched open brace in list"),
                 Arguments.of("\"a", "unmatched open quote in list"),
                 Arguments.of("a {b}c", "list element in braces followed by \"c\" instead of space"));
