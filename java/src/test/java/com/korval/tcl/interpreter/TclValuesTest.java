@@ -160,7 +160,8 @@ class TclValuesTest extends WithInterpreter {
                 Arguments.of("a\u0000b c", List.of("a\u0000b", "c")),
                 Arguments.of("{a b", "unmatched open brace in list"),
                 Arguments.of("\"a", "unmatched open quote in list"),
-                Arguments.of("a {b}c", "list element in braces followed by \"c\" instead of space"));
+                Arguments.of("a {b}c",
+                        "list element in braces followed by \"c\" instead of space"));
     }
 
     @ParameterizedTest(name = "[{index}] \"{0}\"")
@@ -185,7 +186,8 @@ class TclValuesTest extends WithInterpreter {
     static Stream<Arguments> dicts() {
         return Stream.of(
                 Arguments.of("a 1 b 2", List.of("a", "1", "b", "2")),
-                Arguments.of("a 1 b 2 a 3", List.of("a", "3", "b", "2")),  // last value, first place
+                // A key given twice: its last value, in its first place.
+                Arguments.of("a 1 b 2 a 3", List.of("a", "3", "b", "2")),
                 Arguments.of("", List.of()),
                 Arguments.of("{k 1} {v w} x {}", List.of("k 1", "v w", "x", "")),
                 Arguments.of("a 1 b", "missing value to go with key"),
@@ -256,7 +258,8 @@ class TclValuesTest extends WithInterpreter {
         tcl.setVar("t", true);
         tcl.setVar("f", false);
         assertEquals("1", tcl.eval("expr {$n == -0x8000000000000000 && $i == 42}").result());
-        assertEquals("yes no", tcl.eval("list [expr {$t ? {yes} : {no}}] [expr {$f ? {yes} : {no}}]").result());
+        assertEquals("yes no",
+                tcl.eval("list [expr {$t ? {yes} : {no}}] [expr {$f ? {yes} : {no}}]").result());
         assertEquals(Long.MIN_VALUE, tcl.getLong("n"));
         assertTrue(tcl.getBoolean("t"));
     }
