@@ -4,8 +4,10 @@ import com.korval.tcl.internal.NativeLibrary;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import com.korval.tcl.internal.VirtualThreads;
 import com.korval.tcl.objects.JavaObjects;
+import java.util.Collection;
 import java.util.Collections;
 import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.function.Consumer;
@@ -252,6 +254,66 @@ public final class NativeTclWrapper implements AutoCloseable {
             leave();
         }
         throwIfExited();
+    }
+
+    // ---------------------------------------------------------------------------------------
+    // Typed variables: Tcl's own reading and writing of numbers, booleans, lists and dicts (see
+    // TclValues). The getters throw IllegalArgumentException naming the variable when it cannot
+    // be read or its value does not convert; the setters build the value as TclValues.toTcl does.
+
+    /** The variable's value as an {@code int}; see {@link TclValues#asInt(String)}. */
+    public int getInt(String name) {
+        return TclValues.variable(name, getVar(name), TclValues::asInt);
+    }
+
+    /** The variable's value as a {@code long}; see {@link TclValues#asLong(String)}. */
+    public long getLong(String name) {
+        return TclValues.variable(name, getVar(name), TclValues::asLong);
+    }
+
+    /** The variable's value as a {@code double}; see {@link TclValues#asDouble(String)}. */
+    public double getDouble(String name) {
+        return TclValues.variable(name, getVar(name), TclValues::asDouble);
+    }
+
+    /** The variable's value as a {@code boolean}; see {@link TclValues#asBoolean(String)}. */
+    public boolean getBoolean(String name) {
+        return TclValues.variable(name, getVar(name), TclValues::asBoolean);
+    }
+
+    /** The variable's value split as a Tcl list; see {@link TclValues#asList(String)}. */
+    public List<String> getList(String name) {
+        return TclValues.variable(name, getVar(name), TclValues::asList);
+    }
+
+    /** The variable's value read as a Tcl dict; see {@link TclValues#asDict(String)}. */
+    public Map<String, String> getDict(String name) {
+        return TclValues.variable(name, getVar(name), TclValues::asDict);
+    }
+
+    /** Sets a variable to an integer; see {@link #setVar(String, String)}. */
+    public void setVar(String name, long value) {
+        setVar(name, TclValues.toTcl(value));
+    }
+
+    /** Sets a variable to a double ({@code Inf}, {@code NaN} included). */
+    public void setVar(String name, double value) {
+        setVar(name, TclValues.toTcl(value));
+    }
+
+    /** Sets a variable to a boolean: {@code 1} or {@code 0}. */
+    public void setVar(String name, boolean value) {
+        setVar(name, TclValues.toTcl(value));
+    }
+
+    /** Sets a variable to a Tcl list; see {@link TclValues#list(Collection)}. */
+    public void setVar(String name, Collection<?> elements) {
+        setVar(name, TclValues.list(elements));
+    }
+
+    /** Sets a variable to a Tcl dict; see {@link TclValues#dict(Map)}. */
+    public void setVar(String name, Map<?, ?> entries) {
+        setVar(name, TclValues.dict(entries));
     }
 
     // ---------------------------------------------------------------------------------------
@@ -779,6 +841,40 @@ public final class NativeTclWrapper implements AutoCloseable {
             } catch (NumberFormatException e) {
                 return -1;
             }
+        }
+
+        // Typed views of the result, by Tcl's own rules (see TclValues); any thread, also after
+        // the interpreter was closed. Each throws IllegalArgumentException when the result does
+        // not convert, and the evaluation's TclException when it failed (code TCL_ERROR).
+
+        /** The result as an {@code int}; see {@link TclValues#asInt(String)}. */
+        public int asInt() {
+            return TclValues.result(this, TclValues::asInt);
+        }
+
+        /** The result as a {@code long}; see {@link TclValues#asLong(String)}. */
+        public long asLong() {
+            return TclValues.result(this, TclValues::asLong);
+        }
+
+        /** The result as a {@code double}; see {@link TclValues#asDouble(String)}. */
+        public double asDouble() {
+            return TclValues.result(this, TclValues::asDouble);
+        }
+
+        /** The result as a {@code boolean}; see {@link TclValues#asBoolean(String)}. */
+        public boolean asBoolean() {
+            return TclValues.result(this, TclValues::asBoolean);
+        }
+
+        /** The result split as a Tcl list; see {@link TclValues#asList(String)}. */
+        public List<String> asList() {
+            return TclValues.result(this, TclValues::asList);
+        }
+
+        /** The result read as a Tcl dict; see {@link TclValues#asDict(String)}. */
+        public Map<String, String> asDict() {
+            return TclValues.result(this, TclValues::asDict);
         }
 
         @Override

@@ -14,10 +14,16 @@ public final class AttachedThreads {
 
     private AttachedThreads() {}
 
-    /** Called by an attached thread: makes a wrapper and leaves it open. */
+    /**
+     * Called by an attached thread: makes a wrapper and leaves it open, and converts a value,
+     * which leaves the thread's conversion interpreter open too.
+     */
     public static void leaveWrapperOpen() {
         NativeTclWrapper tcl = new NativeTclWrapper();
         tcl.eval("set x 1");
+        if (!TclValues.asList("a {b c}").equals(List.of("a", "b c"))) {
+            throw new AssertionError("a list split wrongly on an attached thread");
+        }
         synchronized (LEFT_OPEN) {
             LEFT_OPEN.add(tcl);
         }

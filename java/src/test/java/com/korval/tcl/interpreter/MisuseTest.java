@@ -157,7 +157,7 @@ class MisuseTest {
                 Arguments.of("words[1]", (Operation) t -> t.call("set", null)),
                 Arguments.of("name", (Operation) t -> t.getVar(null)),
                 Arguments.of("name", (Operation) t -> t.setVar(null, "v")),
-                Arguments.of("value", (Operation) t -> t.setVar("x", null)),
+                Arguments.of("value", (Operation) t -> t.setVar("x", (String) null)),
                 Arguments.of("name", (Operation) t -> t.registerCommand(null, w -> "")),
                 Arguments.of("command", (Operation) t -> t.registerCommand("j", null)),
                 Arguments.of("name", (Operation) t -> t.unregisterCommand(null)),

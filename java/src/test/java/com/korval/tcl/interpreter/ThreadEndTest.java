@@ -85,6 +85,9 @@ class ThreadEndTest {
                     }
                     made.dropped.add(ref);
                 }),
+                Arguments.of("the interpreter that typed values convert in", (Leftover) made -> {
+                    assertEquals(List.of("a", "b c"), TclValues.asList("a {b c}"));
+                }),
                 Arguments.of("Tcl data of the list and script routines alone", (Leftover) made -> {
                     assertEquals("a {b c}", NativeTclParser.mergeList("a", "b c"));
                     try (NativeTclParser parser = new NativeTclParser()) {

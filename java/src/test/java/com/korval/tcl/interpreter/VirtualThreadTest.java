@@ -151,6 +151,34 @@ class VirtualThreadTest {
         }
     }
 
+    /** Typed values convert on virtual threads too, results of a TclThread among them. */
+    @Test
+    void valuesConvertOnVirtualThreads() throws Exception {
+        try (TclThread tcl = TclThread.start()) {
+            List<CompletableFuture<Long>> runs = new ArrayList<>();
+            for (int i = 0; i < 32; i++) {
+                int n = i;
+                runs.add(onVirtualThread(() -> {
+                    long sum = 0;
+                    for (int round = 0; round < 10; round++) {
+                        List<String> words = tcl.eval("list 0x10 {a b} " + n)
+                                .get(60, TimeUnit.SECONDS).asList();
+                        Thread.sleep(1);
+                        sum += TclValues.asLong(words.get(0)) + TclValues.asInt(words.get(2));
+                    }
+                    return sum;
+                }));
+            }
+            List<Long> sums = all(runs);
+            for (int i = 0; i < sums.size(); i++) {
+                assertEquals(10L * (16 + i), sums.get(i));
+            }
+            Throwable refused = onVirtualThread(() -> TclValues.asList("{a"))
+                    .handle((r, t) -> t).get(60, TimeUnit.SECONDS);
+            assertTrue(refused instanceof IllegalArgumentException, String.valueOf(refused));
+        }
+    }
+
     @Test
     void virtualThreadsUseTclThroughATclThread() throws Exception {
         TclThread tcl = onVirtualThread(TclThread::start).get(60, TimeUnit.SECONDS);
