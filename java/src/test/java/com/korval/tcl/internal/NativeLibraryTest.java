@@ -212,23 +212,24 @@ class NativeLibraryTest {
         Path tmp = Files.createDirectory(dir.resolve("tmp"));
         List<Process> jvms = new ArrayList<>();
         try {
+            // Each JVM's standard error (its own reports among them) apart from the line it
+            // prints, which the JVM's reports could otherwise break into.
+            List<Path> errors = new ArrayList<>();
             for (int i = 0; i < 20; i++) {
+                Path err = dir.resolve("stderr-" + i);
+                errors.add(err);
                 jvms.add(TestSupport.processBuilder(loadAndWait(List.of("sh", "-c", "umask 000; exec \"$@\"", "sh"),
-                        cache, tmp)).start());
+                        cache, tmp)).redirectErrorStream(false).redirectError(err.toFile()).start());
             }
             String expected = cacheUsable ? "loaded 42 from cache " + cachedFile(cache)
                     : "loaded 42 from temporary copy " + tmp + "/";
-            for (Process jvm : jvms) {
-                BufferedReader out = new BufferedReader(new InputStreamReader(jvm.getInputStream(),
+            for (int i = 0; i < jvms.size(); i++) {
+                BufferedReader out = new BufferedReader(new InputStreamReader(jvms.get(i).getInputStream(),
                         StandardCharsets.UTF_8));
-                StringBuilder seen = new StringBuilder();
-                String line;
-                do {   // the JVM's SIGPIPE handler report may come first
-                    line = out.readLine();
-                    seen.append(line).append('\n');
-                } while (line != null && !line.startsWith("loaded "));
-                assertTrue(line != null && line.startsWith(expected), seen.toString());
-                assertFalse(TestSupport.JNI_PROBLEM.matcher(seen).find(), seen.toString());
+                String line = out.readLine();
+                String err = Files.readString(errors.get(i));
+                assertTrue(line != null && line.startsWith(expected), line + "\n" + err);
+                assertFalse(TestSupport.JNI_PROBLEM.matcher(err).find(), err);
             }
         } finally {
             for (Process jvm : jvms) {

@@ -147,7 +147,6 @@ public final class TestSupport {
      */
     public static Run run(List<String> command) throws IOException, InterruptedException {
         ProcessBuilder pb = processBuilder(command).redirectErrorStream(false);
-        pb.environment().put("JDK_JAVA_OPTIONS", VM_OUTPUT_TO_STDERR);
         Path errors = Files.createTempFile("child-stderr", ".txt");
         try {
             Process p = pb.redirectError(errors.toFile()).start();
@@ -173,11 +172,13 @@ public final class TestSupport {
             "(?m)^NOTE: Picked up JDK_JAVA_OPTIONS: " + Pattern.quote(VM_OUTPUT_TO_STDERR) + "\\R");
 
     /**
-     * A child process, stdout and stderr merged; in the sanitizer run with the sanitizer's
+     * A child process, stdout and stderr merged, a child JVM printing its own reports on
+     * standard error (see {@link #run}); in the sanitizer run with the sanitizer's
      * runtime preloaded, which a JVM loading the sanitized library needs.
      */
     public static ProcessBuilder processBuilder(List<String> command) {
         ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true);
+        pb.environment().put("JDK_JAVA_OPTIONS", VM_OUTPUT_TO_STDERR);
         String asan = System.getProperty("korval.test.asanRuntime", "");
         if (!asan.isEmpty()) {
             pb.environment().put("LD_PRELOAD", asan);
