@@ -32,8 +32,12 @@ import java.util.function.Consumer;
  */
 public final class LineOutput implements Consumer<String> {
     private final Consumer<String> lines;
-    /** The start of a line whose end has not come yet. */
+    /**
+     * The start of a line whose end has not come yet; after a line consumer threw, the rest of
+     * that piece, line ends and all, to be split anew before the next piece.
+     */
     private final StringBuilder pending = new StringBuilder();
+    private boolean pendingHasLineEnds;
 
     /** A handler that gives each whole line to {@code lines}. */
     public LineOutput(Consumer<String> lines) {
@@ -43,6 +47,11 @@ public final class LineOutput implements Consumer<String> {
     /** Takes one piece of a channel's text and delivers the lines it completes. */
     @Override
     public synchronized void accept(String piece) {
+        if (pendingHasLineEnds) {
+            pendingHasLineEnds = false;
+            piece = pending.append(piece).toString();
+            pending.setLength(0);
+        }
         int start = 0;
         int end;
         while ((end = piece.indexOf('\n', start)) >= 0) {
@@ -58,6 +67,7 @@ public final class LineOutput implements Consumer<String> {
                 deliver(line);
             } catch (RuntimeException | Error e) {
                 pending.append(piece, start, piece.length());
+                pendingHasLineEnds = pending.indexOf("\n") >= 0;
                 throw e;
             }
         }
@@ -66,6 +76,9 @@ public final class LineOutput implements Consumer<String> {
 
     /** Delivers the text after the last line end, if there is any, as a line of its own. */
     public synchronized void flush() {
+        if (pendingHasLineEnds) {
+            accept("");
+        }
         if (pending.length() > 0) {
             String line = pending.toString();
             pending.setLength(0);

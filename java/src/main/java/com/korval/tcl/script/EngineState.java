@@ -24,11 +24,14 @@ import javax.script.ScriptEngine;
  */
 final class EngineState {
     /**
-     * Tcl procedures of the engine, in a namespace of its own. A script's scalar globals are
-     * compared before and after it ({@code snapshot}, {@code report}), the globals that the
-     * interpreter had when the engine started excepted; the engine's Java commands
-     * {@code changed} and {@code removed} hear of the differences. {@code defined} runs before
-     * each {@code proc} command and tells {@code procDefined} where the command stands (see
+     * Tcl procedures of the engine, in a namespace of its own. Around each evaluation
+     * {@code snapshot} and {@code report} find the script's scalar globals that it created,
+     * wrote (also with the value they had) or unset, through a write and unset trace on each
+     * global scalar there was before; the globals that the interpreter had when the engine
+     * started are left out. The engine's Java commands {@code changed} and {@code removed} hear
+     * of them. Each evaluation, nested ones too, has its level in {@code saved}: the names there
+     * were before it and the names it touched. {@code defined} runs before each {@code proc}
+     * command and tells {@code procDefined} where the command stands (see
      * {@link ErrorLocation}); it never makes the command fail.
      */
     private static final String HELPERS = String.join("\n",
@@ -40,26 +43,43 @@ final class EngineState {
             "    dict set skip errorCode {}",
             "    proc Scalars {} {",
             "        variable skip",
-            "        set d {}",
+            "        set names {}",
             "        foreach n [info globals] {",
             "            if {![dict exists $skip $n] && [info exists ::$n] && ![array exists ::$n]} {",
-            "                dict set d $n [set ::$n]",
+            "                lappend names $n",
             "            }",
             "        }",
-            "        return $d",
+            "        return $names",
             "    }",
             "    proc snapshot {} {",
             "        variable saved",
-            "        lappend saved [Scalars]",
+            "        set level [llength $saved]",
+            "        set before {}",
+            "        foreach n [Scalars] {",
+            "            dict set before $n {}",
+            "            trace add variable ::$n {write unset} [list ::mirn::engine::Touched $level $n]",
+            "        }",
+            "        lappend saved [list $before {}]",
             "        return",
+            "    }",
+            "    proc Touched {level n args} {",
+            "        variable saved",
+            "        set touched [lindex $saved $level 1]",
+            "        dict set touched $n {}",
+            "        lset saved $level 1 $touched",
             "    }",
             "    proc report {} {",
             "        variable saved",
-            "        set before [lindex $saved end]",
+            "        set level [expr {[llength $saved] - 1}]",
+            "        lassign [lindex $saved end] before touched",
             "        set saved [lrange $saved 0 end-1]",
-            "        dict for {n v} [Scalars] {",
-            "            if {![dict exists $before $n] || [dict get $before $n] ne $v} {",
-            "                changed $n $v",
+            "        foreach n [dict keys $before] {",
+            "            catch {trace remove variable ::$n {write unset} \\",
+            "                    [list ::mirn::engine::Touched $level $n]}",
+            "        }",
+            "        foreach n [Scalars] {",
+            "            if {![dict exists $before $n] || [dict exists $touched $n]} {",
+            "                changed $n [set ::$n]",
             "            }",
             "            dict unset before $n",
             "        }",

@@ -48,8 +48,10 @@ import javax.script.ScriptException;
  * Tcl value for strings, numbers and booleans ({@code true}, {@code 1.5E10} and {@code Infinity}
  * are numbers and booleans to Tcl too). Null values, and names that do not name one global scalar
  * (empty, or holding {@code ::} or {@code (}), are left out. Afterwards each global scalar that the
- * script created or changed is put in the engine scope as a string, and a bound name whose
- * variable the script unset is removed from it; unchanged bindings keep their Java values. Arrays
+ * script created or wrote (also with the value it had) is put in the engine scope as a string,
+ * and one that it unset is removed from it; bindings it did not write keep their Java values.
+ * (The engine finds the writes through a variable trace that it sets on each global scalar for
+ * the time of the evaluation.) Arrays
  * and the interpreter's own globals ({@code tcl_platform}, {@code auto_path}, {@code errorInfo}
  * and the like) are not reported. The engine's own bindings ({@link #createBindings()}) are safe
  * to use from several threads.
