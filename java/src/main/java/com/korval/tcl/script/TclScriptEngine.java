@@ -288,6 +288,21 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
     }
 
     /**
+     * Runs work on the engine's thread with its interpreter, and waits for it: to register Java
+     * commands, open channels, or use anything else of {@link NativeTclWrapper}. The work must not
+     * keep the wrapper for use on other threads, nor close it; it runs at once when called from
+     * the engine's thread (from a Java command of a running script).
+     *
+     * @return what the work returned
+     * @throws IllegalStateException when the engine is closed
+     * @throws ScriptException when the work's Tcl script called {@code exit}; see the class comment
+     */
+    public <T> T withInterpreter(Function<NativeTclWrapper, T> work) throws ScriptException {
+        Objects.requireNonNull(work, "work");
+        return onTclThread(work);
+    }
+
+    /**
      * Closes the engine's Tcl thread and interpreter, once the work handed to it has run, and
      * waits for the thread to end. Closing twice is quiet.
      */
@@ -303,12 +318,18 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
 
     /** Runs work on the engine's thread, at once when called there, and waits for it. */
     private <T> T onTclThread(Function<NativeTclWrapper, T> work) throws ScriptException {
+        if (tclThread.isClosed()) {
+            throw new IllegalStateException("the Tcl engine is closed");
+        }
         try {
             if (Thread.currentThread() == thread) {
                 return work.apply(state.interpreter());
             }
             return join(tclThread.submit(work));
         } catch (TclExitException exit) {
+            // The Tcl thread ends after an exit; closing here keeps work submitted meanwhile
+            // from reaching an interpreter that is going.
+            close();
             ScriptException e = new ScriptException("the script called exit " + exit.status()
                     + "; the engine is closed");
             e.initCause(exit);
