@@ -27,12 +27,13 @@ final class EngineState {
      * Tcl procedures of the engine, in a namespace of its own. Around each evaluation
      * {@code snapshot} and {@code report} find the script's scalar globals that it created,
      * wrote (also with the value they had) or unset, through a write and unset trace on each
-     * global scalar there was before; the globals that the interpreter had when the engine
-     * started are left out. The engine's Java commands {@code changed} and {@code removed} hear
-     * of them. Each evaluation, nested ones too, has its level in {@code saved}: the names there
-     * were before it and the names it touched. {@code defined} runs before each {@code proc}
-     * command and tells {@code procDefined} where the command stands (see
-     * {@link ErrorLocation}); it never makes the command fail.
+     * global scalar there was before, which takes itself away at its first call (a loop at
+     * global level pays for one call, not one per write); the globals that the interpreter had
+     * when the engine started are left out. The engine's Java commands {@code changed} and
+     * {@code removed} hear of them. Each evaluation, nested ones too, has its level in
+     * {@code saved}: the names there were before it and the names it touched. {@code defined}
+     * runs before each {@code proc} command and tells {@code procDefined} where the command
+     * stands (see {@link ErrorLocation}); it never makes the command fail.
      */
     private static final String HELPERS = String.join("\n",
             "namespace eval ::mirn::engine {",
@@ -67,6 +68,8 @@ final class EngineState {
             "        set touched [lindex $saved $level 1]",
             "        dict set touched $n {}",
             "        lset saved $level 1 $touched",
+            "        catch {trace remove variable ::$n {write unset} \\",
+            "                [list ::mirn::engine::Touched $level $n]}",
             "    }",
             "    proc report {} {",
             "        variable saved",

@@ -175,6 +175,11 @@ class TclScriptEngineTest {
         assertEquals("from global", global.get("g"), "the global scope is not written");
         assertFalse(e.containsKey("arr"), "arrays stay in the interpreter");
         assertFalse(e.containsKey("tcl_version"), "the interpreter's own globals are not reported");
+        // The engine's watch on a global ends at its first write: a loop pays for one.
+        engine.put("loop", 0);
+        assertEquals("", engine.eval("for {set loop 1} {$loop < 1000} {incr loop} {}\n"
+                + "trace info variable ::loop"));
+        assertEquals("1000", engine.get("loop"));
         // What the script did not write keeps its Java value.
         assertEquals(1.5, e.get("d"));
         assertSame(custom, e.get("o"));
