@@ -2,6 +2,7 @@ package com.korval.tcl.script;
 
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.parser.NativeTclParser;
 import com.korval.tcl.script.ErrorLocation.Location;
 import java.io.IOException;
 import java.io.UncheckedIOException;
@@ -163,7 +164,8 @@ final class EngineState {
         String outerScript = script;
         script = null;
         try {
-            return run(context, t -> t.call(words), false);
+            // At global level also when a Java command of a procedure calls the engine.
+            return run(context, t -> t.call("uplevel", "#0", NativeTclParser.mergeList(words)), false);
         } finally {
             script = outerScript;
         }

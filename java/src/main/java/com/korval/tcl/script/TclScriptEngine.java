@@ -15,6 +15,7 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Objects;
 import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CompletionException;
 import java.util.concurrent.ExecutionException;
 import java.util.function.Function;
 import javax.script.AbstractScriptEngine;
@@ -51,10 +52,11 @@ import javax.script.ScriptException;
  * script created or wrote (also with the value it had) is put in the engine scope as a string,
  * and one that it unset is removed from it; bindings it did not write keep their Java values.
  * (The engine finds the writes through a variable trace that it sets on each global scalar for
- * the time of the evaluation.) Arrays
- * and the interpreter's own globals ({@code tcl_platform}, {@code auto_path}, {@code errorInfo}
- * and the like) are not reported. The engine's own bindings ({@link #createBindings()}) are safe
- * to use from several threads.
+ * the time of the evaluation, until its first write.) Arrays and the interpreter's own globals
+ * ({@code tcl_platform}, {@code auto_path}, {@code errorInfo} and the like) are not reported.
+ * The engine's own bindings ({@link #createBindings()}) are safe to use from several threads.
+ * The engine keeps its Tcl helpers in the namespace {@code ::mirn::engine}, and an execution
+ * trace on {@code proc} tells it where each procedure's body stands in its script.
  *
  * <p><b>Output.</b> What a script writes to {@code stdout} and {@code stderr} goes to the
  * context's writer and error writer, at once, piece by piece as Tcl writes it; both are flushed
@@ -106,8 +108,15 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
                 state.install(tcl);
                 return Thread.currentThread();
             }).join();
-        } catch (RuntimeException | Error e) {
+        } catch (CompletionException e) {
             tclThread.close();
+            Throwable cause = e.getCause();
+            if (cause instanceof RuntimeException) {
+                throw (RuntimeException) cause;
+            }
+            if (cause instanceof Error) {
+                throw (Error) cause;
+            }
             throw e;
         }
         cleanable = CLEANER.register(this, new Closer(tclThread));
@@ -380,11 +389,12 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
                 throw e;
             }
             default: {
-                String what = r.code() == NativeTclWrapper.TCL_BREAK ? "break"
-                        : r.code() == NativeTclWrapper.TCL_CONTINUE ? "continue"
-                        : "code " + r.code();
-                ScriptException e = new ScriptException("invoked \"" + what + "\" outside of a loop",
-                        o.where().file(), -1);
+                String message = r.code() == NativeTclWrapper.TCL_BREAK
+                        ? "invoked \"break\" outside of a loop"
+                        : r.code() == NativeTclWrapper.TCL_CONTINUE
+                        ? "invoked \"continue\" outside of a loop"
+                        : "the script ended with Tcl's completion code " + r.code();
+                ScriptException e = new ScriptException(message, o.where().file(), -1);
                 e.initCause(new TclException(r));
                 throw e;
             }

@@ -86,6 +86,8 @@ class TclScriptEngineTest {
         assertEquals("early", engine.eval("return early; error unreached"));
         ScriptException e = assertThrows(ScriptException.class, () -> engine.eval("break"));
         assertTrue(e.getMessage().startsWith("invoked \"break\" outside of a loop"), e.getMessage());
+        e = assertThrows(ScriptException.class, () -> engine.eval("return -code 7 odd"));
+        assertTrue(e.getMessage().startsWith("command returned bad code: 7"), e.getMessage());
     }
 
     /** Scripts whose error arises on a known line: the line holds "<" where it fails. */
@@ -310,6 +312,15 @@ class TclScriptEngineTest {
         assertEquals("4", engine.eval("set got [java_eval {set inner [expr {2 + 2}]}]"));
         assertEquals("4", engine.get("inner"));
         assertEquals("4", engine.get("got"));
+        // Called from inside a procedure, a command still runs at global level.
+        TclScriptEngine e = engine;
+        engine.withInterpreter(tcl -> {
+            tcl.registerCommand("java_set", w -> e.invokeFunction("set", w[1], w[2]).toString());
+            return null;
+        });
+        engine.eval("proc p {} { set where local; java_set where global; return $where }");
+        assertEquals("local", engine.eval("p"));
+        assertEquals("global", engine.eval("set where"));
     }
 
     @Test
