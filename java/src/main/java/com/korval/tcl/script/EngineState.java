@@ -2,6 +2,7 @@ package com.korval.tcl.script;
 
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.TclExitException;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import com.korval.tcl.script.ErrorLocation.Location;
 import java.io.IOException;
@@ -186,10 +187,16 @@ final class EngineState {
             TclResult r;
             try {
                 r = work.apply(tcl);
-            } finally {
-                flush(context.getWriter());
-                flush(context.getErrorWriter());
+            } catch (TclExitException exit) {
+                // The interpreter is going: nothing to report.
+                flushWriters(context);
+                throw exit;
+            } catch (RuntimeException | Error e) {
+                flushWriters(context);
+                tcl.eval("::mirn::engine::report");
+                throw e;
             }
+            flushWriters(context);
             tcl.evalOrThrow("::mirn::engine::report");
             Location where = r.isError()
                     ? ErrorLocation.locate(r.errorInfo(), procedures, fileName, evaluated)
@@ -258,6 +265,11 @@ final class EngineState {
         } catch (IOException e) {
             throw new UncheckedIOException(e);
         }
+    }
+
+    private static void flushWriters(ScriptContext context) {
+        flush(context.getWriter());
+        flush(context.getErrorWriter());
     }
 
     private static void flush(Writer w) {
