@@ -13,7 +13,8 @@ import java.util.function.Consumer;
  *
  * <p>The native library decides how long a channel lives (for the standard channels, see its
  * {@code std_channels.cpp}): when a channel closes, it calls {@code printOutput(id, null)}, and
- * the channel's handler is let go here. Nothing on this side counts interpreters.
+ * the channel's handler is let go here (a {@link LineOutput} is told, so that it can deliver its
+ * last partial line). Nothing on this side counts interpreters.
  */
 final class OutputHandlers {
     static final int STDOUT_ID = 2;
@@ -78,13 +79,23 @@ final class OutputHandlers {
         }
     }
 
+    /** Lets a closed channel's handler go; a {@link LineOutput} delivers its last line first. */
     private static void closed(int channelId) {
+        Consumer<String> handler;
         if (channelId >= 4) {
-            NAMED.remove(channelId);
-        } else if (channelId == STDOUT_ID) {
-            STANDARD.get().out = null;
+            handler = NAMED.remove(channelId);
         } else {
-            STANDARD.get().err = null;
+            Standard s = STANDARD.get();
+            if (channelId == STDOUT_ID) {
+                handler = s.out;
+                s.out = null;
+            } else {
+                handler = s.err;
+                s.err = null;
+            }
+        }
+        if (handler instanceof LineOutput) {
+            ((LineOutput) handler).channelClosed();
         }
     }
 }

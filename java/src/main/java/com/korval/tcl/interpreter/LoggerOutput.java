@@ -1,0 +1,41 @@
+package com.korval.tcl.interpreter;
+
+import java.lang.System.Logger;
+import java.lang.System.Logger.Level;
+import java.util.Objects;
+
+/**
+ * Tcl output to a {@link System.Logger}, one record per line (see {@link LineOutput}), so that a
+ * logging framework behind the logger receives whole lines and no blank records.
+ *
+ * <pre>{@code
+ * LoggerOutput.redirectStandardChannels(tcl, System.getLogger("tcl"));
+ * tcl.eval("puts {started}; puts stderr {disk almost full}");   // INFO, then WARNING
+ * }</pre>
+ */
+public final class LoggerOutput {
+    private LoggerOutput() {}
+
+    /**
+     * Sends the calling thread's Tcl standard output to {@code logger} at {@link Level#INFO} and
+     * its standard error at {@link Level#WARNING}, a record per line; see
+     * {@link NativeTclWrapper#redirectStandardOutput(java.util.function.Consumer)} for how long
+     * the redirection lasts. Must be called on the interpreter's thread.
+     */
+    public static void redirectStandardChannels(NativeTclWrapper tcl, Logger logger) {
+        Objects.requireNonNull(tcl, "tcl");
+        Objects.requireNonNull(logger, "logger");
+        tcl.redirectStandardOutput(lines(logger, Level.INFO));
+        tcl.redirectStandardError(lines(logger, Level.WARNING));
+    }
+
+    /**
+     * A channel handler that logs each line at {@code level}. The line is the record's message
+     * as it is: no parameters are given, so braces in it are not taken as a message format.
+     */
+    public static LineOutput lines(Logger logger, Level level) {
+        Objects.requireNonNull(logger, "logger");
+        Objects.requireNonNull(level, "level");
+        return new LineOutput(line -> logger.log(level, line));
+    }
+}

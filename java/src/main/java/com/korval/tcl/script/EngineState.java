@@ -1,0 +1,289 @@
+package com.korval.tcl.script;
+
+import com.korval.tcl.interpreter.NativeTclWrapper;
+import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.TclExitException;
+import com.korval.tcl.interpreter.parser.NativeTclParser;
+import com.korval.tcl.script.ErrorLocation.Location;
+import java.io.IOException;
+import java.io.UncheckedIOException;
+import java.io.Writer;
+import java.util.HashMap;
+import java.util.LinkedHashMap;
+import java.util.Map;
+import java.util.function.Function;
+import javax.script.Bindings;
+import javax.script.ScriptContext;
+import javax.script.ScriptEngine;
+
+/**
+ * The side of a {@link TclScriptEngine} that lives on its Tcl thread: the interpreter's set-up,
+ * the bindings going in and out around each evaluation, the writers, and where the scripts'
+ * procedures are. Everything but {@link #defaultContext} is used on that thread only.
+ *
+ * <p>It holds no reference to the engine, so that an engine nobody uses can be collected (and
+ * its thread closed) although the interpreter's commands and channels refer to this object.
+ */
+final class EngineState {
+    /**
+     * Tcl procedures of the engine, in a namespace of its own. Around each evaluation
+     * {@code snapshot} and {@code report} find the script's scalar globals that it created,
+     * wrote (also with the value they had) or unset, through a write and unset trace on each
+     * global scalar there was before, which takes itself away at its first call (a loop at
+     * global level pays for one call, not one per write); the globals that the interpreter had
+     * when the engine started are left out. The engine's Java commands {@code changed} and
+     * {@code removed} hear of them. Each evaluation, nested ones too, has its level in
+     * {@code saved}: the names there were before it and the names it touched. {@code defined}
+     * runs before each {@code proc} command and tells {@code procDefined} where the command
+     * stands (see {@link ErrorLocation}); it never makes the command fail.
+     */
+    private static final String HELPERS = String.join("\n",
+            "namespace eval ::mirn::engine {",
+            "    variable skip {}",
+            "    variable saved {}",
+            "    foreach n [info globals] { dict set skip $n {} }",
+            "    dict set skip errorInfo {}",
+            "    dict set skip errorCode {}",
+            "    proc Scalars {} {",
+            "        variable skip",
+            "        set names {}",
+            "        foreach n [info globals] {",
+            "            if {![dict exists $skip $n] && [info exists ::$n] && ![array exists ::$n]} {",
+            "                lappend names $n",
+            "            }",
+            "        }",
+            "        return $names",
+            "    }",
+            "    proc snapshot {} {",
+            "        variable saved",
+            "        set level [llength $saved]",
+            "        set before {}",
+            "        foreach n [Scalars] {",
+            "            dict set before $n {}",
+            "            trace add variable ::$n {write unset} [list ::mirn::engine::Touched $level $n]",
+            "        }",
+            "        lappend saved [list $before {}]",
+            "        return",
+            "    }",
+            "    proc Touched {level n args} {",
+            "        variable saved",
+            "        set touched [lindex $saved $level 1]",
+            "        dict set touched $n {}",
+            "        lset saved $level 1 $touched",
+            "        catch {trace remove variable ::$n {write unset} \\",
+            "                [list ::mirn::engine::Touched $level $n]}",
+            "    }",
+            "    proc report {} {",
+            "        variable saved",
+            "        set level [expr {[llength $saved] - 1}]",
+            "        lassign [lindex $saved end] before touched",
+            "        set saved [lrange $saved 0 end-1]",
+            "        foreach n [dict keys $before] {",
+            "            catch {trace remove variable ::$n {write unset} \\",
+            "                    [list ::mirn::engine::Touched $level $n]}",
+            "        }",
+            "        foreach n [Scalars] {",
+            "            if {![dict exists $before $n] || [dict exists $touched $n]} {",
+            "                changed $n [set ::$n]",
+            "            }",
+            "            dict unset before $n",
+            "        }",
+            "        foreach n [dict keys $before] { removed $n }",
+            "    }",
+            "    proc defined {cmd op} {",
+            "        set f [info frame -2]",
+            "        if {[dict get $f type] eq {eval} && [dict exists $f line]",
+            "                && [llength $cmd] == 4} {",
+            "            catch {procDefined [lindex $cmd 1] [uplevel 1 {namespace current}] \\",
+            "                    [dict get $f line] [dict get $f cmd] [lindex $cmd 3]}",
+            "        }",
+            "    }",
+            "}",
+            "trace add execution proc enter ::mirn::engine::defined");
+
+    /** The context of the engine's own, for output that no evaluation's context takes. */
+    volatile ScriptContext defaultContext;
+
+    private NativeTclWrapper tcl;
+    /** The context of the evaluation running, or null. */
+    private ScriptContext current;
+    /** The script running and its file name; null when a procedure is called on its own. */
+    private String script;
+    private String fileName;
+    /** Where the bodies of the procedures that the engine's scripts defined open. */
+    private final Map<String, Location> procedures = new HashMap<>();
+
+    EngineState(ScriptContext defaultContext) {
+        this.defaultContext = defaultContext;
+    }
+
+    /** Sets the interpreter up; on the Tcl thread, before anything else. */
+    void install(NativeTclWrapper interpreter) {
+        tcl = interpreter;
+        tcl.redirectStandardOutput(piece -> write(context().getWriter(), piece));
+        tcl.redirectStandardError(piece -> write(context().getErrorWriter(), piece));
+        tcl.evalOrThrow("namespace eval ::mirn::engine {}");
+        tcl.registerCommand("::mirn::engine::changed", w -> {
+            current.getBindings(ScriptContext.ENGINE_SCOPE).put(w[1], w[2]);
+            return null;
+        });
+        tcl.registerCommand("::mirn::engine::removed", w -> {
+            current.getBindings(ScriptContext.ENGINE_SCOPE).remove(w[1]);
+            return null;
+        });
+        tcl.registerCommand("::mirn::engine::procDefined", this::procDefined);
+        tcl.evalOrThrow(HELPERS);
+    }
+
+    NativeTclWrapper interpreter() {
+        return tcl;
+    }
+
+    /** Evaluates a script at global level with the context's bindings and writers. */
+    Outcome eval(ScriptContext context, String text) {
+        Object file = context.getAttribute(ScriptEngine.FILENAME);
+        String name = file == null ? null : file.toString();
+        String outerScript = script;
+        String outerFile = fileName;
+        script = text;
+        fileName = name;
+        try {
+            return run(context, t -> {
+                t.setVar("::mirn::engine::script", text);
+                TclResult r = t.eval("uplevel #0 $::mirn::engine::script");
+                t.eval("unset ::mirn::engine::script");
+                return r;
+            }, true);
+        } finally {
+            script = outerScript;
+            fileName = outerFile;
+        }
+    }
+
+    /** Calls a command with the given words, with the context's bindings and writers. */
+    Outcome call(ScriptContext context, String[] words) {
+        String outerScript = script;
+        script = null;
+        try {
+            // At global level also when a Java command of a procedure calls the engine.
+            return run(context, t -> t.call("uplevel", "#0", NativeTclParser.mergeList(words)), false);
+        } finally {
+            script = outerScript;
+        }
+    }
+
+    /** Whether a command of that name exists (no pattern: the name is taken as it is). */
+    boolean commandExists(String name) {
+        return !tcl.call("namespace", "which", "-command", name).result().isEmpty();
+    }
+
+    private Outcome run(ScriptContext context, Function<NativeTclWrapper, TclResult> work,
+            boolean evaluated) {
+        ScriptContext outer = current;
+        current = context;
+        try {
+            bindIn(context);
+            tcl.evalOrThrow("::mirn::engine::snapshot");
+            TclResult r;
+            try {
+                r = work.apply(tcl);
+            } catch (TclExitException exit) {
+                // The interpreter is going: nothing to report.
+                flushWriters(context);
+                throw exit;
+            } catch (RuntimeException | Error e) {
+                flushWriters(context);
+                tcl.eval("::mirn::engine::report");
+                throw e;
+            }
+            flushWriters(context);
+            tcl.evalOrThrow("::mirn::engine::report");
+            Location where = r.isError()
+                    ? ErrorLocation.locate(r.errorInfo(), procedures, fileName, evaluated)
+                    : new Location(fileName, -1);
+            return new Outcome(r, where);
+        } finally {
+            current = outer;
+        }
+    }
+
+    /**
+     * Sets a Tcl global for each binding of the global scope, then of the engine scope (which
+     * wins). Null values, and names that Tcl would not take as one global scalar (empty ones,
+     * ones holding {@code ::} or {@code (}), are left out.
+     */
+    private void bindIn(ScriptContext context) {
+        Map<String, Object> values = new LinkedHashMap<>();
+        copyInto(values, context.getBindings(ScriptContext.GLOBAL_SCOPE));
+        copyInto(values, context.getBindings(ScriptContext.ENGINE_SCOPE));
+        for (Map.Entry<String, Object> e : values.entrySet()) {
+            String name = e.getKey();
+            if (e.getValue() != null && !name.isEmpty() && !name.contains("::")
+                    && name.indexOf('(') < 0) {
+                tcl.setVar("::" + name, TclScriptEngine.toTcl(e.getValue()));
+            }
+        }
+    }
+
+    private static void copyInto(Map<String, Object> values, Bindings bindings) {
+        if (bindings instanceof EngineBindings) {
+            values.putAll(((EngineBindings) bindings).copy());
+        } else if (bindings != null) {
+            values.putAll(bindings);
+        }
+    }
+
+    private String procDefined(String[] w) {
+        if (script != null) {
+            String name = ErrorLocation.qualify(w[1], w[2]);
+            Location body = null;
+            try {
+                body = ErrorLocation.ofBody(script, fileName, Integer.parseInt(w[3]), w[4], w[5]);
+            } catch (NumberFormatException e) {
+                // No line from info frame: nothing known.
+            }
+            if (body == null) {
+                procedures.remove(name);
+            } else {
+                procedures.put(name, body);
+            }
+        }
+        return null;
+    }
+
+    private ScriptContext context() {
+        ScriptContext c = current;
+        return c != null ? c : defaultContext;
+    }
+
+    private static void write(Writer w, String piece) {
+        if (w == null) {
+            return;
+        }
+        try {
+            w.write(piece);
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+    }
+
+    private static void flushWriters(ScriptContext context) {
+        flush(context.getWriter());
+        flush(context.getErrorWriter());
+    }
+
+    private static void flush(Writer w) {
+        if (w == null) {
+            return;
+        }
+        try {
+            w.flush();
+        } catch (IOException e) {
+            // As a failed write: reported, and the script's outcome stands.
+            new UncheckedIOException(e).printStackTrace();
+        }
+    }
+
+    /** What an evaluation or a call gave, and where its error arose. */
+    record Outcome(TclResult result, Location where) {}
+}

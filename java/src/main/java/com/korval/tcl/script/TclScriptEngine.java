@@ -1,0 +1,404 @@
+package com.korval.tcl.script;
+
+import com.korval.tcl.interpreter.InterpreterOptions;
+import com.korval.tcl.interpreter.NativeTclWrapper;
+import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.TclException;
+import com.korval.tcl.interpreter.TclExitException;
+import com.korval.tcl.interpreter.TclThread;
+import java.io.IOException;
+import java.io.Reader;
+import java.lang.ref.Cleaner;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
+import java.lang.reflect.Proxy;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Objects;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CompletionException;
+import java.util.concurrent.ExecutionException;
+import java.util.function.Function;
+import javax.script.AbstractScriptEngine;
+import javax.script.Bindings;
+import javax.script.Invocable;
+import javax.script.ScriptContext;
+import javax.script.ScriptEngineFactory;
+import javax.script.ScriptException;
+
+/**
+ * A {@code javax.script} engine for Tcl: one Tcl interpreter (with Tcl's script library) on a
+ * {@link TclThread} of the engine's own.
+ *
+ * <pre>{@code
+ * ScriptEngine tcl = new ScriptEngineManager().getEngineByName("tcl");
+ * tcl.put("who", "world");
+ * tcl.eval("proc greet {name} { return \"hello, $name\" }; set greeting [greet $who]");
+ * tcl.get("greeting");                                    // hello, world
+ * ((Invocable) tcl).invokeFunction("greet", "you");       // hello, you
+ * }</pre>
+ *
+ * <p><b>Threads.</b> Any thread may use the engine, several at once: each evaluation and call
+ * runs on the engine's thread, one at a time, while the calling thread waits for it (without
+ * heeding interrupts, as the script cannot be stopped half-way). All of them share the one
+ * interpreter, so procedures and globals that one script defines stay for later ones, whatever
+ * the thread or the context. A script's Java commands that call the engine again run at once,
+ * inside the running script.
+ *
+ * <p><b>Bindings.</b> Before each evaluation the bindings of the context's global scope, then of
+ * its engine scope, become Tcl global variables: each value's {@code toString()}, which is the
+ * Tcl value for strings, numbers and booleans ({@code true}, {@code 1.5E10} and {@code Infinity}
+ * are numbers and booleans to Tcl too). Null values, and names that do not name one global scalar
+ * (empty, or holding {@code ::} or {@code (}), are left out. Afterwards each global scalar that the
+ * script created or wrote (also with the value it had) is put in the engine scope as a string,
+ * and one that it unset is removed from it; bindings it did not write keep their Java values.
+ * (The engine finds the writes through a variable trace that it sets on each global scalar for
+ * the time of the evaluation, until its first write.) Arrays and the interpreter's own globals
+ * ({@code tcl_platform}, {@code auto_path}, {@code errorInfo} and the like) are not reported.
+ * The engine's own bindings ({@link #createBindings()}) are safe to use from several threads.
+ * The engine keeps its Tcl helpers in the namespace {@code ::mirn::engine}, and an execution
+ * trace on {@code proc} tells it where each procedure's body stands in its script.
+ *
+ * <p><b>Output.</b> What a script writes to {@code stdout} and {@code stderr} goes to the
+ * context's writer and error writer, at once, piece by piece as Tcl writes it; both are flushed
+ * when the evaluation ends. Output from outside an evaluation (an {@code after} script) goes to
+ * the engine's own context. The context's reader is not Tcl's {@code stdin}, which stays the
+ * process's.
+ *
+ * <p><b>Errors.</b> A Tcl error is a {@link ScriptException} with Tcl's message, the file name
+ * given as {@link javax.script.ScriptEngine#FILENAME} and the line of the script on which the
+ * failing command stands: in a procedure that a script of this engine defined, the line within
+ * the script that defined it (with that script's file name). Its cause is a {@link TclException}
+ * with Tcl's return options ({@code -errorinfo}, {@code -errorcode}). A {@code return} at top
+ * level gives its value as the result; {@code break} or {@code continue} outside a loop is an
+ * error.
+ *
+ * <p><b>Not {@code Compilable}.</b> The engine hands each script to Tcl as text, and Tcl compiles
+ * a script's procedures on their first call and keeps that; a compiled script object could only
+ * keep the text, which would save nothing. Define a procedure and call it with
+ * {@link #invokeFunction} to run code again without parsing it again.
+ *
+ * <p><b>End.</b> {@link #close()} closes the engine's thread and its interpreter, after the work
+ * already handed to it; an engine that is no longer reachable is closed in the same way after
+ * garbage collection. The thread is a daemon, so an engine left open does not keep the JVM
+ * alive. A script's {@code exit} ends the evaluation with a {@link ScriptException} (its cause a
+ * {@link TclExitException} with the status) and closes the engine, as it would end a Tcl shell.
+ * Using a closed engine throws {@link IllegalStateException}.
+ */
+public final class TclScriptEngine extends AbstractScriptEngine implements Invocable, AutoCloseable {
+    private static final Cleaner CLEANER = Cleaner.create();
+
+    private final ScriptEngineFactory factory;
+    private final TclThread tclThread;
+    private final Thread thread;
+    private final EngineState state;
+    private final Cleaner.Cleanable cleanable;
+
+    /** An engine of a {@link TclScriptEngineFactory}. */
+    public TclScriptEngine() {
+        this(new TclScriptEngineFactory());
+    }
+
+    TclScriptEngine(ScriptEngineFactory factory) {
+        this.factory = factory;
+        context.setBindings(createBindings(), ScriptContext.ENGINE_SCOPE);
+        state = new EngineState(context);
+        tclThread = TclThread.start(new InterpreterOptions().initScriptLibrary(true));
+        try {
+            thread = tclThread.submit(tcl -> {
+                state.install(tcl);
+                return Thread.currentThread();
+            }).join();
+        } catch (CompletionException e) {
+            tclThread.close();
+            Throwable cause = e.getCause();
+            if (cause instanceof RuntimeException) {
+                throw (RuntimeException) cause;
+            }
+            if (cause instanceof Error) {
+                throw (Error) cause;
+            }
+            throw e;
+        }
+        cleanable = CLEANER.register(this, new Closer(tclThread));
+    }
+
+    /** Closes the Tcl thread of an engine that is closed or has become unreachable. */
+    private static final class Closer implements Runnable {
+        private final TclThread tclThread;
+
+        Closer(TclThread tclThread) {
+            this.tclThread = tclThread;
+        }
+
+        @Override
+        public void run() {
+            tclThread.close();
+        }
+    }
+
+    @Override
+    public Object eval(String script, ScriptContext context) throws ScriptException {
+        Objects.requireNonNull(script, "script");
+        Objects.requireNonNull(context, "context");
+        EngineState.Outcome o = onTclThread(t -> state.eval(context, script));
+        return resultOf(o);
+    }
+
+    @Override
+    public Object eval(Reader reader, ScriptContext context) throws ScriptException {
+        Objects.requireNonNull(reader, "reader");
+        StringBuilder text = new StringBuilder();
+        char[] buffer = new char[8192];
+        try {
+            for (int n; (n = reader.read(buffer)) >= 0; ) {
+                text.append(buffer, 0, n);
+            }
+        } catch (IOException e) {
+            throw new ScriptException(e);
+        }
+        return eval(text.toString(), context);
+    }
+
+    /** New bindings that several threads may use at once. */
+    @Override
+    public Bindings createBindings() {
+        return new EngineBindings();
+    }
+
+    @Override
+    public ScriptEngineFactory getFactory() {
+        return factory;
+    }
+
+    @Override
+    public void setContext(ScriptContext ctxt) {
+        super.setContext(ctxt);
+        state.defaultContext = ctxt;
+    }
+
+    /**
+     * Calls the Tcl command {@code name} (a procedure, or any command) with the arguments as
+     * its words, each the argument's {@code toString()} (null an empty word): no argument is
+     * ever taken as Tcl code. Runs at global level with the engine's own context, its bindings
+     * in and out as for {@link #eval(String)}.
+     *
+     * @return the command's result
+     * @throws NoSuchMethodException when there is no command of that name
+     * @throws ScriptException when the command fails; see the class comment
+     */
+    @Override
+    public Object invokeFunction(String name, Object... args)
+            throws ScriptException, NoSuchMethodException {
+        Objects.requireNonNull(name, "name");
+        return invoke(null, name, args == null ? new Object[0] : args);
+    }
+
+    /**
+     * Calls a method of a Tcl object (TclOO, or any command taking a method name as its first
+     * argument): the command {@code thiz.toString()} with {@code name} and the arguments as words.
+     *
+     * @throws IllegalArgumentException when {@code thiz} is null or names no command
+     * @throws ScriptException when the method fails
+     */
+    @Override
+    public Object invokeMethod(Object thiz, String name, Object... args)
+            throws ScriptException, NoSuchMethodException {
+        if (thiz == null) {
+            throw new IllegalArgumentException("no object to call a method of");
+        }
+        Objects.requireNonNull(name, "name");
+        return invoke(thiz.toString(), name, args == null ? new Object[0] : args);
+    }
+
+    private Object invoke(String object, String name, Object[] args)
+            throws ScriptException, NoSuchMethodException {
+        List<String> words = new ArrayList<>();
+        if (object != null) {
+            words.add(object);
+        }
+        words.add(name);
+        for (Object a : args) {
+            words.add(a == null ? "" : toTcl(a));
+        }
+        String command = object != null ? object : name;
+        EngineState.Outcome o = onTclThread(t -> state.commandExists(command)
+                ? state.call(state.defaultContext, words.toArray(new String[0])) : null);
+        if (o == null) {
+            if (object != null) {
+                throw new IllegalArgumentException("no Tcl object " + object);
+            }
+            throw new NoSuchMethodException("no Tcl command " + name);
+        }
+        return resultOf(o);
+    }
+
+    /**
+     * An implementation of {@code type} whose methods call the Tcl commands of their names
+     * (see {@link #invokeFunction}); null when a method of it has no command. Its methods may
+     * return {@code String}, {@code CharSequence} or {@code Object} (the command's result), or
+     * nothing; a Tcl error reaches the caller as a {@link java.lang.reflect.UndeclaredThrowableException}
+     * around the {@link ScriptException} unless the method declares that.
+     *
+     * @throws IllegalArgumentException when {@code type} is no interface, or a method returns
+     *     another type
+     */
+    @Override
+    public <T> T getInterface(Class<T> type) {
+        return implement(null, type);
+    }
+
+    /** As {@link #getInterface(Class)}, with methods of the Tcl object {@code thiz}. */
+    @Override
+    public <T> T getInterface(Object thiz, Class<T> type) {
+        if (thiz == null) {
+            throw new IllegalArgumentException("no object to implement an interface with");
+        }
+        return implement(thiz.toString(), type);
+    }
+
+    private <T> T implement(String object, Class<T> type) {
+        if (type == null || !type.isInterface()) {
+            throw new IllegalArgumentException("not an interface: " + type);
+        }
+        for (Method m : type.getMethods()) {
+            if (m.isDefault() || Modifier.isStatic(m.getModifiers())) {
+                continue;
+            }
+            Class<?> r = m.getReturnType();
+            if (r != void.class && r != String.class && r != CharSequence.class && r != Object.class) {
+                throw new IllegalArgumentException("a Tcl command gives a string, not " + r.getName()
+                        + ": " + m);
+            }
+            String command = object != null ? object : m.getName();
+            try {
+                if (!onTclThread(t -> state.commandExists(command))) {
+                    return null;
+                }
+            } catch (ScriptException e) {
+                return null;
+            }
+        }
+        Object proxy = Proxy.newProxyInstance(type.getClassLoader(), new Class<?>[] {type},
+                (self, method, args) -> {
+                    if (method.getDeclaringClass() == Object.class) {
+                        switch (method.getName()) {
+                            case "equals":
+                                return self == args[0];
+                            case "hashCode":
+                                return System.identityHashCode(self);
+                            default:
+                                return "Tcl implementation of " + type.getName();
+                        }
+                    }
+                    Object r = invoke(object, method.getName(), args == null ? new Object[0] : args);
+                    return method.getReturnType() == void.class ? null : r;
+                });
+        return type.cast(proxy);
+    }
+
+    /**
+     * Runs work on the engine's thread with its interpreter, and waits for it: to register Java
+     * commands, open channels, or use anything else of {@link NativeTclWrapper}. The work must not
+     * keep the wrapper for use on other threads, nor close it; it runs at once when called from
+     * the engine's thread (from a Java command of a running script).
+     *
+     * @return what the work returned
+     * @throws IllegalStateException when the engine is closed
+     * @throws ScriptException when the work's Tcl script called {@code exit}; see the class comment
+     */
+    public <T> T withInterpreter(Function<NativeTclWrapper, T> work) throws ScriptException {
+        Objects.requireNonNull(work, "work");
+        return onTclThread(work);
+    }
+
+    /**
+     * Closes the engine's Tcl thread and interpreter, once the work handed to it has run, and
+     * waits for the thread to end. Closing twice is quiet.
+     */
+    @Override
+    public void close() {
+        cleanable.clean();
+    }
+
+    /** The Tcl value of a Java value: its text. */
+    static String toTcl(Object value) {
+        return value.toString();
+    }
+
+    /** Runs work on the engine's thread, at once when called there, and waits for it. */
+    private <T> T onTclThread(Function<NativeTclWrapper, T> work) throws ScriptException {
+        if (tclThread.isClosed()) {
+            throw new IllegalStateException("the Tcl engine is closed");
+        }
+        try {
+            if (Thread.currentThread() == thread) {
+                return work.apply(state.interpreter());
+            }
+            return join(tclThread.submit(work));
+        } catch (TclExitException exit) {
+            // The Tcl thread ends after an exit; closing here keeps work submitted meanwhile
+            // from reaching an interpreter that is going.
+            close();
+            ScriptException e = new ScriptException("the script called exit " + exit.status()
+                    + "; the engine is closed");
+            e.initCause(exit);
+            throw e;
+        } catch (IllegalStateException closed) {
+            if (tclThread.isClosed()) {
+                throw new IllegalStateException("the Tcl engine is closed", closed);
+            }
+            throw closed;
+        }
+    }
+
+    private static <T> T join(CompletableFuture<T> future) {
+        boolean interrupted = false;
+        try {
+            while (true) {
+                try {
+                    return future.get();
+                } catch (InterruptedException e) {
+                    interrupted = true;
+                } catch (ExecutionException e) {
+                    Throwable cause = e.getCause();
+                    if (cause instanceof RuntimeException) {
+                        throw (RuntimeException) cause;
+                    }
+                    if (cause instanceof Error) {
+                        throw (Error) cause;
+                    }
+                    throw new IllegalStateException(cause);
+                }
+            }
+        } finally {
+            if (interrupted) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    private static Object resultOf(EngineState.Outcome o) throws ScriptException {
+        TclResult r = o.result();
+        switch (r.code()) {
+            case NativeTclWrapper.TCL_OK:
+            case NativeTclWrapper.TCL_RETURN:
+                return r.result();
+            case NativeTclWrapper.TCL_ERROR: {
+                ScriptException e = new ScriptException(r.result(), o.where().file(), o.where().line());
+                e.initCause(new TclException(r));
+                throw e;
+            }
+            default: {
+                String message = r.code() == NativeTclWrapper.TCL_BREAK
+                        ? "invoked \"break\" outside of a loop"
+                        : r.code() == NativeTclWrapper.TCL_CONTINUE
+                        ? "invoked \"continue\" outside of a loop"
+                        : "the script ended with Tcl's completion code " + r.code();
+                ScriptException e = new ScriptException(message, o.where().file(), -1);
+                e.initCause(new TclException(r));
+                throw e;
+            }
+        }
+    }
+}
