@@ -1,0 +1,24 @@
+/**
+ * The Tcl 8.6 interpreter for Java, through JNI: interpreters driven from Java, Tcl's own
+ * parser, Java objects for scripts behind an allow-list, and a {@code javax.script} engine
+ * (names {@code tcl} and {@code Tcl}).
+ *
+ * <p>The exported packages are the API. {@code com.korval.tcl.internal} (the loader of the
+ * native library) is not exported, nor is {@code com.korval.tcl.shell}: the shell is a program,
+ * run as {@code java -m com.korval.tcl} (its main class is the module's) or {@code java -jar}.
+ *
+ * <p>The module loads its native library with {@link System#load}: on the module path, a JVM
+ * of JDK 22 or later warns about it unless it runs with
+ * {@code --enable-native-access=com.korval.tcl}. The library is a resource of the module,
+ * under {@code native/<os>-<arch>/}, a folder that is no package and so needs no {@code opens}.
+ */
+module com.korval.tcl {
+    requires transitive java.scripting;
+
+    exports com.korval.tcl.interpreter;
+    exports com.korval.tcl.interpreter.parser;
+    exports com.korval.tcl.objects;
+    exports com.korval.tcl.script;
+
+    provides javax.script.ScriptEngineFactory with com.korval.tcl.script.TclScriptEngineFactory;
+}
