@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter;
 
+import com.korval.tcl.internal.Futures;
 import com.korval.tcl.internal.VirtualThreads;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
@@ -14,10 +15,8 @@ import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.Set;
-import java.util.concurrent.ExecutionException;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
-import java.util.concurrent.Future;
 import java.util.function.Function;
 
 /**
@@ -437,31 +436,8 @@ public final class TclValues {
         if (!VirtualThreads.isVirtual(Thread.currentThread())) {
             return work.apply(converter());
         }
-        Future<T> outcome = VirtualThreadConversions.THREAD.submit(() -> work.apply(converter()));
-        boolean interrupted = false;
-        try {
-            while (true) {
-                try {
-                    return outcome.get();
-                } catch (InterruptedException e) {
-                    // The conversion is short; the interrupt is kept for the caller.
-                    interrupted = true;
-                } catch (ExecutionException e) {
-                    Throwable cause = e.getCause();
-                    if (cause instanceof RuntimeException) {
-                        throw (RuntimeException) cause;
-                    }
-                    if (cause instanceof Error) {
-                        throw (Error) cause;
-                    }
-                    throw new IllegalStateException(cause);
-                }
-            }
-        } finally {
-            if (interrupted) {
-                Thread.currentThread().interrupt();
-            }
-        }
+        // The conversion is short: the wait goes on through interrupts, which are kept.
+        return Futures.await(VirtualThreadConversions.THREAD.submit(() -> work.apply(converter())), null);
     }
 
     /** A scalar conversion: Tcl's canonical form of the value, or null when Tcl refused it. */

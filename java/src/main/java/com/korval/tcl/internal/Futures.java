@@ -1,0 +1,49 @@
+package com.korval.tcl.internal;
+
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.Future;
+
+/** Waiting for work handed to another thread. */
+public final class Futures {
+    private Futures() {}
+
+    /**
+     * Waits for the future's outcome, through interrupts (the work is short or must end anyway;
+     * an interrupt is kept for the caller and set again on return).
+     *
+     * @param future the work's future
+     * @param failure the message of the {@link IllegalStateException} that wraps a checked
+     *     exception the work threw, or null to use the exception's own text
+     * @param <T> the work's result type
+     * @return the work's result
+     * @throws RuntimeException what the work threw, when unchecked
+     * @throws Error what the work threw, when an error
+     * @throws IllegalStateException wrapping what the work threw, when checked
+     */
+    public static <T> T await(Future<T> future, String failure) {
+        boolean interrupted = false;
+        try {
+            while (true) {
+                try {
+                    return future.get();
+                } catch (InterruptedException e) {
+                    interrupted = true;
+                } catch (ExecutionException e) {
+                    Throwable cause = e.getCause();
+                    if (cause instanceof RuntimeException) {
+                        throw (RuntimeException) cause;
+                    }
+                    if (cause instanceof Error) {
+                        throw (Error) cause;
+                    }
+                    throw failure == null ? new IllegalStateException(cause)
+                            : new IllegalStateException(failure, cause);
+                }
+            }
+        } finally {
+            if (interrupted) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+}
