@@ -32,7 +32,7 @@ public final class VirtualThreads {
         }
     }
 
-    /** Whether the thread is a virtual thread; always false before JDK 21. */
+    /** {@return whether the thread is a virtual thread; always false before JDK 21} */
     public static boolean isVirtual(Thread thread) {
         if (IS_VIRTUAL == null) {
             return false;
@@ -59,7 +59,7 @@ public final class VirtualThreads {
         }
     }
 
-    /** The exception that refuses an action on a virtual thread. */
+    /** {@return the exception that refuses an action on a virtual thread} */
     public static IllegalStateException refusal(String action, Thread thread) {
         return new IllegalStateException("cannot " + action + " on virtual thread " + thread
                 + ": a Tcl interpreter belongs to the OS thread that made it, and a virtual thread"

@@ -69,7 +69,12 @@ public final class JavaAccess {
         return this;
     }
 
-    /** Allows one class. */
+    /**
+     * Allows one class.
+     *
+     * @param cls the class
+     * @return this access, for chaining
+     */
     public JavaAccess allow(Class<?> cls) {
         classes.add(cls.getName());
         return this;
@@ -93,7 +98,10 @@ public final class JavaAccess {
         return this;
     }
 
-    /** The class loader that finds the classes scripts name (by default this thread's context one). */
+    /**
+     * {@return the class loader that finds the classes scripts name (by default this thread's
+     * context one)}
+     */
     public JavaAccess classLoader(ClassLoader classLoader) {
         this.loader = Objects.requireNonNull(classLoader, "classLoader");
         return this;

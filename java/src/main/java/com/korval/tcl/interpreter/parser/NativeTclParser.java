@@ -287,7 +287,7 @@ public final class NativeTclParser implements AutoCloseable {
         owner = null;
     }
 
-    /** Whether the parser has an interpreter now. */
+    /** {@return whether the parser has an interpreter now} */
     public synchronized boolean hasInterpreter() {
         return interpPointer != 0;
     }
@@ -395,32 +395,37 @@ public final class NativeTclParser implements AutoCloseable {
             return List.of(tokens);
         }
 
-        /** The text this command was parsed from. */
+        /** {@return the text this command was parsed from} */
         public SourceText source() {
             return source;
         }
 
-        /** Whether this is the result of parsing an expression, braced or quoted word. */
+        /** {@return whether this is the result of parsing an expression, braced or quoted word} */
         public boolean isFragment() {
             return fragment;
         }
 
-        /** Whether a comment block precedes the command. */
+        /** {@return whether a comment block precedes the command} */
         public boolean hasComment() {
             return commentSize > 0;
         }
 
-        /** Byte offset of the comment block before the command; {@link #commandStart()} if none. */
+        /**
+         * {@return byte offset of the comment block before the command; {@link #commandStart()}
+         * if none}
+         */
         public int commentStart() {
             return commentStart;
         }
 
-        /** Bytes of the comment block, through the newline ending its last line; 0 if none. */
+        /**
+         * {@return bytes of the comment block, through the newline ending its last line; 0 if none}
+         */
         public int commentSize() {
             return commentSize;
         }
 
-        /** Byte offset of the command's first character. */
+        /** {@return byte offset of the command's first character} */
         public int commandStart() {
             return commandStart;
         }
@@ -433,47 +438,47 @@ public final class NativeTclParser implements AutoCloseable {
             return commandSize;
         }
 
-        /** Byte offset just past the command and its terminator. */
+        /** {@return byte offset just past the command and its terminator} */
         public int end() {
             return commandStart + commandSize;
         }
 
-        /** The number of words. */
+        /** {@return the number of words} */
         public int numWords() {
             return numWords;
         }
 
-        /** {@link #commentStart()} as a {@code char} offset. */
+        /** {@return {@link #commentStart()} as a {@code char} offset} */
         public int commentCharStart() {
             return source.charOffset(commentStart);
         }
 
-        /** {@code char} offset just past the comment block. */
+        /** {@return {@code char} offset just past the comment block} */
         public int commentCharEnd() {
             return source.charOffset(commentStart + commentSize);
         }
 
-        /** {@link #commandStart()} as a {@code char} offset. */
+        /** {@return {@link #commandStart()} as a {@code char} offset} */
         public int commandCharStart() {
             return source.charOffset(commandStart);
         }
 
-        /** {@link #end()} as a {@code char} offset. */
+        /** {@return {@link #end()} as a {@code char} offset} */
         public int commandCharEnd() {
             return source.charOffset(commandStart + commandSize);
         }
 
-        /** The comment block's text; empty when there is none. */
+        /** {@return the comment block's text; empty when there is none} */
         public String commentText() {
             return source.textOfBytes(commentStart, commentSize);
         }
 
-        /** The command's text, terminator included; empty for a fragment. */
+        /** {@return the command's text, terminator included; empty for a fragment} */
         public String text() {
             return source.textOfBytes(commandStart, commandSize);
         }
 
-        /** Every token, in Tcl's order: each token is followed by its components. */
+        /** {@return every token, in Tcl's order: each token is followed by its components} */
         public List<ParsedToken> tokens() {
             return tokens;
         }
@@ -552,57 +557,61 @@ public final class NativeTclParser implements AutoCloseable {
             return Collections.unmodifiableList(Arrays.asList(roots));
         }
 
-        /** The text this token was parsed from. */
+        /** {@return the text this token was parsed from} */
         public SourceText source() {
             return source;
         }
 
-        /** The token's type. */
+        /** {@return the token's type} */
         public TokenType type() {
             return type;
         }
 
-        /** Byte offset of the token's first character. */
+        /** {@return byte offset of the token's first character} */
         public int start() {
             return start;
         }
 
-        /** The token's length in bytes. */
+        /** {@return the token's length in bytes} */
         public int size() {
             return size;
         }
 
-        /** Byte offset just past the token. */
+        /** {@return byte offset just past the token} */
         public int end() {
             return start + size;
         }
 
-        /** {@link #start()} as a {@code char} offset. */
+        /** {@return {@link #start()} as a {@code char} offset} */
         public int charStart() {
             return source.charOffset(start);
         }
 
-        /** {@link #end()} as a {@code char} offset. */
+        /** {@return {@link #end()} as a {@code char} offset} */
         public int charEnd() {
             return source.charOffset(start + size);
         }
 
-        /** The token's source text. */
+        /** {@return the token's source text} */
         public String text() {
             return source.textOfBytes(start, size);
         }
 
-        /** The number of tokens that follow this one and make it up: all its descendants. */
+        /**
+         * {@return the number of tokens that follow this one and make it up: all its descendants}
+         */
         public int numComponents() {
             return numComponents;
         }
 
-        /** This token's position in its command's {@link ParsedCommand#tokens()}. */
+        /** {@return this token's position in its command's {@link ParsedCommand#tokens()}} */
         public int index() {
             return index;
         }
 
-        /** The direct components of this token, each followed in the token list by its own. */
+        /**
+         * {@return the direct components of this token, each followed in the token list by its own}
+         */
         public List<ParsedToken> children() {
             return children;
         }

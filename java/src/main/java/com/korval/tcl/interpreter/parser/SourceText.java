@@ -79,12 +79,12 @@ public final class SourceText {
         return c < 0x800 ? 2 : 3;
     }
 
-    /** The text itself. */
+    /** {@return the text itself} */
     public String text() {
         return text;
     }
 
-    /** The length of the text in bytes of modified UTF-8. */
+    /** {@return the length of the text in bytes of modified UTF-8} */
     public int byteLength() {
         return byteLength;
     }

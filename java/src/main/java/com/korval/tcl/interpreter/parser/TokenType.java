@@ -37,7 +37,7 @@ public enum TokenType {
         this.code = code;
     }
 
-    /** Tcl's numeric code of this type, such as 1 for {@code TCL_TOKEN_WORD}. */
+    /** {@return tcl's numeric code of this type, such as 1 for {@code TCL_TOKEN_WORD}} */
     public int code() {
         return code;
     }
