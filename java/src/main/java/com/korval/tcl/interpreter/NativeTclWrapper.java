@@ -20,8 +20,9 @@ import java.util.function.Consumer;
  * called on that thread, and throws {@link IllegalStateException} naming both threads otherwise.
  * Close the wrapper when done with it ({@code try}-with-resources); the interpreter is not
  * released by garbage collection. A wrapper still open when its thread ends is closed then, on
- * that thread, as {@link #close()} closes it. Virtual threads cannot own a wrapper (see
- * {@link VirtualThreads}); they use Tcl through a {@link TclThread}.
+ * that thread, as {@link #close()} closes it. Virtual threads cannot own a wrapper (a Tcl
+ * interpreter belongs to one OS thread, and a virtual thread moves between them); they use Tcl
+ * through a {@link TclThread}.
  *
  * <pre>{@code
  * try (NativeTclWrapper tcl = new NativeTclWrapper()) {

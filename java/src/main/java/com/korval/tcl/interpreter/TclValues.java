@@ -54,7 +54,7 @@ import java.util.function.Function;
  * ({@code string is entier -strict}, {@code expr}, {@code {*}} expansion, {@code dict for}), the
  * value always passed as a word, never as code. Like any interpreter of the library it ends with
  * its thread (until then it takes some 300 KB). A virtual thread, which cannot own an
- * interpreter (see {@link VirtualThreads}), hands its conversions to one platform thread of this
+ * interpreter (it moves between OS threads), hands its conversions to one platform thread of this
  * class's own and waits for them. So any thread may convert, and a {@link TclResult} converts
  * the same wherever it went: kept after its interpreter was closed, or taken from a
  * {@link TclThread}'s future on another thread.

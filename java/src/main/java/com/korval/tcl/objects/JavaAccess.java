@@ -36,6 +36,10 @@ public final class JavaAccess {
     /**
      * The access of a comma-separated list of entries, as the shell's {@code --java} takes it:
      * {@code "java.util,java.lang.Math"}. Empty entries are skipped.
+     *
+     * @param entries the class and package names, separated by commas
+     * @return the access allowing them
+     * @throws IllegalArgumentException when an entry is no Java name
      */
     public static JavaAccess parse(String entries) {
         JavaAccess access = new JavaAccess();
@@ -52,6 +56,8 @@ public final class JavaAccess {
      * package. The name is taken as a class's when the class loader knows a class of that name,
      * else as a package's.
      *
+     * @param classOrPackage the binary name of a class, or a package's name
+     * @return this access, for chaining
      * @throws IllegalArgumentException when the name is no Java name
      */
     public JavaAccess allow(String classOrPackage) {
@@ -85,6 +91,9 @@ public final class JavaAccess {
      * name}); the object's methods are reachable whether or not its class is allowed (see
      * {@link JavaObjects}). Scripts cannot delete an exported object.
      *
+     * @param name the object's handle in scripts
+     * @param object the object
+     * @return this access, for chaining
      * @throws IllegalArgumentException when the name is empty, has white space or Tcl list
      *     syntax, or starts with {@code java:}, which the handles of objects take
      */
@@ -99,8 +108,11 @@ public final class JavaAccess {
     }
 
     /**
-     * {@return the class loader that finds the classes scripts name (by default this thread's
-     * context one)}
+     * Sets the class loader that finds the classes scripts name; by default the context class
+     * loader of the thread that looks a class up.
+     *
+     * @param classLoader the class loader
+     * @return this access, for chaining
      */
     public JavaAccess classLoader(ClassLoader classLoader) {
         this.loader = Objects.requireNonNull(classLoader, "classLoader");

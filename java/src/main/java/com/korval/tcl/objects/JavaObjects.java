@@ -106,6 +106,10 @@ public final class JavaObjects implements TclCommand {
     /**
      * Gives an interpreter the {@code java} command with the given access, replacing any
      * command of that name. Call it on the interpreter's thread.
+     *
+     * @param tcl the interpreter
+     * @param access the classes its scripts may use and the objects exported to them
+     * @throws IllegalStateException when the interpreter is closed or called from another thread
      */
     public static void install(NativeTclWrapper tcl, JavaAccess access) {
         Objects.requireNonNull(tcl, "tcl");

@@ -33,7 +33,7 @@ import java.util.function.Consumer;
  * small Tcl interpreter of the parser's own, made on first need, for Tcl's error messages. That
  * interpreter belongs to the thread that made it: using it from another thread, or closing it
  * there, throws {@link IllegalStateException} naming both threads, and so does making it on a
- * virtual thread (see {@link VirtualThreads}). {@link #parseScript} needs no interpreter and
+ * virtual thread (a virtual thread moves between OS threads). {@link #parseScript} needs no interpreter and
  * {@link #mergeList} uses neither interpreter nor parser object, so any thread may call them,
  * virtual threads included. Calls on one parser object are serialised.
  *
@@ -157,6 +157,7 @@ public final class NativeTclParser implements AutoCloseable {
      * {@link TokenType#SUB_EXPR} covering the whole expression; an invalid or empty expression
      * gives no tokens.
      *
+     * @param text the expression
      * @return a {@link ParsedCommand#isFragment() fragment} holding the tokens
      * @throws NullPointerException when text is null
      * @throws IllegalStateException when another thread owns the parser interpreter, or on a
@@ -222,6 +223,7 @@ public final class NativeTclParser implements AutoCloseable {
      * Splits a Tcl list into its elements, as Tcl reads a list: braces and double quotes group,
      * backslash sequences are replaced.
      *
+     * @param list the text to split
      * @return the elements, unmodifiable, or {@code null} when the text is no well-formed list
      *     (an empty text is a well-formed list without elements)
      * @throws NullPointerException when list is null
@@ -244,6 +246,8 @@ public final class NativeTclParser implements AutoCloseable {
      * strings. Used to build a command from untrusted words: each word stays one word.
      * Uses no interpreter; any thread may call it.
      *
+     * @param words the elements
+     * @return the list
      * @throws NullPointerException when words or one of them is null
      * @throws IllegalArgumentException when a word, or the list, would be longer than a Tcl value
      *     may be (2147483647 bytes of modified UTF-8); the list is never shortened
@@ -255,8 +259,13 @@ public final class NativeTclParser implements AutoCloseable {
 
     /**
      * Quotes and joins strings into a well-formed Tcl list; see {@link #mergeList(String...)}.
+     * Any thread may call it.
      *
+     * @param words the elements, in order
+     * @return the list
      * @throws NullPointerException when words or one of them is null
+     * @throws IllegalArgumentException when a word, or the list, would be longer than a Tcl value
+     *     may be
      */
     public static String mergeList(List<String> words) {
         Objects.requireNonNull(words, "words must not be null");
@@ -431,8 +440,8 @@ public final class NativeTclParser implements AutoCloseable {
         }
 
         /**
-         * Bytes of the command, through the newline, semicolon or (nested) close bracket that
-         * ends it; a command running to the end of the text has no terminator.
+         * {@return bytes of the command, through the newline, semicolon or (nested) close bracket
+         * that ends it} A command running to the end of the text has no terminator.
          */
         public int commandSize() {
             return commandSize;
@@ -484,8 +493,8 @@ public final class NativeTclParser implements AutoCloseable {
         }
 
         /**
-         * The top-level tokens: for a command its words, for a fragment the roots of its token
-         * trees.
+         * {@return the top-level tokens: for a command its words, for a fragment the roots of its
+         * token trees}
          */
         public List<ParsedToken> words() {
             return ParsedToken.roots(tokens, 0, tokens.size());

@@ -22,9 +22,12 @@ public final class SourceText {
     private final int[] charToByte;
 
     /**
-     * Maps the given text.
+     * Maps the given text. A source text is immutable: any thread may use it.
      *
+     * @param text the text
      * @throws NullPointerException when text is null
+     * @throws IllegalArgumentException when the text is longer than 2147483647 bytes of modified
+     *     UTF-8
      */
     public SourceText(String text) {
         this.text = Objects.requireNonNull(text, "text must not be null");
@@ -93,6 +96,8 @@ public final class SourceText {
      * The {@code char} offset of a byte offset. A byte inside a character's encoding maps to
      * that character; {@link #byteLength()} maps to the text's length.
      *
+     * @param byteOffset an offset in bytes of modified UTF-8
+     * @return the offset in {@code char}s
      * @throws IndexOutOfBoundsException unless {@code 0 <= byteOffset <= byteLength()}
      */
     public int charOffset(int byteOffset) {
@@ -103,6 +108,8 @@ public final class SourceText {
     /**
      * The byte offset of a {@code char} offset.
      *
+     * @param charOffset an offset in {@code char}s
+     * @return the offset in bytes of modified UTF-8
      * @throws IndexOutOfBoundsException unless {@code 0 <= charOffset <= text().length()}
      */
     public int byteOffset(int charOffset) {
@@ -113,6 +120,9 @@ public final class SourceText {
     /**
      * The text of a byte range.
      *
+     * @param byteStart the range's byte offset
+     * @param byteSize the range's length in bytes
+     * @return the {@code char}s of those bytes
      * @throws IndexOutOfBoundsException when the range does not lie inside the text
      */
     public String textOfBytes(int byteStart, int byteSize) {
