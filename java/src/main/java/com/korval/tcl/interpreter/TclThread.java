@@ -1,6 +1,5 @@
 package com.korval.tcl.interpreter;
 
-import com.korval.tcl.internal.VirtualThreads;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import java.time.Duration;
 import java.util.Objects;
