@@ -12,6 +12,9 @@ import java.util.Objects;
  * LoggerOutput.redirectStandardChannels(tcl, System.getLogger("tcl"));
  * tcl.eval("puts {started}; puts stderr {disk almost full}");   // INFO, then WARNING
  * }</pre>
+ *
+ * <p>The handlers are {@link LineOutput}s, safe to call from any thread; the logger is called on
+ * the thread that writes the output.
  */
 public final class LoggerOutput {
     private LoggerOutput() {}

@@ -30,6 +30,8 @@ import java.util.Objects;
  *
  * <p>A script's {@code exit} is no error and throws {@link TclExitException} instead, which is
  * not a subclass: catching this type handles errors only.
+ *
+ * <p>Immutable; a {@link TclThread}'s future hands it to any thread.
  */
 public class TclException extends RuntimeException {
     private static final long serialVersionUID = 1L;

@@ -23,6 +23,11 @@ import java.util.Set;
  * not those of its sub-packages. An entry that is a class allows that class only, not its
  * nested classes. What an allowed class or an exported object lets a script do is told in
  * {@link JavaObjects}.
+ *
+ * <p>A builder, not safe for use by several threads at once: fill it on one thread, then give
+ * it to {@link com.korval.tcl.interpreter.InterpreterOptions#javaObjects(JavaAccess)} or
+ * {@link JavaObjects#install(com.korval.tcl.interpreter.NativeTclWrapper, JavaAccess)}, which
+ * read it on the interpreter's thread; change it no more after that.
  */
 public final class JavaAccess {
     private final Set<String> packages = new LinkedHashSet<>();

@@ -79,6 +79,10 @@ import java.util.TreeSet;
  * command's own refusals have error codes {@code JAVA REFUSED CLASS}, {@code JAVA NOCLASS
  * NAME}, {@code JAVA NOHANDLE WORD}, {@code JAVA NOMETHOD WHAT}, {@code JAVA AMBIGUOUS WHAT},
  * {@code JAVA NOFIELD WHAT} and {@code TCL WRONGARGS}.
+ *
+ * <p><b>Threads.</b> The command runs on its interpreter's thread, as every Tcl command does, and
+ * so do the constructors, methods and field accesses it makes; objects that other threads use as
+ * well must be safe for that.
  */
 public final class JavaObjects implements TclCommand {
     /** The name of the command. */

@@ -353,7 +353,7 @@ public final class NativeTclParser implements AutoCloseable {
      * string, the names with {@code Char}. For a {@link #isFragment() fragment} only the tokens
      * mean anything: its word count, sizes and starts are 0.
      *
-     * <p>Immutable.
+         * <p>Immutable, so any thread may read it.
      */
     public static final class ParsedCommand {
         private final SourceText source;
@@ -512,7 +512,7 @@ public final class NativeTclParser implements AutoCloseable {
      * One Tcl token: its type, where it lies (as byte and as {@code char} offsets), and its
      * components, the tokens that follow it and make it up.
      *
-     * <p>Immutable.
+     * <p>Immutable, so any thread may read it.
      */
     public static final class ParsedToken {
         private final SourceText source;

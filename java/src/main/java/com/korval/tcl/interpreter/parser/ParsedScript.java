@@ -12,7 +12,7 @@ import java.util.List;
  * meets a syntax error, the commands before it are kept and {@link #isComplete()} is false;
  * {@link #parsedLength()} then tells where the failing command begins.
  *
- * <p>Immutable.
+ * <p>Immutable, so any thread may read it.
  */
 public final class ParsedScript {
     private final SourceText source;

@@ -12,6 +12,8 @@ import java.util.Objects;
  * pair and takes two 3-byte sequences. The map is computed once, in one pass over the text;
  * for text of ASCII characters other than U+0000 the two kinds of offset are equal and no
  * table is kept.
+ *
+ * <p>Immutable, so any thread may use it.
  */
 public final class SourceText {
     private final String text;
