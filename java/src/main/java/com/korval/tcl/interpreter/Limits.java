@@ -9,8 +9,7 @@ import java.util.OptionalLong;
 /**
  * Bounds for one evaluation of a {@link Sandbox}: wall-clock time, the number of Tcl commands
  * run, and the length of the result handed back. Each bound is off unless set. Immutable, and so
- * safe to share between threads: every
- * setter returns a new value.
+ * safe to share between threads: every setter returns a new value.
  *
  * <pre>{@code
  * Limits limits = Limits.none().time(Duration.ofSeconds(2)).commands(1_000_000).resultLength(65_536);

@@ -1029,7 +1029,7 @@ public final class NativeTclWrapper implements AutoCloseable {
          * Reads the result as an {@code int}, as {@link TclValues#asInt(String)} reads it.
          *
          * @return the integer
-         * @throws IllegalArgumentException naming the result when it does not convert
+         * @throws IllegalArgumentException naming the value when the result does not convert
          * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
          */
         public int asInt() {
@@ -1040,7 +1040,7 @@ public final class NativeTclWrapper implements AutoCloseable {
          * Reads the result as a {@code long}, as {@link TclValues#asLong(String)} reads it.
          *
          * @return the integer
-         * @throws IllegalArgumentException naming the result when it does not convert
+         * @throws IllegalArgumentException naming the value when the result does not convert
          * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
          */
         public long asLong() {
@@ -1051,7 +1051,7 @@ public final class NativeTclWrapper implements AutoCloseable {
          * Reads the result as a {@code double}, as {@link TclValues#asDouble(String)} reads it.
          *
          * @return the number
-         * @throws IllegalArgumentException naming the result when it does not convert
+         * @throws IllegalArgumentException naming the value when the result does not convert
          * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
          */
         public double asDouble() {
@@ -1062,7 +1062,7 @@ public final class NativeTclWrapper implements AutoCloseable {
          * Reads the result as a {@code boolean}, as {@link TclValues#asBoolean(String)} reads it.
          *
          * @return its truth
-         * @throws IllegalArgumentException naming the result when it does not convert
+         * @throws IllegalArgumentException naming the value when the result does not convert
          * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
          */
         public boolean asBoolean() {
@@ -1073,7 +1073,7 @@ public final class NativeTclWrapper implements AutoCloseable {
          * Reads the result split as a Tcl list, as {@link TclValues#asList(String)} reads it.
          *
          * @return the elements, unmodifiable
-         * @throws IllegalArgumentException naming the result when it does not convert
+         * @throws IllegalArgumentException naming the value when the result does not convert
          * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
          */
         public List<String> asList() {
@@ -1081,10 +1081,10 @@ public final class NativeTclWrapper implements AutoCloseable {
         }
 
         /**
-         * Reads the result read as a Tcl dict, as {@link TclValues#asDict(String)} reads it.
+         * Reads the result as a Tcl dict, as {@link TclValues#asDict(String)} reads it.
          *
          * @return the entries in Tcl's order, unmodifiable
-         * @throws IllegalArgumentException naming the result when it does not convert
+         * @throws IllegalArgumentException naming the value when the result does not convert
          * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
          */
         public Map<String, String> asDict() {

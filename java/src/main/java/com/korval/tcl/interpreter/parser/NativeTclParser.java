@@ -33,9 +33,9 @@ import java.util.function.Consumer;
  * small Tcl interpreter of the parser's own, made on first need, for Tcl's error messages. That
  * interpreter belongs to the thread that made it: using it from another thread, or closing it
  * there, throws {@link IllegalStateException} naming both threads, and so does making it on a
- * virtual thread (a virtual thread moves between OS threads). {@link #parseScript} needs no interpreter and
- * {@link #mergeList} uses neither interpreter nor parser object, so any thread may call them,
- * virtual threads included. Calls on one parser object are serialised.
+ * virtual thread (a virtual thread moves between OS threads). {@link #parseScript} needs no
+ * interpreter and {@link #mergeList} uses neither interpreter nor parser object, so any thread
+ * may call them, virtual threads included. Calls on one parser object are serialised.
  *
  * <p><b>Closing.</b> {@link #close()} deletes the interpreter; the parser stays usable and makes
  * a new one on demand. Close a parser that used the interpreter on the thread that used it;

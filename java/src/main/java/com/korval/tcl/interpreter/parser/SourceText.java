@@ -24,7 +24,7 @@ public final class SourceText {
     private final int[] charToByte;
 
     /**
-     * Maps the given text. A source text is immutable: any thread may use it.
+     * Maps the given text.
      *
      * @param text the text
      * @throws NullPointerException when text is null
