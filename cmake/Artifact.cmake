@@ -26,18 +26,22 @@ add_custom_command(
   COMMENT "Packing ${BRIDGE_SOURCES_JAR}"
   VERBATIM)
 
-# The API documentation of the main sources. Doclint's findings are reported,
-# not fatal: a comment that needs mending must not stop the build.
+# The API documentation: the module's exported packages, as its users see them
+# (the loader and the shell, which it does not export, are left out; javac's
+# doclint keeps their comments in order). Every doclint finding fails the build,
+# so the documentation stays complete.
 set(BRIDGE_JAVADOC_JAR "${PROJECT_BINARY_DIR}/${BRIDGE_JAR_NAME}-javadoc.jar")
 set(_javadoc_dir "${JAVA_OUT}/javadoc")
 add_custom_command(
   OUTPUT "${BRIDGE_JAVADOC_JAR}"
   COMMAND ${CMAKE_COMMAND} -E rm -rf "${_javadoc_dir}" "${BRIDGE_JAVADOC_JAR}"
   COMMAND ${Java_JAVADOC_EXECUTABLE} --release 17 -encoding UTF-8 -docencoding UTF-8
-          -quiet -notimestamp -Xdoclint:none
+          -quiet -notimestamp -Xdoclint:all -Werror
           -doctitle "${BRIDGE_ARTIFACT_ID} ${PROJECT_VERSION}"
           -windowtitle "${BRIDGE_ARTIFACT_ID} ${PROJECT_VERSION}"
-          -d "${_javadoc_dir}" ${JAVA_MAIN_SOURCES}
+          --module-source-path "com.korval.tcl=${PROJECT_SOURCE_DIR}/java/src/main/java"
+          --module com.korval.tcl
+          -d "${_javadoc_dir}"
   COMMAND ${Java_JAR_EXECUTABLE} --create --file "${BRIDGE_JAVADOC_JAR}" -C "${_javadoc_dir}" .
   DEPENDS ${_main_files}
   COMMENT "Writing the API documentation into ${BRIDGE_JAVADOC_JAR}"

@@ -32,7 +32,12 @@ public final class VirtualThreads {
         }
     }
 
-    /** Whether the thread is a virtual thread; always false before JDK 21. */
+    /**
+     * Tells a virtual thread from a platform one.
+     *
+     * @param thread the thread
+     * @return whether it is a virtual thread; always false before JDK 21
+     */
     public static boolean isVirtual(Thread thread) {
         if (IS_VIRTUAL == null) {
             return false;
@@ -59,7 +64,13 @@ public final class VirtualThreads {
         }
     }
 
-    /** The exception that refuses an action on a virtual thread. */
+    /**
+     * The exception that refuses an action on a virtual thread.
+     *
+     * @param action what was refused, as in "use a NativeTclWrapper"
+     * @param thread the virtual thread
+     * @return the exception, saying why and what to use instead
+     */
     public static IllegalStateException refusal(String action, Thread thread) {
         return new IllegalStateException("cannot " + action + " on virtual thread " + thread
                 + ": a Tcl interpreter belongs to the OS thread that made it, and a virtual thread"

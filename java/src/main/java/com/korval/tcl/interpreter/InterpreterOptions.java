@@ -5,7 +5,13 @@ import com.korval.tcl.objects.JavaObjects;
 import java.nio.file.Path;
 import java.util.Objects;
 
-/** Settings for a new interpreter. */
+/**
+ * Settings for a new interpreter, given to
+ * {@link NativeTclWrapper#NativeTclWrapper(InterpreterOptions)} or
+ * {@link TclThread#start(InterpreterOptions)}. A mutable builder: each setter changes these
+ * options and returns them. Not safe for use by several threads at once; the constructor reads
+ * the settings when it runs, so later changes do not reach an interpreter already made.
+ */
 public final class InterpreterOptions {
     // Read by NativeTclWrapper's constructor.
     boolean initScriptLibrary;
@@ -20,6 +26,9 @@ public final class InterpreterOptions {
      * Gives the interpreter's scripts the {@code java} command, by which they drive the Java
      * classes and objects that {@code access} allows and exports (see {@link JavaObjects}).
      * Without this setting, the default, scripts reach no Java.
+     *
+     * @param access the classes the scripts may use and the objects exported to them
+     * @return these options, for chaining
      */
     public InterpreterOptions javaObjects(JavaAccess access) {
         this.javaAccess = Objects.requireNonNull(access, "access must not be null");
@@ -32,13 +41,21 @@ public final class InterpreterOptions {
      * the rest of {@code init.tcl}. Off by default. The library is found from Tcl's own
      * compiled-in configuration, unless {@link #scriptLibrary(Path)} or the system property
      * {@value NativeTclWrapper#SCRIPT_LIBRARY_PROPERTY} names another folder.
+     *
+     * @param init whether to initialise the script library
+     * @return these options, for chaining
      */
     public InterpreterOptions initScriptLibrary(boolean init) {
         this.initScriptLibrary = init;
         return this;
     }
 
-    /** The folder holding Tcl's {@code init.tcl}; implies {@code initScriptLibrary(true)}. */
+    /**
+     * Names the folder holding Tcl's {@code init.tcl}; implies {@code initScriptLibrary(true)}.
+     *
+     * @param folder the script library's folder
+     * @return these options, for chaining
+     */
     public InterpreterOptions scriptLibrary(Path folder) {
         this.scriptLibrary = Objects.requireNonNull(folder, "folder must not be null");
         this.initScriptLibrary = true;
@@ -61,6 +78,9 @@ public final class InterpreterOptions {
      * {@code tpool}) run interpreters that are not this library's; an {@code exit} there,
      * also one sent with {@code thread::send}, ends the JVM through {@link System#exit(int)},
      * as it ends {@code tclsh}, whatever this option says.
+     *
+     * @param allow whether {@code exit} may end the JVM
+     * @return these options, for chaining
      */
     public InterpreterOptions allowExit(boolean allow) {
         this.allowExit = allow;

@@ -8,8 +8,8 @@ import java.util.OptionalLong;
 
 /**
  * Bounds for one evaluation of a {@link Sandbox}: wall-clock time, the number of Tcl commands
- * run, and the length of the result handed back. Each bound is off unless set. Immutable: every
- * setter returns a new value.
+ * run, and the length of the result handed back. Each bound is off unless set. Immutable, and so
+ * safe to share between threads: every setter returns a new value.
  *
  * <pre>{@code
  * Limits limits = Limits.none().time(Duration.ofSeconds(2)).commands(1_000_000).resultLength(65_536);
@@ -31,7 +31,11 @@ public final class Limits {
         this.resultLength = resultLength;
     }
 
-    /** No bound at all. */
+    /**
+     * No bound at all: the start from which the setters build limits.
+     *
+     * @return the limits with every bound off
+     */
     public static Limits none() {
         return NONE;
     }
@@ -40,6 +44,9 @@ public final class Limits {
      * At most this much wall-clock time per evaluation, checked as Tcl runs the script (between
      * commands and within loops); one long command, such as a huge {@code lsort}, ends first.
      *
+     * @param limit the time an evaluation may take
+     * @return these limits with that time bound
+     * @throws NullPointerException when the limit is null
      * @throws IllegalArgumentException when not positive
      */
     public Limits time(Duration limit) {
@@ -55,6 +62,8 @@ public final class Limits {
      * procedures and the commands in their bodies each count. A loop with an empty body runs no
      * commands, so only a time limit or a cancel stops {@code while 1 {}}.
      *
+     * @param limit the number of commands an evaluation may run
+     * @return these limits with that command bound
      * @throws IllegalArgumentException when not positive
      */
     public Limits commands(long limit) {
@@ -69,6 +78,8 @@ public final class Limits {
      * message). A longer one is not handed to Java: the evaluation ends with
      * {@link TclLimitException} instead.
      *
+     * @param limit the number of characters the result may have
+     * @return these limits with that result bound
      * @throws IllegalArgumentException when negative
      */
     public Limits resultLength(int limit) {
@@ -78,17 +89,29 @@ public final class Limits {
         return new Limits(time, commands, limit);
     }
 
-    /** The time limit, if set. */
+    /**
+     * The time limit.
+     *
+     * @return the time bound, or empty when it is off
+     */
     public Optional<Duration> time() {
         return Optional.ofNullable(time);
     }
 
-    /** The command limit, if set. */
+    /**
+     * The command limit.
+     *
+     * @return the command bound, or empty when it is off
+     */
     public OptionalLong commands() {
         return commands < 0 ? OptionalLong.empty() : OptionalLong.of(commands);
     }
 
-    /** The result length limit, if set. */
+    /**
+     * The result length limit.
+     *
+     * @return the result bound in characters, or empty when it is off
+     */
     public OptionalInt resultLength() {
         return resultLength < 0 ? OptionalInt.empty() : OptionalInt.of(resultLength);
     }

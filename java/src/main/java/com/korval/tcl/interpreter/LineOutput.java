@@ -39,7 +39,11 @@ public final class LineOutput implements Consumer<String> {
     private final StringBuilder pending = new StringBuilder();
     private boolean pendingHasLineEnds;
 
-    /** A handler that gives each whole line to {@code lines}. */
+    /**
+     * A handler that gives each whole line to {@code lines}.
+     *
+     * @param lines what receives each line, without its line end
+     */
     public LineOutput(Consumer<String> lines) {
         this.lines = Objects.requireNonNull(lines, "lines");
     }

@@ -12,6 +12,9 @@ import java.util.Objects;
  * LoggerOutput.redirectStandardChannels(tcl, System.getLogger("tcl"));
  * tcl.eval("puts {started}; puts stderr {disk almost full}");   // INFO, then WARNING
  * }</pre>
+ *
+ * <p>The handlers are {@link LineOutput}s, safe to call from any thread; the logger is called on
+ * the thread that writes the output.
  */
 public final class LoggerOutput {
     private LoggerOutput() {}
@@ -21,6 +24,10 @@ public final class LoggerOutput {
      * its standard error at {@link Level#WARNING}, a record per line; see
      * {@link NativeTclWrapper#redirectStandardOutput(java.util.function.Consumer)} for how long
      * the redirection lasts. Must be called on the interpreter's thread.
+     *
+     * @param tcl the interpreter, whose thread's standard channels are redirected
+     * @param logger what receives the records
+     * @throws IllegalStateException when the interpreter is closed or called from another thread
      */
     public static void redirectStandardChannels(NativeTclWrapper tcl, Logger logger) {
         Objects.requireNonNull(tcl, "tcl");
@@ -32,6 +39,11 @@ public final class LoggerOutput {
     /**
      * A channel handler that logs each line at {@code level}. The line is the record's message
      * as it is: no parameters are given, so braces in it are not taken as a message format.
+     * Any thread may make one.
+     *
+     * @param logger what receives the records
+     * @param level the level of every record
+     * @return the handler, to give where a channel handler goes
      */
     public static LineOutput lines(Logger logger, Level level) {
         Objects.requireNonNull(logger, "logger");

@@ -20,8 +20,9 @@ import java.util.function.Consumer;
  * called on that thread, and throws {@link IllegalStateException} naming both threads otherwise.
  * Close the wrapper when done with it ({@code try}-with-resources); the interpreter is not
  * released by garbage collection. A wrapper still open when its thread ends is closed then, on
- * that thread, as {@link #close()} closes it. Virtual threads cannot own a wrapper (see
- * {@link VirtualThreads}); they use Tcl through a {@link TclThread}.
+ * that thread, as {@link #close()} closes it. Virtual threads cannot own a wrapper (a Tcl
+ * interpreter belongs to one OS thread, and a virtual thread moves between them); they use Tcl
+ * through a {@link TclThread}.
  *
  * <pre>{@code
  * try (NativeTclWrapper tcl = new NativeTclWrapper()) {
@@ -42,11 +43,15 @@ public final class NativeTclWrapper implements AutoCloseable {
      */
     public static final int EVAL_PRESERVE_STATE = 2;
 
-    /** Tcl completion codes. */
+    /** Tcl's completion code of a script that ended normally. */
     public static final int TCL_OK = 0;
+    /** Tcl's completion code of a script that raised an error. */
     public static final int TCL_ERROR = 1;
+    /** Tcl's completion code of a {@code return} outside a procedure. */
     public static final int TCL_RETURN = 2;
+    /** Tcl's completion code of a {@code break} outside a loop. */
     public static final int TCL_BREAK = 3;
+    /** Tcl's completion code of a {@code continue} outside a loop. */
     public static final int TCL_CONTINUE = 4;
 
     /** System property naming Tcl's script library folder, overriding Tcl's compiled-in one. */
@@ -92,9 +97,11 @@ public final class NativeTclWrapper implements AutoCloseable {
     /**
      * Creates an interpreter owned by the calling thread.
      *
+     * @param options what the interpreter is given: the script library, the {@code java}
+     *     command, Tcl's own {@code exit}
      * @throws TclException when the script library was asked for and could not be initialised;
      *     the interpreter is then closed again
-     * @throws IllegalStateException on a virtual thread (see {@link VirtualThreads}); use a
+     * @throws IllegalStateException on a virtual thread, which cannot own an interpreter; use a
      *     {@link TclThread} there
      */
     public NativeTclWrapper(InterpreterOptions options) {
@@ -124,7 +131,15 @@ public final class NativeTclWrapper implements AutoCloseable {
     // ---------------------------------------------------------------------------------------
     // Evaluation and variables
 
-    /** Evaluates a script in the current call frame; same as {@code eval(script, 0)}. */
+    /**
+     * Evaluates a script in the current call frame; same as {@code eval(script, 0)}.
+     *
+     * @param script the Tcl script
+     * @return the completion code, the result and, for errors, the return options
+     * @throws TclExitException when the script called {@code exit}
+     * @throws IllegalArgumentException when the script is longer than Tcl takes
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
     public TclResult eval(String script) {
         return eval(script, 0);
     }
@@ -140,12 +155,14 @@ public final class NativeTclWrapper implements AutoCloseable {
      * script that nests deeper than the stack holds fails with a Tcl error whose error code is
      * {@code TCL LIMIT STACK}. Run deep scripts on a thread made with a larger stack.
      *
+     * @param script the Tcl script
      * @param flags {@link #EVAL_RESET_RESULT} and {@link #EVAL_PRESERVE_STATE}, or 0
      * @return the completion code, the result and, for errors, the return options
      * @throws TclExitException when the script called {@code exit} (unless
      *     {@link InterpreterOptions#allowExit(boolean)} gave it Tcl's own)
      * @throws IllegalArgumentException when the script is longer than Tcl takes (2147483647
      *     bytes of modified UTF-8); Tcl does not see it
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
      */
     public TclResult eval(String script, int flags) {
         Objects.requireNonNull(script, "script must not be null");
@@ -180,8 +197,12 @@ public final class NativeTclWrapper implements AutoCloseable {
     /**
      * Evaluates a script and returns its result, throwing when the code is not {@link #TCL_OK}.
      *
+     * @param script the Tcl script
+     * @return the result, whose code is {@link #TCL_OK}
      * @throws TclException carrying the code, the result and the return options
      * @throws TclExitException when the script called {@code exit}
+     * @throws IllegalArgumentException when the script is longer than Tcl takes
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
      */
     public TclResult evalOrThrow(String script) {
         TclResult r = eval(script);
@@ -202,7 +223,9 @@ public final class NativeTclWrapper implements AutoCloseable {
      * }</pre>
      *
      * @param words the command name, then its arguments
-     * @throws IllegalArgumentException when no word is given
+     * @return the completion code, the result and, for errors, the return options
+     * @throws IllegalArgumentException when no word is given, or the words are longer than Tcl
+     *     takes
      * @throws TclExitException when the command called {@code exit}
      */
     public TclResult call(String... words) {
@@ -217,6 +240,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      * Reads a variable: a scalar, an array element written {@code name(key)}, or a
      * namespace-qualified name, resolved from the current call frame.
      *
+     * @param name the variable's name
      * @return its value, or {@code null} when there is no such variable or it cannot be read
      *     (an array name without an element, for example)
      * @throws TclExitException when a read trace of the variable called {@code exit}
@@ -240,6 +264,8 @@ public final class NativeTclWrapper implements AutoCloseable {
      * needed. An assignment that Tcl refuses, such as to an array's name, changes nothing and
      * raises nothing; use {@link #eval(String)} with {@code set} where the error matters.
      *
+     * @param name the variable's name
+     * @param value its new value
      * @throws TclExitException when a write trace of the variable called {@code exit}
      * @throws IllegalArgumentException when the name or the value is longer than Tcl takes
      *     (2147483647 bytes of modified UTF-8); nothing changes then
@@ -261,57 +287,149 @@ public final class NativeTclWrapper implements AutoCloseable {
     // TclValues). The getters throw IllegalArgumentException naming the variable when it cannot
     // be read or its value does not convert; the setters build the value as TclValues.toTcl does.
 
-    /** The variable's value as an {@code int}; see {@link TclValues#asInt(String)}. */
+    /**
+     * Reads a variable's value as an {@code int}, as {@link TclValues#asInt(String)} reads it.
+     *
+     * @param name the variable's name, as for {@link #getVar(String)}
+     * @return its value as an {@code int}
+     * @throws IllegalArgumentException naming the variable when it cannot be read or its value
+     *     does not convert
+     * @throws TclExitException when a read trace of the variable called {@code exit}
+     */
     public int getInt(String name) {
         return TclValues.variable(name, getVar(name), TclValues::asInt);
     }
 
-    /** The variable's value as a {@code long}; see {@link TclValues#asLong(String)}. */
+    /**
+     * Reads a variable's value as a {@code long}, as {@link TclValues#asLong(String)} reads it.
+     *
+     * @param name the variable's name, as for {@link #getVar(String)}
+     * @return its value as a {@code long}
+     * @throws IllegalArgumentException naming the variable when it cannot be read or its value
+     *     does not convert
+     * @throws TclExitException when a read trace of the variable called {@code exit}
+     */
     public long getLong(String name) {
         return TclValues.variable(name, getVar(name), TclValues::asLong);
     }
 
-    /** The variable's value as a {@code double}; see {@link TclValues#asDouble(String)}. */
+    /**
+     * Reads a variable's value as a {@code double}, as {@link TclValues#asDouble(String)} reads it.
+     *
+     * @param name the variable's name, as for {@link #getVar(String)}
+     * @return its value as a {@code double}
+     * @throws IllegalArgumentException naming the variable when it cannot be read or its value
+     *     does not convert
+     * @throws TclExitException when a read trace of the variable called {@code exit}
+     */
     public double getDouble(String name) {
         return TclValues.variable(name, getVar(name), TclValues::asDouble);
     }
 
-    /** The variable's value as a {@code boolean}; see {@link TclValues#asBoolean(String)}. */
+    /**
+     * Reads a variable's value as a {@code boolean}, as {@link TclValues#asBoolean(String)} reads
+     * it.
+     *
+     * @param name the variable's name, as for {@link #getVar(String)}
+     * @return its value as a {@code boolean}
+     * @throws IllegalArgumentException naming the variable when it cannot be read or its value
+     *     does not convert
+     * @throws TclExitException when a read trace of the variable called {@code exit}
+     */
     public boolean getBoolean(String name) {
         return TclValues.variable(name, getVar(name), TclValues::asBoolean);
     }
 
-    /** The variable's value split as a Tcl list; see {@link TclValues#asList(String)}. */
+    /**
+     * Reads a variable's value split as a Tcl list, as {@link TclValues#asList(String)} splits
+     * it.
+     *
+     * @param name the variable's name, as for {@link #getVar(String)}
+     * @return the elements, unmodifiable
+     * @throws IllegalArgumentException naming the variable when it cannot be read or its value
+     *     is no well-formed list
+     * @throws TclExitException when a read trace of the variable called {@code exit}
+     */
     public List<String> getList(String name) {
         return TclValues.variable(name, getVar(name), TclValues::asList);
     }
 
-    /** The variable's value read as a Tcl dict; see {@link TclValues#asDict(String)}. */
+    /**
+     * Reads a variable's value as a Tcl dict, as {@link TclValues#asDict(String)} reads it.
+     *
+     * @param name the variable's name, as for {@link #getVar(String)}
+     * @return the entries in Tcl's order, unmodifiable
+     * @throws IllegalArgumentException naming the variable when it cannot be read or its value
+     *     is no well-formed dict
+     * @throws TclExitException when a read trace of the variable called {@code exit}
+     */
     public Map<String, String> getDict(String name) {
         return TclValues.variable(name, getVar(name), TclValues::asDict);
     }
 
-    /** Sets a variable to an integer; see {@link #setVar(String, String)}. */
+    /**
+     * Sets a variable to an integer, creating it if needed; otherwise as
+     * {@link #setVar(String, String)}.
+     *
+     * @param name the variable's name
+     * @param value the integer
+     * @throws TclExitException when a write trace of the variable called {@code exit}
+     * @throws IllegalArgumentException when the name is longer than Tcl takes
+     */
     public void setVar(String name, long value) {
         setVar(name, TclValues.toTcl(value));
     }
 
-    /** Sets a variable to a double ({@code Inf}, {@code NaN} included). */
+    /**
+     * Sets a variable to a double in a form Tcl reads back as the same double ({@code Inf} and
+     * {@code NaN} included), creating it if needed; otherwise as {@link #setVar(String, String)}.
+     *
+     * @param name the variable's name
+     * @param value the number
+     * @throws TclExitException when a write trace of the variable called {@code exit}
+     * @throws IllegalArgumentException when the name is longer than Tcl takes
+     */
     public void setVar(String name, double value) {
         setVar(name, TclValues.toTcl(value));
     }
 
-    /** Sets a variable to a boolean: {@code 1} or {@code 0}. */
+    /**
+     * Sets a variable to a boolean, {@code 1} or {@code 0}, creating it if needed; otherwise as
+     * {@link #setVar(String, String)}.
+     *
+     * @param name the variable's name
+     * @param value the truth
+     * @throws TclExitException when a write trace of the variable called {@code exit}
+     * @throws IllegalArgumentException when the name is longer than Tcl takes
+     */
     public void setVar(String name, boolean value) {
         setVar(name, TclValues.toTcl(value));
     }
 
-    /** Sets a variable to a Tcl list; see {@link TclValues#list(Collection)}. */
+    /**
+     * Sets a variable to a Tcl list built by {@link TclValues#list(Collection)}, creating it if
+     * needed; otherwise as {@link #setVar(String, String)}.
+     *
+     * @param name the variable's name
+     * @param elements the elements, in order; none may be null
+     * @throws TclExitException when a write trace of the variable called {@code exit}
+     * @throws IllegalArgumentException when the name is longer than Tcl takes, or an element has
+     *     no Tcl form
+     */
     public void setVar(String name, Collection<?> elements) {
         setVar(name, TclValues.list(elements));
     }
 
-    /** Sets a variable to a Tcl dict; see {@link TclValues#dict(Map)}. */
+    /**
+     * Sets a variable to a Tcl dict built by {@link TclValues#dict(Map)}, creating it if needed;
+     * otherwise as {@link #setVar(String, String)}.
+     *
+     * @param name the variable's name
+     * @param entries the keys and their values; none may be null
+     * @throws TclExitException when a write trace of the variable called {@code exit}
+     * @throws IllegalArgumentException when the name is longer than Tcl takes, or a key or value
+     *     has no Tcl form, or two keys have the same Tcl form
+     */
     public void setVar(String name, Map<?, ?> entries) {
         setVar(name, TclValues.dict(entries));
     }
@@ -340,8 +458,12 @@ public final class NativeTclWrapper implements AutoCloseable {
      * under its name. A script's {@code rename name other} keeps it registered under the new
      * name.
      *
+     * @param name the command's name, namespace-qualified or not
+     * @param command the command's work, called on this thread
      * @throws IllegalArgumentException when the name is longer than Tcl takes (2147483647 bytes
      *     of modified UTF-8)
+     * @throws TclExitException when a trace on the replaced command called {@code exit}
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
      */
     public void registerCommand(String name, TclCommand command) {
         Objects.requireNonNull(name, "name must not be null");
@@ -364,6 +486,10 @@ public final class NativeTclWrapper implements AutoCloseable {
     /**
      * Deletes the command of that name, whatever made it (a Tcl built-in too). Quiet when there
      * is none.
+     *
+     * @param name the command's name
+     * @throws TclExitException when a trace on the deleted command called {@code exit}
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
      */
     public void unregisterCommand(String name) {
         Objects.requireNonNull(name, "name must not be null");
@@ -385,10 +511,15 @@ public final class NativeTclWrapper implements AutoCloseable {
      * {@code level} (1: the commands of scripts evaluated from Java only; 0 or less: every
      * depth).
      *
+     * <p>The listener is called on this thread, before each reported command runs.
+     *
+     * @param level the deepest nesting level reported; 0 or less for every level
      * @param allowInlineCompilation whether Tcl may compile commands such as {@code set},
      *     {@code incr} or {@code if} inline in procedure bodies, which are then not reported;
      *     scripts run faster
-     * @throws IllegalStateException when a trace is installed already
+     * @param listener what receives the reports
+     * @throws IllegalStateException when a trace is installed already, the wrapper is closed or
+     *     it is called from another thread
      */
     public void installTrace(int level, boolean allowInlineCompilation, TclTraceListener listener) {
         Objects.requireNonNull(listener, "listener must not be null");
@@ -404,7 +535,11 @@ public final class NativeTclWrapper implements AutoCloseable {
         }
     }
 
-    /** Removes the trace; quiet when there is none. */
+    /**
+     * Removes the trace; quiet when there is none.
+     *
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
     public void removeTrace() {
         enter();
         try {
@@ -439,6 +574,9 @@ public final class NativeTclWrapper implements AutoCloseable {
      *
      * <p>Text and bytes: see {@link #openOutputChannel(String, Consumer)}. An exception thrown by
      * the handler is printed by the JVM and otherwise ignored: the script does not see it.
+     *
+     * @param handler what receives the text, called on the thread that writes it
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
      */
     public void redirectStandardOutput(Consumer<String> handler) {
         redirectStandard("stdout", OutputHandlers.STDOUT_ID, handler);
@@ -447,6 +585,9 @@ public final class NativeTclWrapper implements AutoCloseable {
     /**
      * Sends what Tcl writes to standard error on this thread to {@code handler}; otherwise as
      * {@link #redirectStandardOutput(Consumer)}.
+     *
+     * @param handler what receives the text, called on the thread that writes it
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
      */
     public void redirectStandardError(Consumer<String> handler) {
         redirectStandard("stderr", OutputHandlers.STDERR_ID, handler);
@@ -502,9 +643,12 @@ public final class NativeTclWrapper implements AutoCloseable {
      * to call from another thread. When the JVM cannot be reached from there (it is shutting
      * down), the text is dropped.
      *
+     * @param channelName the channel's name in Tcl
+     * @param handler what receives the text, called on the thread that writes it
      * @throws IllegalArgumentException when the interpreter lists a channel of that name
      *     already (Tcl's own names included: a fresh interpreter lists {@code file0} to
      *     {@code file2}); nothing changes then
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
      */
     public void openOutputChannel(String channelName, Consumer<String> handler) {
         Objects.requireNonNull(channelName, "channelName must not be null");
@@ -536,6 +680,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      *     waiting; positive: wait at most about that many milliseconds for one
      * @return whether an event was serviced; {@code false} when the limit passed first
      * @throws TclExitException when the event's script called {@code exit}
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
      */
     public boolean doOneEvent(int timeoutMillis) {
         enterReportingExit();
@@ -561,6 +706,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      * is closed before the loop has come to it, {@link #close()} runs it, oldest first, just
      * before the interpreter is deleted.
      *
+     * @param task the work, run on the owning thread
      * @return {@code true} when the task will run; {@code false} once the wrapper is closed or
      *     closing, or when no memory was left to queue it (the task will then not run)
      */
@@ -601,12 +747,20 @@ public final class NativeTclWrapper implements AutoCloseable {
     // ---------------------------------------------------------------------------------------
     // Life cycle and thread confinement
 
-    /** The thread that owns this interpreter. */
+    /**
+     * The thread that owns this interpreter; any thread may ask.
+     *
+     * @return the thread that constructed this wrapper
+     */
     public Thread ownerThread() {
         return owner;
     }
 
-    /** Whether {@link #close()} has run. */
+    /**
+     * Whether {@link #close()} has run; any thread may ask, the owner's answer is the current one.
+     *
+     * @return {@code true} once the wrapper is closed
+     */
     public boolean isClosed() {
         return closed;
     }
@@ -786,6 +940,10 @@ public final class NativeTclWrapper implements AutoCloseable {
         /**
          * Takes a null result as empty and null options as none; keeps an unmodifiable copy of
          * the options in their order.
+         *
+         * @param code Tcl's completion code
+         * @param result the interpreter's result; {@code null} is taken as empty
+         * @param returnOptions the return options; {@code null} is taken as none
          */
         public TclResult {
             result = result == null ? "" : result;
@@ -810,27 +968,47 @@ public final class NativeTclWrapper implements AutoCloseable {
             return new TclResult(code, result, map);
         }
 
-        /** Whether the code is {@link #TCL_OK}. */
+        /**
+         * Whether the evaluation ended normally.
+         *
+         * @return whether the code is {@link #TCL_OK}
+         */
         public boolean isOk() {
             return code == TCL_OK;
         }
 
-        /** Whether the code is {@link #TCL_ERROR}. */
+        /**
+         * Whether the evaluation raised an error.
+         *
+         * @return whether the code is {@link #TCL_ERROR}
+         */
         public boolean isError() {
             return code == TCL_ERROR;
         }
 
-        /** The error's stack trace as Tcl wrote it ({@code -errorinfo}), or {@code null}. */
+        /**
+         * The error's stack trace as Tcl wrote it.
+         *
+         * @return the {@code -errorinfo} option, or {@code null} when there is none
+         */
         public String errorInfo() {
             return returnOptions.get("-errorinfo");
         }
 
-        /** The error's machine-readable code ({@code -errorcode}), or {@code null}. */
+        /**
+         * The error's machine-readable code.
+         *
+         * @return the {@code -errorcode} option, or {@code null} when there is none
+         */
         public String errorCode() {
             return returnOptions.get("-errorcode");
         }
 
-        /** The line of the script on which the error arose ({@code -errorline}), or -1. */
+        /**
+         * The line of the script on which the error arose.
+         *
+         * @return the {@code -errorline} option, or -1 when there is none or it is no number
+         */
         public int errorLine() {
             String line = returnOptions.get("-errorline");
             if (line == null) {
@@ -847,32 +1025,68 @@ public final class NativeTclWrapper implements AutoCloseable {
         // the interpreter was closed. Each throws IllegalArgumentException when the result does
         // not convert, and the evaluation's TclException when it failed (code TCL_ERROR).
 
-        /** The result as an {@code int}; see {@link TclValues#asInt(String)}. */
+        /**
+         * Reads the result as an {@code int}, as {@link TclValues#asInt(String)} reads it.
+         *
+         * @return the integer
+         * @throws IllegalArgumentException naming the value when the result does not convert
+         * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
+         */
         public int asInt() {
             return TclValues.result(this, TclValues::asInt);
         }
 
-        /** The result as a {@code long}; see {@link TclValues#asLong(String)}. */
+        /**
+         * Reads the result as a {@code long}, as {@link TclValues#asLong(String)} reads it.
+         *
+         * @return the integer
+         * @throws IllegalArgumentException naming the value when the result does not convert
+         * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
+         */
         public long asLong() {
             return TclValues.result(this, TclValues::asLong);
         }
 
-        /** The result as a {@code double}; see {@link TclValues#asDouble(String)}. */
+        /**
+         * Reads the result as a {@code double}, as {@link TclValues#asDouble(String)} reads it.
+         *
+         * @return the number
+         * @throws IllegalArgumentException naming the value when the result does not convert
+         * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
+         */
         public double asDouble() {
             return TclValues.result(this, TclValues::asDouble);
         }
 
-        /** The result as a {@code boolean}; see {@link TclValues#asBoolean(String)}. */
+        /**
+         * Reads the result as a {@code boolean}, as {@link TclValues#asBoolean(String)} reads it.
+         *
+         * @return its truth
+         * @throws IllegalArgumentException naming the value when the result does not convert
+         * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
+         */
         public boolean asBoolean() {
             return TclValues.result(this, TclValues::asBoolean);
         }
 
-        /** The result split as a Tcl list; see {@link TclValues#asList(String)}. */
+        /**
+         * Reads the result split as a Tcl list, as {@link TclValues#asList(String)} reads it.
+         *
+         * @return the elements, unmodifiable
+         * @throws IllegalArgumentException naming the value when the result does not convert
+         * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
+         */
         public List<String> asList() {
             return TclValues.result(this, TclValues::asList);
         }
 
-        /** The result read as a Tcl dict; see {@link TclValues#asDict(String)}. */
+        /**
+         * Reads the result as a Tcl dict, as {@link TclValues#asDict(String)} reads it.
+         *
+         * @return the entries in Tcl's order, unmodifiable
+         * @throws IllegalArgumentException naming the value when the result does not convert
+         * @throws TclException the evaluation's error when its code is {@link #TCL_ERROR}
+         */
         public Map<String, String> asDict() {
             return TclValues.result(this, TclValues::asDict);
         }

@@ -168,12 +168,28 @@ public final class Sandbox implements AutoCloseable {
     private long deadline;
     private boolean hasDeadline;
 
-    /** A sandbox without limits in the host (which must be open and used on its thread). */
+    /**
+     * A sandbox without limits in the host; made on the host's thread.
+     *
+     * @param host the interpreter that holds the sandbox, open
+     * @throws TclException when Tcl cannot make the safe interpreter
+     * @throws IllegalStateException when the host is closed, or on another thread than the
+     *     host's
+     */
     public Sandbox(NativeTclWrapper host) {
         this(host, Limits.none());
     }
 
-    /** A sandbox whose evaluations have the given limits unless they are given others. */
+    /**
+     * A sandbox whose evaluations have the given limits unless they are given others; made on
+     * the host's thread.
+     *
+     * @param host the interpreter that holds the sandbox, open
+     * @param limits the default limits of its evaluations
+     * @throws TclException when Tcl cannot make the safe interpreter
+     * @throws IllegalStateException when the host is closed, or on another thread than the
+     *     host's
+     */
     public Sandbox(NativeTclWrapper host, Limits limits) {
         this.host = Objects.requireNonNull(host, "host");
         this.limits = Objects.requireNonNull(limits, "limits");
@@ -194,12 +210,20 @@ public final class Sandbox implements AutoCloseable {
         }
     }
 
-    /** The limits of evaluations that are given none. */
+    /**
+     * The limits of evaluations that are given none.
+     *
+     * @return the default limits
+     */
     public Limits limits() {
         return limits;
     }
 
-    /** Sets the limits of later evaluations that are given none. */
+    /**
+     * Sets the limits of later evaluations that are given none; on the host's thread.
+     *
+     * @param limits the new default limits
+     */
     public void setLimits(Limits limits) {
         this.limits = Objects.requireNonNull(limits, "limits");
     }
@@ -208,7 +232,13 @@ public final class Sandbox implements AutoCloseable {
      * Gives the sandbox a command whose work {@code command} does, on the host's thread, as
      * {@link NativeTclWrapper#registerCommand} describes; {@code words[0]} is the name granted.
      * The command is the sandbox's only way to the application, so it must treat its words as
-     * untrusted input. Granting a name again replaces the command.
+     * untrusted input. Granting a name again replaces the command. Called on the host's thread.
+     *
+     * @param commandName the command's name inside the sandbox
+     * @param command the command's work; it receives the sandbox's words, its name first
+     * @throws TclException when Tcl refuses the alias
+     * @throws IllegalStateException when the sandbox or its host is closed, or on another thread
+     *     than the host's
      */
     public void grant(String commandName, TclCommand command) {
         Objects.requireNonNull(commandName, "commandName");
@@ -224,9 +254,13 @@ public final class Sandbox implements AutoCloseable {
 
     /**
      * Lets the sandbox's scripts use one of the host's channels under its name, e.g.
-     * {@code stdout} after {@link NativeTclWrapper#redirectStandardOutput}.
+     * {@code stdout} after {@link NativeTclWrapper#redirectStandardOutput}. Called on the host's
+     * thread.
      *
+     * @param channelName the host's channel
      * @throws TclException when the host has no channel of that name
+     * @throws IllegalStateException when the sandbox or its host is closed, or on another thread
+     *     than the host's
      */
     public void shareChannel(String channelName) {
         Objects.requireNonNull(channelName, "channelName");
@@ -234,7 +268,16 @@ public final class Sandbox implements AutoCloseable {
         host.evalOrThrow(NativeTclParser.mergeList("interp", "share", "", channelName, name));
     }
 
-    /** Evaluates an untrusted script with the sandbox's limits; see {@link #eval(String, Limits)}. */
+    /**
+     * Evaluates an untrusted script with the sandbox's limits; see {@link #eval(String, Limits)}.
+     *
+     * @param script the untrusted script
+     * @return the completion code, the result and, for errors, the return options
+     * @throws TclLimitException when the script passed one of the limits
+     * @throws TclCancelledException when {@link #cancel()} stopped it
+     * @throws IllegalStateException when the sandbox is closed, on another thread than the
+     *     host's, or from inside one of this sandbox's own evaluations
+     */
     public TclResult eval(String script) {
         return eval(script, limits);
     }
@@ -242,6 +285,8 @@ public final class Sandbox implements AutoCloseable {
     /**
      * Evaluates an untrusted script at the sandbox's global level under the given limits.
      *
+     * @param script the untrusted script
+     * @param limits the limits of this evaluation
      * @return the completion code, the result and, for errors, the return options as the
      *     script made them, without frames of the host's; Tcl tells the line of an error only
      *     inside the sandbox itself, so they hold no {@code -errorline}
@@ -297,6 +342,13 @@ public final class Sandbox implements AutoCloseable {
     /**
      * Evaluates like {@link #eval(String)}, throwing {@link TclException} when the code is not
      * {@link NativeTclWrapper#TCL_OK}.
+     *
+     * @param script the untrusted script
+     * @return the result, whose code is {@link NativeTclWrapper#TCL_OK}
+     * @throws TclException carrying the code, the result and the return options
+     * @throws TclLimitException when the script passed one of the limits
+     * @throws TclCancelledException when {@link #cancel()} stopped it
+     * @throws IllegalStateException as {@link #eval(String)} throws it
      */
     public TclResult evalOrThrow(String script) {
         TclResult r = eval(script);
@@ -331,7 +383,11 @@ public final class Sandbox implements AutoCloseable {
         }
     }
 
-    /** Whether {@link #close()} has run (or the host was closed). */
+    /**
+     * Whether the sandbox is closed.
+     *
+     * @return whether {@link #close()} has run, or the host was closed
+     */
     public boolean isClosed() {
         return closed || host.isClosed();
     }

@@ -17,7 +17,11 @@ public class TclCancelledException extends RuntimeException {
         this("the evaluation was cancelled");
     }
 
-    /** A stop with the given message. */
+    /**
+     * A stop with the given message, for subclasses.
+     *
+     * @param message what stopped the evaluation
+     */
     protected TclCancelledException(String message) {
         super(message);
     }

@@ -30,21 +30,34 @@ import java.util.Objects;
  *
  * <p>A script's {@code exit} is no error and throws {@link TclExitException} instead, which is
  * not a subclass: catching this type handles errors only.
+ *
+ * <p>Immutable; a {@link TclThread}'s future hands it to any thread.
  */
 public class TclException extends RuntimeException {
     private static final long serialVersionUID = 1L;
 
+    /** The evaluation described; not serialized, since a result may be large. */
     private final transient TclResult tclResult;
+    /** The error code given by Java code, or {@code null} for the evaluation's own. */
     private final String errorCode;
 
-    /** An exception describing a finished evaluation. */
+    /**
+     * An exception describing a finished evaluation; any thread may make one.
+     *
+     * @param result the evaluation, whose result becomes the message
+     */
     public TclException(TclResult result) {
         super(result.result());
         this.tclResult = result;
         this.errorCode = null;
     }
 
-    /** An exception describing a finished evaluation that the given exception caused. */
+    /**
+     * An exception describing a finished evaluation that the given exception caused.
+     *
+     * @param result the evaluation, whose result becomes the message
+     * @param cause what made the evaluation fail (a Java command's exception), or {@code null}
+     */
     public TclException(TclResult result, Throwable cause) {
         super(result.result(), cause);
         this.tclResult = result;
@@ -55,6 +68,8 @@ public class TclException extends RuntimeException {
      * An exception raised by Java code with the given message as the Tcl error's result; from a
      * Java command, its error code is {@code JAVA com.korval.tcl.interpreter.TclException
      * <message>}.
+     *
+     * @param message the error's message
      */
     public TclException(String message) {
         super(message);
@@ -66,12 +81,24 @@ public class TclException extends RuntimeException {
      * An exception raised by Java code with a message and the Tcl error code a Java command
      * fails with, a Tcl list such as {@code "MYAPP NOKEY k"} (make one with
      * {@link NativeTclParser#mergeList(String...)}).
+     *
+     * @param message the error's message
+     * @param errorCode the error code, a Tcl list
+     * @throws NullPointerException when the error code is null
      */
     public TclException(String message, String errorCode) {
         this(message, errorCode, null);
     }
 
-    /** The same with the exception that caused the error. */
+    /**
+     * An exception raised by Java code with a message, an error code and the exception that
+     * caused the error.
+     *
+     * @param message the error's message
+     * @param errorCode the error code, a Tcl list
+     * @param cause what caused the error, or {@code null}
+     * @throws NullPointerException when the error code is null
+     */
     public TclException(String message, String errorCode, Throwable cause) {
         super(message, cause);
         this.tclResult = null;
@@ -80,29 +107,48 @@ public class TclException extends RuntimeException {
 
     /**
      * The error code a Java command fails with for an exception: the list {@code JAVA}, the
-     * exception's class name and its message (empty when it has none).
+     * exception's class name and its message (empty when it has none). Any thread may call it.
+     *
+     * @param t the exception
+     * @return the error code, a Tcl list
      */
     public static String javaErrorCode(Throwable t) {
         String message = t.getMessage();
         return NativeTclParser.mergeList("JAVA", t.getClass().getName(), message == null ? "" : message);
     }
 
-    /** The completion code; {@link NativeTclWrapper#TCL_ERROR} for one raised by Java. */
+    /**
+     * The evaluation's completion code.
+     *
+     * @return the code; {@link NativeTclWrapper#TCL_ERROR} for an exception raised by Java code
+     */
     public int code() {
         return tclResult == null ? NativeTclWrapper.TCL_ERROR : tclResult.code();
     }
 
-    /** The evaluation's result, or {@code null} for an exception raised by Java code. */
+    /**
+     * The evaluation this exception describes.
+     *
+     * @return its result, or {@code null} for an exception raised by Java code
+     */
     public TclResult tclResult() {
         return tclResult;
     }
 
-    /** The return options of the error, in Tcl's order; empty when there are none. */
+    /**
+     * The return options of the error.
+     *
+     * @return the options in Tcl's order, unmodifiable; empty when there are none
+     */
     public Map<String, String> returnOptions() {
         return tclResult == null ? Map.of() : tclResult.returnOptions();
     }
 
-    /** Tcl's {@code -errorinfo}, or {@code null}. */
+    /**
+     * The error's stack trace as Tcl wrote it.
+     *
+     * @return Tcl's {@code -errorinfo}, or {@code null} when there is none
+     */
     public String errorInfo() {
         return tclResult == null ? null : tclResult.errorInfo();
     }
@@ -110,6 +156,8 @@ public class TclException extends RuntimeException {
     /**
      * The error code: the one given to the constructor, else Tcl's {@code -errorcode} of the
      * evaluation, else {@code null}.
+     *
+     * @return the error code, a Tcl list, or {@code null}
      */
     public String errorCode() {
         if (errorCode != null) {

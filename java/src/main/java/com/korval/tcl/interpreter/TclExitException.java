@@ -32,15 +32,24 @@ package com.korval.tcl.interpreter;
 public final class TclExitException extends RuntimeException {
     private static final long serialVersionUID = 1L;
 
+    /** The status given to {@code exit}. */
     private final int status;
 
-    /** An exit with the given status; its message is {@code "exit "} and the status. */
+    /**
+     * An exit with the given status; its message is {@code "exit "} and the status.
+     *
+     * @param status the exit status
+     */
     public TclExitException(int status) {
         super("exit " + status);
         this.status = status;
     }
 
-    /** The status the script passed to {@code exit}; 0 when it passed none. */
+    /**
+     * The status the script passed to {@code exit}.
+     *
+     * @return the status; 0 when it passed none
+     */
     public int status() {
         return status;
     }

@@ -18,15 +18,26 @@ public final class TclLimitException extends TclCancelledException {
         RESULT_LENGTH
     }
 
+    /** The bound that was passed. */
     private final Limit limit;
 
-    /** A limit exception for the given bound. */
+    /**
+     * A limit exception for the given bound.
+     *
+     * @param limit the bound that was passed
+     * @param message what happened
+     * @throws NullPointerException when the limit is null
+     */
     public TclLimitException(Limit limit, String message) {
         super(message);
         this.limit = java.util.Objects.requireNonNull(limit, "limit");
     }
 
-    /** The bound that the evaluation passed. */
+    /**
+     * The bound that the evaluation passed.
+     *
+     * @return the bound
+     */
     public Limit limit() {
         return limit;
     }

@@ -1,7 +1,6 @@
 package com.korval.tcl.interpreter;
 
 import com.korval.tcl.internal.Futures;
-import com.korval.tcl.internal.VirtualThreads;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import java.time.Duration;
 import java.util.Objects;
@@ -11,8 +10,9 @@ import java.util.function.Function;
 
 /**
  * A thread of its own that owns one Tcl interpreter and runs its event loop, so that any thread
- * can use the interpreter: virtual threads too, which cannot own an interpreter themselves (see
- * {@link VirtualThreads}).
+ * can use the interpreter: virtual threads too, which cannot own an interpreter themselves (a
+ * Tcl interpreter belongs to one OS thread, and a virtual thread moves between them). Every
+ * method of this class may be called from any thread.
  *
  * <p>The thread services Tcl's events all the time: timers ({@code after}), file events, idle
  * handlers and the work handed to it. Work runs on that thread, one piece at a time, in the order
@@ -50,14 +50,21 @@ public final class TclThread implements AutoCloseable {
         this.tcl = tcl;
     }
 
-    /** Starts a thread with a bare interpreter (no script library). */
+    /**
+     * Starts a thread with a bare interpreter (no script library).
+     *
+     * @return the started thread, its interpreter made
+     */
     public static TclThread start() {
         return start(new InterpreterOptions());
     }
 
     /**
-     * Starts a thread whose interpreter is made with the given options.
+     * Starts a thread whose interpreter is made with the given options, and waits until the
+     * interpreter is made.
      *
+     * @param options the interpreter's settings
+     * @return the started thread, its interpreter made
      * @throws TclException or another exception of the interpreter's construction when it fails;
      *     the thread has then ended
      */
@@ -97,6 +104,8 @@ public final class TclThread implements AutoCloseable {
     /**
      * Runs work on the interpreter's thread.
      *
+     * @param <T> the type of the work's result
+     * @param work what to run; it receives the interpreter's wrapper
      * @return a future completed with the work's result, or exceptionally with what it threw;
      *     failed with {@link IllegalStateException} when this thread is closed or closing.
      *     Cancelling the future before the work has begun keeps it from running. Waiting for
@@ -123,7 +132,14 @@ public final class TclThread implements AutoCloseable {
         }
     }
 
-    /** Evaluates a script on the interpreter's thread; see {@link NativeTclWrapper#eval(String)}. */
+    /**
+     * Evaluates a script on the interpreter's thread; see {@link NativeTclWrapper#eval(String)}.
+     *
+     * @param script the Tcl script
+     * @return a future of the evaluation's result (a Tcl error is a result, not a failure); it
+     *     fails with {@link TclExitException} when the script called {@code exit}, and with
+     *     {@link IllegalStateException} when this thread is closed
+     */
     public CompletableFuture<TclResult> eval(String script) {
         Objects.requireNonNull(script, "script must not be null");
         return submit(t -> t.eval(script));
@@ -133,6 +149,10 @@ public final class TclThread implements AutoCloseable {
      * Evaluates a script on the interpreter's thread; the future fails with {@link TclException}
      * when the code is not {@link NativeTclWrapper#TCL_OK}. See
      * {@link NativeTclWrapper#evalOrThrow(String)}.
+     *
+     * @param script the Tcl script
+     * @return a future of the evaluation's result; it fails with {@link TclException},
+     *     {@link TclExitException}, or {@link IllegalStateException} when this thread is closed
      */
     public CompletableFuture<TclResult> evalOrThrow(String script) {
         Objects.requireNonNull(script, "script");
@@ -152,7 +172,12 @@ public final class TclThread implements AutoCloseable {
         Sandbox.cancelAll(tcl);
     }
 
-    /** Whether {@link #close()} has been called. */
+    /**
+     * Whether the thread was asked to close.
+     *
+     * @return whether {@link #close()} or {@link #close(Duration)} has been called, or a script
+     *     called {@code exit}
+     */
     public boolean isClosed() {
         return closeRequested;
     }
@@ -162,6 +187,7 @@ public final class TclThread implements AutoCloseable {
      * submitted earlier; after that it {@link #cancel() cancels} the sandbox evaluations that
      * run, each as it comes, for up to one more second.
      *
+     * @param grace how long to wait for the submitted work before cancelling it
      * @return whether the thread has ended; {@code false} when work that cannot be cancelled
      *     still runs (the thread then ends once it has finished), and when called from work
      *     running on the thread itself

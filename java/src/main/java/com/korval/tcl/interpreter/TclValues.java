@@ -53,7 +53,7 @@ import java.util.function.Function;
  * ({@code string is entier -strict}, {@code expr}, {@code {*}} expansion, {@code dict for}), the
  * value always passed as a word, never as code. Like any interpreter of the library it ends with
  * its thread (until then it takes some 300 KB). A virtual thread, which cannot own an
- * interpreter (see {@link VirtualThreads}), hands its conversions to one platform thread of this
+ * interpreter (it moves between OS threads), hands its conversions to one platform thread of this
  * class's own and waits for them. So any thread may convert, and a {@link TclResult} converts
  * the same wherever it went: kept after its interpreter was closed, or taken from a
  * {@link TclThread}'s future on another thread.
@@ -84,6 +84,8 @@ public final class TclValues {
     /**
      * Reads a Tcl integer that fits a Java {@code int}.
      *
+     * @param value the Tcl value to read
+     * @return the integer
      * @throws NumberFormatException when Tcl reads no integer in the value, or one beyond the
      *     range of {@code int}
      */
@@ -99,6 +101,8 @@ public final class TclValues {
     /**
      * Reads a Tcl integer that fits a Java {@code long}.
      *
+     * @param value the Tcl value to read
+     * @return the integer
      * @throws NumberFormatException when Tcl reads no integer in the value, or one beyond the
      *     range of {@code long}
      */
@@ -114,6 +118,8 @@ public final class TclValues {
     /**
      * Reads a Tcl integer of any size.
      *
+     * @param value the Tcl value to read
+     * @return the integer
      * @throws NumberFormatException when Tcl reads no integer in the value
      */
     public static BigInteger asBigInteger(String value) {
@@ -127,6 +133,8 @@ public final class TclValues {
     /**
      * Reads a Tcl floating-point number (integers included).
      *
+     * @param value the Tcl value to read
+     * @return the number; an infinity for a value too large for a double
      * @throws NumberFormatException when Tcl reads no number in the value
      */
     public static double asDouble(String value) {
@@ -149,6 +157,8 @@ public final class TclValues {
     /**
      * Reads a Tcl boolean value.
      *
+     * @param value the Tcl value to read
+     * @return its truth
      * @throws IllegalArgumentException when the value is no Tcl boolean
      */
     public static boolean asBoolean(String value) {
@@ -162,6 +172,7 @@ public final class TclValues {
     /**
      * Splits a Tcl list into its elements.
      *
+     * @param value the Tcl value to read
      * @return the elements, unmodifiable; none for an empty or blank value
      * @throws IllegalArgumentException when the value is no well-formed list
      */
@@ -174,6 +185,7 @@ public final class TclValues {
      * Reads a Tcl dict: its keys and values in Tcl's order, a key given twice with its last value
      * in the place of its first.
      *
+     * @param value the Tcl value to read
      * @return the entries, unmodifiable
      * @throws IllegalArgumentException when the value is no well-formed dict (no list, or a key
      *     without its value)
@@ -190,7 +202,12 @@ public final class TclValues {
     // ---------------------------------------------------------------------------------------
     // Java values to Tcl
 
-    /** An integer in Tcl's form: its decimal digits. */
+    /**
+     * Writes an integer in Tcl's form.
+     *
+     * @param value the integer
+     * @return its decimal digits
+     */
     public static String toTcl(long value) {
         return Long.toString(value);
     }
@@ -198,6 +215,9 @@ public final class TclValues {
     /**
      * A double in a form that Tcl reads as the same double: Java's decimal form, or Tcl's names
      * {@code Inf}, {@code -Inf} and {@code NaN}.
+     *
+     * @param value the number
+     * @return its Tcl form
      */
     public static String toTcl(double value) {
         if (Double.isNaN(value)) {
@@ -209,7 +229,12 @@ public final class TclValues {
         return Double.toString(value);
     }
 
-    /** A boolean in Tcl's form, as its commands give one: {@code 1} or {@code 0}. */
+    /**
+     * Writes a boolean in Tcl's form, as its commands give one.
+     *
+     * @param value the truth
+     * @return {@code 1} or {@code 0}
+     */
     public static String toTcl(boolean value) {
         return value ? TRUE : FALSE;
     }
@@ -221,6 +246,8 @@ public final class TclValues {
      * {@code 0.1}); {@code Boolean} as by {@link #toTcl(boolean)}; a collection as a list and a
      * map as a dict, their elements converted alike, nested ones too.
      *
+     * @param value the Java value
+     * @return its Tcl form
      * @throws NullPointerException when the value is null, or holds a null element
      * @throws IllegalArgumentException for another type, or a map two of whose keys have the
      *     same Tcl form
@@ -258,6 +285,8 @@ public final class TclValues {
      * A Tcl list of the elements, each converted by {@link #toTcl(Object)} and quoted by Tcl's
      * own list routine, so that it splits back into exactly these elements.
      *
+     * @param elements the elements, in order
+     * @return the list
      * @throws NullPointerException when an element is null
      * @throws IllegalArgumentException when an element has no Tcl form
      */
@@ -274,6 +303,8 @@ public final class TclValues {
      * A Tcl dict of the entries, in the map's order, keys and values converted by
      * {@link #toTcl(Object)}.
      *
+     * @param entries the keys and their values
+     * @return the dict
      * @throws NullPointerException when a key or value is null
      * @throws IllegalArgumentException when a key or value has no Tcl form, or two keys have the
      *     same Tcl form (the integer 1 and the string "1"), which one dict cannot hold

@@ -8,7 +8,8 @@
  *   <li>Absent is {@code null}: a method that may find nothing returns {@code null} and says
  *       when ({@code getVar} of a variable that cannot be read, {@code splitList} of a text
  *       that is no list, {@code TclResult.errorInfo()} of a result without it). No method
- *       returns {@code Optional}.</li>
+ *       returns {@code Optional} but the getters of {@link com.korval.tcl.interpreter.Limits},
+ *       whose bounds are optional settings.</li>
  *   <li>A {@code null} argument is refused with a {@link NullPointerException} whose message
  *       names the parameter: {@code "script must not be null"}.</li>
  *   <li>Tcl's errors are data ({@link com.korval.tcl.interpreter.NativeTclWrapper.TclResult})

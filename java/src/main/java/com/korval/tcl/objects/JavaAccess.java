@@ -23,6 +23,11 @@ import java.util.Set;
  * not those of its sub-packages. An entry that is a class allows that class only, not its
  * nested classes. What an allowed class or an exported object lets a script do is told in
  * {@link JavaObjects}.
+ *
+ * <p>A builder, not safe for use by several threads at once: fill it on one thread, then give
+ * it to {@link com.korval.tcl.interpreter.InterpreterOptions#javaObjects(JavaAccess)} or
+ * {@link JavaObjects#install(com.korval.tcl.interpreter.NativeTclWrapper, JavaAccess)}, which
+ * read it on the interpreter's thread; change it no more after that.
  */
 public final class JavaAccess {
     private final Set<String> packages = new LinkedHashSet<>();
@@ -36,6 +41,10 @@ public final class JavaAccess {
     /**
      * The access of a comma-separated list of entries, as the shell's {@code --java} takes it:
      * {@code "java.util,java.lang.Math"}. Empty entries are skipped.
+     *
+     * @param entries the class and package names, separated by commas
+     * @return the access allowing them
+     * @throws IllegalArgumentException when an entry is no Java name
      */
     public static JavaAccess parse(String entries) {
         JavaAccess access = new JavaAccess();
@@ -52,6 +61,8 @@ public final class JavaAccess {
      * package. The name is taken as a class's when the class loader knows a class of that name,
      * else as a package's.
      *
+     * @param classOrPackage the binary name of a class, or a package's name
+     * @return this access, for chaining
      * @throws IllegalArgumentException when the name is no Java name
      */
     public JavaAccess allow(String classOrPackage) {
@@ -69,7 +80,12 @@ public final class JavaAccess {
         return this;
     }
 
-    /** Allows one class. */
+    /**
+     * Allows one class.
+     *
+     * @param cls the class
+     * @return this access, for chaining
+     */
     public JavaAccess allow(Class<?> cls) {
         classes.add(cls.getName());
         return this;
@@ -80,6 +96,9 @@ public final class JavaAccess {
      * name}); the object's methods are reachable whether or not its class is allowed (see
      * {@link JavaObjects}). Scripts cannot delete an exported object.
      *
+     * @param name the object's handle in scripts
+     * @param object the object
+     * @return this access, for chaining
      * @throws IllegalArgumentException when the name is empty, has white space or Tcl list
      *     syntax, or starts with {@code java:}, which the handles of objects take
      */
@@ -93,7 +112,13 @@ public final class JavaAccess {
         return this;
     }
 
-    /** The class loader that finds the classes scripts name (by default this thread's context one). */
+    /**
+     * Sets the class loader that finds the classes scripts name; by default the context class
+     * loader of the thread that looks a class up.
+     *
+     * @param classLoader the class loader
+     * @return this access, for chaining
+     */
     public JavaAccess classLoader(ClassLoader classLoader) {
         this.loader = Objects.requireNonNull(classLoader, "classLoader");
         return this;

@@ -79,6 +79,10 @@ import java.util.TreeSet;
  * command's own refusals have error codes {@code JAVA REFUSED CLASS}, {@code JAVA NOCLASS
  * NAME}, {@code JAVA NOHANDLE WORD}, {@code JAVA NOMETHOD WHAT}, {@code JAVA AMBIGUOUS WHAT},
  * {@code JAVA NOFIELD WHAT} and {@code TCL WRONGARGS}.
+ *
+ * <p><b>Threads.</b> The command runs on its interpreter's thread, as every Tcl command does, and
+ * so do the constructors, methods and field accesses it makes; objects that other threads use as
+ * well must be safe for that.
  */
 public final class JavaObjects implements TclCommand {
     /** The name of the command. */
@@ -106,6 +110,10 @@ public final class JavaObjects implements TclCommand {
     /**
      * Gives an interpreter the {@code java} command with the given access, replacing any
      * command of that name. Call it on the interpreter's thread.
+     *
+     * @param tcl the interpreter
+     * @param access the classes its scripts may use and the objects exported to them
+     * @throws IllegalStateException when the interpreter is closed or called from another thread
      */
     public static void install(NativeTclWrapper tcl, JavaAccess access) {
         Objects.requireNonNull(tcl, "tcl");

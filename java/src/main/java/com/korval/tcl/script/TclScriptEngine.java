@@ -301,8 +301,10 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
      * Runs work on the engine's thread with its interpreter, and waits for it: to register Java
      * commands, open channels, or use anything else of {@link NativeTclWrapper}. The work must not
      * keep the wrapper for use on other threads, nor close it; it runs at once when called from
-     * the engine's thread (from a Java command of a running script).
+     * the engine's thread (from a Java command of a running script). Any thread may call it.
      *
+     * @param <T> the type of the work's result
+     * @param work what to run; it receives the engine's interpreter
      * @return what the work returned
      * @throws IllegalStateException when the engine is closed
      * @throws ScriptException when the work's Tcl script called {@code exit}; see the class comment

@@ -14,7 +14,8 @@ import javax.script.ScriptEngineFactory;
  * interpreter of its own.
  *
  * <p>Public with a public no-argument constructor, as {@link java.util.ServiceLoader} needs for
- * both the class path ({@code META-INF/services}) and a module's {@code provides}.
+ * both the class path ({@code META-INF/services}) and a module's {@code provides}. Any thread
+ * may use the factory, several at once.
  */
 public final class TclScriptEngineFactory implements ScriptEngineFactory {
     /** {@link #getParameter(String) THREADING}: any thread may use an engine, scripts run in turn. */

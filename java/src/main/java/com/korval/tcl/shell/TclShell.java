@@ -86,6 +86,13 @@ public final class TclShell {
         this.err = err;
     }
 
+    /**
+     * Runs the shell as {@code tclsh} runs, on a thread of its own with an 8 MB stack, and ends
+     * the JVM with the script's exit status (returning from {@code main} for a status of 0).
+     * Called by the JVM as the jar's and the module's main class.
+     *
+     * @param args the options and the script with its arguments; {@code --help} lists them
+     */
     public static void main(String[] args) {
         Charset charset = consoleCharset();
         PrintStream out = new PrintStream(new FileOutputStream(FileDescriptor.out), false, charset);

@@ -33,9 +33,9 @@ import java.util.function.Consumer;
  * small Tcl interpreter of the parser's own, made on first need, for Tcl's error messages. That
  * interpreter belongs to the thread that made it: using it from another thread, or closing it
  * there, throws {@link IllegalStateException} naming both threads, and so does making it on a
- * virtual thread (see {@link VirtualThreads}). {@link #parseScript} needs no interpreter and
- * {@link #mergeList} uses neither interpreter nor parser object, so any thread may call them,
- * virtual threads included. Calls on one parser object are serialised.
+ * virtual thread (a virtual thread moves between OS threads). {@link #parseScript} needs no
+ * interpreter and {@link #mergeList} uses neither interpreter nor parser object, so any thread
+ * may call them, virtual threads included. Calls on one parser object are serialised.
  *
  * <p><b>Closing.</b> {@link #close()} deletes the interpreter; the parser stays usable and makes
  * a new one on demand. Close a parser that used the interpreter on the thread that used it;
@@ -157,6 +157,7 @@ public final class NativeTclParser implements AutoCloseable {
      * {@link TokenType#SUB_EXPR} covering the whole expression; an invalid or empty expression
      * gives no tokens.
      *
+     * @param text the expression
      * @return a {@link ParsedCommand#isFragment() fragment} holding the tokens
      * @throws NullPointerException when text is null
      * @throws IllegalStateException when another thread owns the parser interpreter, or on a
@@ -222,6 +223,7 @@ public final class NativeTclParser implements AutoCloseable {
      * Splits a Tcl list into its elements, as Tcl reads a list: braces and double quotes group,
      * backslash sequences are replaced.
      *
+     * @param list the text to split
      * @return the elements, unmodifiable, or {@code null} when the text is no well-formed list
      *     (an empty text is a well-formed list without elements)
      * @throws NullPointerException when list is null
@@ -244,6 +246,8 @@ public final class NativeTclParser implements AutoCloseable {
      * strings. Used to build a command from untrusted words: each word stays one word.
      * Uses no interpreter; any thread may call it.
      *
+     * @param words the elements
+     * @return the list
      * @throws NullPointerException when words or one of them is null
      * @throws IllegalArgumentException when a word, or the list, would be longer than a Tcl value
      *     may be (2147483647 bytes of modified UTF-8); the list is never shortened
@@ -255,8 +259,13 @@ public final class NativeTclParser implements AutoCloseable {
 
     /**
      * Quotes and joins strings into a well-formed Tcl list; see {@link #mergeList(String...)}.
+     * Any thread may call it.
      *
+     * @param words the elements, in order
+     * @return the list
      * @throws NullPointerException when words or one of them is null
+     * @throws IllegalArgumentException when a word, or the list, would be longer than a Tcl value
+     *     may be
      */
     public static String mergeList(List<String> words) {
         Objects.requireNonNull(words, "words must not be null");
@@ -287,7 +296,7 @@ public final class NativeTclParser implements AutoCloseable {
         owner = null;
     }
 
-    /** Whether the parser has an interpreter now. */
+    /** {@return whether the parser has an interpreter now} */
     public synchronized boolean hasInterpreter() {
         return interpPointer != 0;
     }
@@ -344,7 +353,7 @@ public final class NativeTclParser implements AutoCloseable {
      * string, the names with {@code Char}. For a {@link #isFragment() fragment} only the tokens
      * mean anything: its word count, sizes and starts are 0.
      *
-     * <p>Immutable.
+         * <p>Immutable, so any thread may read it.
      */
     public static final class ParsedCommand {
         private final SourceText source;
@@ -395,92 +404,97 @@ public final class NativeTclParser implements AutoCloseable {
             return List.of(tokens);
         }
 
-        /** The text this command was parsed from. */
+        /** {@return the text this command was parsed from} */
         public SourceText source() {
             return source;
         }
 
-        /** Whether this is the result of parsing an expression, braced or quoted word. */
+        /** {@return whether this is the result of parsing an expression, braced or quoted word} */
         public boolean isFragment() {
             return fragment;
         }
 
-        /** Whether a comment block precedes the command. */
+        /** {@return whether a comment block precedes the command} */
         public boolean hasComment() {
             return commentSize > 0;
         }
 
-        /** Byte offset of the comment block before the command; {@link #commandStart()} if none. */
+        /**
+         * {@return byte offset of the comment block before the command; {@link #commandStart()}
+         * if none}
+         */
         public int commentStart() {
             return commentStart;
         }
 
-        /** Bytes of the comment block, through the newline ending its last line; 0 if none. */
+        /**
+         * {@return bytes of the comment block, through the newline ending its last line; 0 if none}
+         */
         public int commentSize() {
             return commentSize;
         }
 
-        /** Byte offset of the command's first character. */
+        /** {@return byte offset of the command's first character} */
         public int commandStart() {
             return commandStart;
         }
 
         /**
-         * Bytes of the command, through the newline, semicolon or (nested) close bracket that
-         * ends it; a command running to the end of the text has no terminator.
+         * {@return bytes of the command, through the newline, semicolon or (nested) close bracket
+         * that ends it} A command running to the end of the text has no terminator.
          */
         public int commandSize() {
             return commandSize;
         }
 
-        /** Byte offset just past the command and its terminator. */
+        /** {@return byte offset just past the command and its terminator} */
         public int end() {
             return commandStart + commandSize;
         }
 
-        /** The number of words. */
+        /** {@return the number of words} */
         public int numWords() {
             return numWords;
         }
 
-        /** {@link #commentStart()} as a {@code char} offset. */
+        /** {@return {@link #commentStart()} as a {@code char} offset} */
         public int commentCharStart() {
             return source.charOffset(commentStart);
         }
 
-        /** {@code char} offset just past the comment block. */
+        /** {@return {@code char} offset just past the comment block} */
         public int commentCharEnd() {
             return source.charOffset(commentStart + commentSize);
         }
 
-        /** {@link #commandStart()} as a {@code char} offset. */
+        /** {@return {@link #commandStart()} as a {@code char} offset} */
         public int commandCharStart() {
             return source.charOffset(commandStart);
         }
 
-        /** {@link #end()} as a {@code char} offset. */
+        /** {@return {@link #end()} as a {@code char} offset} */
         public int commandCharEnd() {
             return source.charOffset(commandStart + commandSize);
         }
 
-        /** The comment block's text; empty when there is none. */
+        /** {@return the comment block's text; empty when there is none} */
         public String commentText() {
             return source.textOfBytes(commentStart, commentSize);
         }
 
-        /** The command's text, terminator included; empty for a fragment. */
+        /** {@return the command's text, terminator included; empty for a fragment} */
         public String text() {
             return source.textOfBytes(commandStart, commandSize);
         }
 
-        /** Every token, in Tcl's order: each token is followed by its components. */
+        /** {@return every token, in Tcl's order: each token is followed by its components} */
         public List<ParsedToken> tokens() {
             return tokens;
         }
 
         /**
-         * The top-level tokens: for a command its words, for a fragment the roots of its token
-         * trees.
+         * {@return the top-level tokens: for a command its words, for a fragment the roots of its
+         * token trees}
          */
         public List<ParsedToken> words() {
             return ParsedToken.roots(tokens, 0, tokens.size());
@@ -498,7 +512,7 @@ public final class NativeTclParser implements AutoCloseable {
      * One Tcl token: its type, where it lies (as byte and as {@code char} offsets), and its
      * components, the tokens that follow it and make it up.
      *
-     * <p>Immutable.
+     * <p>Immutable, so any thread may read it.
      */
     public static final class ParsedToken {
         private final SourceText source;
@@ -552,57 +566,61 @@ public final class NativeTclParser implements AutoCloseable {
             return Collections.unmodifiableList(Arrays.asList(roots));
         }
 
-        /** The text this token was parsed from. */
+        /** {@return the text this token was parsed from} */
         public SourceText source() {
             return source;
         }
 
-        /** The token's type. */
+        /** {@return the token's type} */
         public TokenType type() {
             return type;
         }
 
-        /** Byte offset of the token's first character. */
+        /** {@return byte offset of the token's first character} */
         public int start() {
             return start;
         }
 
-        /** The token's length in bytes. */
+        /** {@return the token's length in bytes} */
         public int size() {
             return size;
         }
 
-        /** Byte offset just past the token. */
+        /** {@return byte offset just past the token} */
         public int end() {
             return start + size;
         }
 
-        /** {@link #start()} as a {@code char} offset. */
+        /** {@return {@link #start()} as a {@code char} offset} */
         public int charStart() {
             return source.charOffset(start);
         }
 
-        /** {@link #end()} as a {@code char} offset. */
+        /** {@return {@link #end()} as a {@code char} offset} */
         public int charEnd() {
             return source.charOffset(start + size);
         }
 
-        /** The token's source text. */
+        /** {@return the token's source text} */
         public String text() {
             return source.textOfBytes(start, size);
         }
 
-        /** The number of tokens that follow this one and make it up: all its descendants. */
+        /**
+         * {@return the number of tokens that follow this one and make it up: all its descendants}
+         */
         public int numComponents() {
             return numComponents;
         }
 
-        /** This token's position in its command's {@link ParsedCommand#tokens()}. */
+        /** {@return this token's position in its command's {@link ParsedCommand#tokens()}} */
         public int index() {
             return index;
         }
 
-        /** The direct components of this token, each followed in the token list by its own. */
+        /**
+         * {@return the direct components of this token, each followed in the token list by its own}
+         */
         public List<ParsedToken> children() {
             return children;
         }

@@ -12,7 +12,7 @@ import java.util.List;
  * meets a syntax error, the commands before it are kept and {@link #isComplete()} is false;
  * {@link #parsedLength()} then tells where the failing command begins.
  *
- * <p>Immutable.
+ * <p>Immutable, so any thread may read it.
  */
 public final class ParsedScript {
     private final SourceText source;
@@ -25,27 +25,30 @@ public final class ParsedScript {
         this.parsedLength = commands.isEmpty() ? 0 : commands.get(commands.size() - 1).end();
     }
 
-    /** The script and its offset map. */
+    /** {@return the script and its offset map} */
     public SourceText source() {
         return source;
     }
 
-    /** The commands in order; unmodifiable. */
+    /** {@return the commands in order; unmodifiable} */
     public List<ParsedCommand> commands() {
         return commands;
     }
 
-    /** Whether Tcl parsed the whole script, without a syntax error. */
+    /** {@return whether Tcl parsed the whole script, without a syntax error} */
     public boolean isComplete() {
         return parsedLength == source.byteLength();
     }
 
-    /** The byte offset where parsing stopped: the script's length unless there was an error. */
+    /**
+     * {@return the byte offset where parsing stopped: the script's length unless there was an
+     * error}
+     */
     public int parsedLength() {
         return parsedLength;
     }
 
-    /** {@link #parsedLength()} as a {@code char} offset into the script. */
+    /** {@return {@link #parsedLength()} as a {@code char} offset into the script} */
     public int parsedCharLength() {
         return source.charOffset(parsedLength);
     }

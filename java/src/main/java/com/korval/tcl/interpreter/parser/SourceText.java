@@ -12,6 +12,8 @@ import java.util.Objects;
  * pair and takes two 3-byte sequences. The map is computed once, in one pass over the text;
  * for text of ASCII characters other than U+0000 the two kinds of offset are equal and no
  * table is kept.
+ *
+ * <p>Immutable, so any thread may use it.
  */
 public final class SourceText {
     private final String text;
@@ -24,7 +26,10 @@ public final class SourceText {
     /**
      * Maps the given text.
      *
+     * @param text the text
      * @throws NullPointerException when text is null
+     * @throws IllegalArgumentException when the text is longer than 2147483647 bytes of modified
+     *     UTF-8
      */
     public SourceText(String text) {
         this.text = Objects.requireNonNull(text, "text must not be null");
@@ -79,12 +84,12 @@ public final class SourceText {
         return c < 0x800 ? 2 : 3;
     }
 
-    /** The text itself. */
+    /** {@return the text itself} */
     public String text() {
         return text;
     }
 
-    /** The length of the text in bytes of modified UTF-8. */
+    /** {@return the length of the text in bytes of modified UTF-8} */
     public int byteLength() {
         return byteLength;
     }
@@ -93,6 +98,8 @@ public final class SourceText {
      * The {@code char} offset of a byte offset. A byte inside a character's encoding maps to
      * that character; {@link #byteLength()} maps to the text's length.
      *
+     * @param byteOffset an offset in bytes of modified UTF-8
+     * @return the offset in {@code char}s
      * @throws IndexOutOfBoundsException unless {@code 0 <= byteOffset <= byteLength()}
      */
     public int charOffset(int byteOffset) {
@@ -103,6 +110,8 @@ public final class SourceText {
     /**
      * The byte offset of a {@code char} offset.
      *
+     * @param charOffset an offset in {@code char}s
+     * @return the offset in bytes of modified UTF-8
      * @throws IndexOutOfBoundsException unless {@code 0 <= charOffset <= text().length()}
      */
     public int byteOffset(int charOffset) {
@@ -113,6 +122,9 @@ public final class SourceText {
     /**
      * The text of a byte range.
      *
+     * @param byteStart the range's byte offset
+     * @param byteSize the range's length in bytes
+     * @return the {@code char}s of those bytes
      * @throws IndexOutOfBoundsException when the range does not lie inside the text
      */
     public String textOfBytes(int byteStart, int byteSize) {

@@ -37,7 +37,7 @@ public enum TokenType {
         this.code = code;
     }
 
-    /** Tcl's numeric code of this type, such as 1 for {@code TCL_TOKEN_WORD}. */
+    /** {@return Tcl's numeric code of this type, such as 1 for {@code TCL_TOKEN_WORD}} */
     public int code() {
         return code;
     }
@@ -45,6 +45,8 @@ public enum TokenType {
     /**
      * The type with the given Tcl code.
      *
+     * @param code Tcl's numeric code of a token type
+     * @return the type
      * @throws IllegalArgumentException when Tcl has no token type of that code
      */
     public static TokenType fromCode(int code) {
