@@ -50,7 +50,7 @@ public final class Limits {
      * @throws IllegalArgumentException when not positive
      */
     public Limits time(Duration limit) {
-        Objects.requireNonNull(limit, "limit");
+        Objects.requireNonNull(limit, "limit must not be null");
         if (limit.isNegative() || limit.isZero()) {
             throw new IllegalArgumentException("the time limit must be positive: " + limit);
         }

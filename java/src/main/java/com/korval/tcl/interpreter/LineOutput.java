@@ -45,7 +45,7 @@ public final class LineOutput implements Consumer<String> {
      * @param lines what receives each line, without its line end
      */
     public LineOutput(Consumer<String> lines) {
-        this.lines = Objects.requireNonNull(lines, "lines");
+        this.lines = Objects.requireNonNull(lines, "lines must not be null");
     }
 
     /** Takes one piece of a channel's text and delivers the lines it completes. */

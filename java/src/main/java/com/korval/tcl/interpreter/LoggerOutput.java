@@ -30,8 +30,8 @@ public final class LoggerOutput {
      * @throws IllegalStateException when the interpreter is closed or called from another thread
      */
     public static void redirectStandardChannels(NativeTclWrapper tcl, Logger logger) {
-        Objects.requireNonNull(tcl, "tcl");
-        Objects.requireNonNull(logger, "logger");
+        Objects.requireNonNull(tcl, "tcl must not be null");
+        Objects.requireNonNull(logger, "logger must not be null");
         tcl.redirectStandardOutput(lines(logger, Level.INFO));
         tcl.redirectStandardError(lines(logger, Level.WARNING));
     }
@@ -46,8 +46,8 @@ public final class LoggerOutput {
      * @return the handler, to give where a channel handler goes
      */
     public static LineOutput lines(Logger logger, Level level) {
-        Objects.requireNonNull(logger, "logger");
-        Objects.requireNonNull(level, "level");
+        Objects.requireNonNull(logger, "logger must not be null");
+        Objects.requireNonNull(level, "level must not be null");
         return new LineOutput(line -> logger.log(level, line));
     }
 }

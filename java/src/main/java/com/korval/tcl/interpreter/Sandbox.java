@@ -191,8 +191,8 @@ public final class Sandbox implements AutoCloseable {
      *     host's
      */
     public Sandbox(NativeTclWrapper host, Limits limits) {
-        this.host = Objects.requireNonNull(host, "host");
-        this.limits = Objects.requireNonNull(limits, "limits");
+        this.host = Objects.requireNonNull(host, "host must not be null");
+        this.limits = Objects.requireNonNull(limits, "limits must not be null");
         host.checkUsable();
         name = "korval_sandbox" + NUMBER.incrementAndGet();
         namespace = "::korval::sandbox::" + name;
@@ -225,7 +225,7 @@ public final class Sandbox implements AutoCloseable {
      * @param limits the new default limits
      */
     public void setLimits(Limits limits) {
-        this.limits = Objects.requireNonNull(limits, "limits");
+        this.limits = Objects.requireNonNull(limits, "limits must not be null");
     }
 
     /**
@@ -241,8 +241,8 @@ public final class Sandbox implements AutoCloseable {
      *     than the host's
      */
     public void grant(String commandName, TclCommand command) {
-        Objects.requireNonNull(commandName, "commandName");
-        Objects.requireNonNull(command, "command");
+        Objects.requireNonNull(commandName, "commandName must not be null");
+        Objects.requireNonNull(command, "command must not be null");
         checkOpen();
         String hostName = grants.computeIfAbsent(commandName,
                 n -> namespace + "::grant" + grants.size());
@@ -263,7 +263,7 @@ public final class Sandbox implements AutoCloseable {
      *     than the host's
      */
     public void shareChannel(String channelName) {
-        Objects.requireNonNull(channelName, "channelName");
+        Objects.requireNonNull(channelName, "channelName must not be null");
         checkOpen();
         host.evalOrThrow(NativeTclParser.mergeList("interp", "share", "", channelName, name));
     }
@@ -296,8 +296,8 @@ public final class Sandbox implements AutoCloseable {
      *     host's, or from inside one of this sandbox's own evaluations (a granted command)
      */
     public TclResult eval(String script, Limits limits) {
-        Objects.requireNonNull(script, "script");
-        Objects.requireNonNull(limits, "limits");
+        Objects.requireNonNull(script, "script must not be null");
+        Objects.requireNonNull(limits, "limits must not be null");
         checkOpen();
         if (evaluating) {
             throw new IllegalStateException("the sandbox is evaluating already (a granted command"

@@ -102,7 +102,7 @@ public class TclException extends RuntimeException {
     public TclException(String message, String errorCode, Throwable cause) {
         super(message, cause);
         this.tclResult = null;
-        this.errorCode = Objects.requireNonNull(errorCode, "errorCode");
+        this.errorCode = Objects.requireNonNull(errorCode, "errorCode must not be null");
     }
 
     /**

@@ -30,7 +30,7 @@ public final class TclLimitException extends TclCancelledException {
      */
     public TclLimitException(Limit limit, String message) {
         super(message);
-        this.limit = java.util.Objects.requireNonNull(limit, "limit");
+        this.limit = java.util.Objects.requireNonNull(limit, "limit must not be null");
     }
 
     /**

@@ -155,7 +155,7 @@ public final class TclThread implements AutoCloseable {
      *     {@link TclExitException}, or {@link IllegalStateException} when this thread is closed
      */
     public CompletableFuture<TclResult> evalOrThrow(String script) {
-        Objects.requireNonNull(script, "script");
+        Objects.requireNonNull(script, "script must not be null");
         return submit(t -> t.evalOrThrow(script));
     }
 
@@ -193,7 +193,7 @@ public final class TclThread implements AutoCloseable {
      *     running on the thread itself
      */
     public boolean close(Duration grace) {
-        Objects.requireNonNull(grace, "grace");
+        Objects.requireNonNull(grace, "grace must not be null");
         requestClose();
         if (Thread.currentThread() == thread) {
             return false;

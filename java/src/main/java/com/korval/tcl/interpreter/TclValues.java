@@ -253,7 +253,7 @@ public final class TclValues {
      *     same Tcl form
      */
     public static String toTcl(Object value) {
-        Objects.requireNonNull(value, "value");
+        Objects.requireNonNull(value, "value must not be null");
         if (value instanceof CharSequence || value instanceof Character) {
             return value.toString();
         }
@@ -291,7 +291,7 @@ public final class TclValues {
      * @throws IllegalArgumentException when an element has no Tcl form
      */
     public static String list(Collection<?> elements) {
-        Objects.requireNonNull(elements, "elements");
+        Objects.requireNonNull(elements, "elements must not be null");
         List<String> words = new ArrayList<>(elements.size());
         for (Object element : elements) {
             words.add(toTcl(Objects.requireNonNull(element, "element of the list")));
@@ -310,7 +310,7 @@ public final class TclValues {
      *     same Tcl form (the integer 1 and the string "1"), which one dict cannot hold
      */
     public static String dict(Map<?, ?> entries) {
-        Objects.requireNonNull(entries, "entries");
+        Objects.requireNonNull(entries, "entries must not be null");
         List<String> words = new ArrayList<>(2 * entries.size());
         Set<String> keys = new HashSet<>();
         for (Map.Entry<?, ?> entry : entries.entrySet()) {
@@ -473,7 +473,7 @@ public final class TclValues {
 
     /** A scalar conversion: Tcl's canonical form of the value, or null when Tcl refused it. */
     private static String convert(Conversion conversion, String value) {
-        Objects.requireNonNull(value, "value");
+        Objects.requireNonNull(value, "value must not be null");
         return withConverter(c -> {
             TclResult r = c.run(conversion, value);
             return r.isOk() ? r.result() : null;
@@ -486,7 +486,7 @@ public final class TclValues {
      * @throws IllegalArgumentException with Tcl's reason when Tcl refused the value
      */
     private static String[] collect(Conversion conversion, String value, String kind) {
-        Objects.requireNonNull(value, "value");
+        Objects.requireNonNull(value, "value must not be null");
         return withConverter(c -> {
             c.collected = null;
             TclResult r = c.run(conversion, value);

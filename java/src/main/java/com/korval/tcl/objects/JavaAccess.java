@@ -66,7 +66,7 @@ public final class JavaAccess {
      * @throws IllegalArgumentException when the name is no Java name
      */
     public JavaAccess allow(String classOrPackage) {
-        Objects.requireNonNull(classOrPackage, "classOrPackage");
+        Objects.requireNonNull(classOrPackage, "classOrPackage must not be null");
         if (!classOrPackage.matches("[\\p{javaJavaIdentifierStart}][\\p{javaJavaIdentifierPart}$]*"
                 + "(\\.[\\p{javaJavaIdentifierStart}][\\p{javaJavaIdentifierPart}$]*)*")) {
             throw new IllegalArgumentException("not a class or package name: \"" + classOrPackage + "\"");
@@ -103,8 +103,8 @@ public final class JavaAccess {
      *     syntax, or starts with {@code java:}, which the handles of objects take
      */
     public JavaAccess export(String name, Object object) {
-        Objects.requireNonNull(name, "name");
-        Objects.requireNonNull(object, "object");
+        Objects.requireNonNull(name, "name must not be null");
+        Objects.requireNonNull(object, "object must not be null");
         if (name.isEmpty() || name.startsWith(Handles.PREFIX) || !name.matches("[^\\s{}\\[\\]\"\\\\$;]+")) {
             throw new IllegalArgumentException("cannot export an object as \"" + name + "\"");
         }
@@ -120,7 +120,7 @@ public final class JavaAccess {
      * @return this access, for chaining
      */
     public JavaAccess classLoader(ClassLoader classLoader) {
-        this.loader = Objects.requireNonNull(classLoader, "classLoader");
+        this.loader = Objects.requireNonNull(classLoader, "classLoader must not be null");
         return this;
     }
 

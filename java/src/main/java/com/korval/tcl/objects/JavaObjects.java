@@ -116,8 +116,8 @@ public final class JavaObjects implements TclCommand {
      * @throws IllegalStateException when the interpreter is closed or called from another thread
      */
     public static void install(NativeTclWrapper tcl, JavaAccess access) {
-        Objects.requireNonNull(tcl, "tcl");
-        Objects.requireNonNull(access, "access");
+        Objects.requireNonNull(tcl, "tcl must not be null");
+        Objects.requireNonNull(access, "access must not be null");
         JavaObjects objects = new JavaObjects(tcl, access);
         tcl.registerCommand(ELEMENTS_COMMAND, objects::collectElements);
         tcl.registerCommand(COMMAND, objects);

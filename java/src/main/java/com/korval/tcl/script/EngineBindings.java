@@ -25,7 +25,7 @@ final class EngineBindings implements Bindings {
     }
 
     private static String checkKey(Object key) {
-        Objects.requireNonNull(key, "key");
+        Objects.requireNonNull(key, "key must not be null");
         if (!(key instanceof String)) {
             throw new ClassCastException("key should be a String");
         }
@@ -42,7 +42,7 @@ final class EngineBindings implements Bindings {
 
     @Override
     public void putAll(Map<? extends String, ? extends Object> toMerge) {
-        Objects.requireNonNull(toMerge, "toMerge");
+        Objects.requireNonNull(toMerge, "toMerge must not be null");
         toMerge.keySet().forEach(EngineBindings::checkKey);
         map.putAll(toMerge);
     }

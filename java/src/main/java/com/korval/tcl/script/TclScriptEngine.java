@@ -139,15 +139,15 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
 
     @Override
     public Object eval(String script, ScriptContext context) throws ScriptException {
-        Objects.requireNonNull(script, "script");
-        Objects.requireNonNull(context, "context");
+        Objects.requireNonNull(script, "script must not be null");
+        Objects.requireNonNull(context, "context must not be null");
         EngineState.Outcome o = onTclThread(t -> state.eval(context, script));
         return resultOf(o);
     }
 
     @Override
     public Object eval(Reader reader, ScriptContext context) throws ScriptException {
-        Objects.requireNonNull(reader, "reader");
+        Objects.requireNonNull(reader, "reader must not be null");
         StringBuilder text = new StringBuilder();
         char[] buffer = new char[8192];
         try {
@@ -190,7 +190,7 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
     @Override
     public Object invokeFunction(String name, Object... args)
             throws ScriptException, NoSuchMethodException {
-        Objects.requireNonNull(name, "name");
+        Objects.requireNonNull(name, "name must not be null");
         return invoke(null, name, args == null ? new Object[0] : args);
     }
 
@@ -207,7 +207,7 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
         if (thiz == null) {
             throw new IllegalArgumentException("no object to call a method of");
         }
-        Objects.requireNonNull(name, "name");
+        Objects.requireNonNull(name, "name must not be null");
         return invoke(thiz.toString(), name, args == null ? new Object[0] : args);
     }
 
@@ -310,7 +310,7 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
      * @throws ScriptException when the work's Tcl script called {@code exit}; see the class comment
      */
     public <T> T withInterpreter(Function<NativeTclWrapper, T> work) throws ScriptException {
-        Objects.requireNonNull(work, "work");
+        Objects.requireNonNull(work, "work must not be null");
         return onTclThread(work);
     }
 
