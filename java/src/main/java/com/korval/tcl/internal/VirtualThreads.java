@@ -24,6 +24,9 @@ public final class VirtualThreads {
     private VirtualThreads() {}
 
     private static MethodHandle findIsVirtual() {
+        if (Runtime.version().feature() < 21) {
+            return null;            // no virtual threads; and no method-handle set-up at start-up
+        }
         try {
             return MethodHandles.publicLookup().findVirtual(Thread.class, "isVirtual",
                     MethodType.methodType(boolean.class));

@@ -11,6 +11,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.function.Consumer;
+import java.util.function.IntPredicate;
 
 /**
  * One Tcl 8.6 interpreter, driven from Java.
@@ -86,8 +87,17 @@ public final class NativeTclWrapper implements AutoCloseable {
     /** What Java commands threw, for the error codes they fail with and evalOrThrow's cause. */
     private final CommandFailures commandFailures = new CommandFailures();
 
-    /** Tasks posted from any thread, each waiting for its event; runEvent takes them back. */
-    private final PostedTasks postedTasks = new PostedTasks(this::queueEvent1);
+    /**
+     * Tasks posted from any thread, each waiting for its event; runEvent takes them back. (A
+     * class, not this::queueEvent1: a JVM's first lambdas and method references cost
+     * milliseconds of its start-up, and every wrapper makes one.)
+     */
+    private final PostedTasks postedTasks = new PostedTasks(new IntPredicate() {
+        @Override
+        public boolean test(int eventId) {
+            return queueEvent1(eventId);
+        }
+    });
 
     /** Creates a bare interpreter (no script library) owned by the calling thread. */
     public NativeTclWrapper() {
@@ -787,7 +797,12 @@ public final class NativeTclWrapper implements AutoCloseable {
                     "cannot close the interpreter from inside one of its own callbacks");
         }
         postedTasks.shutOff();
-        postedTasks.drain(this::runTask);
+        postedTasks.drain(new Consumer<Runnable>() {    // a class, as above
+            @Override
+            public void accept(Runnable task) {
+                runTask(task);
+            }
+        });
         closed = true;
         deleteInterpreter0();
         interpreterPointer = 0;
