@@ -3,7 +3,7 @@ package com.korval.tcl.internal;
 import java.util.concurrent.ExecutionException;
 import java.util.concurrent.Future;
 
-/** Waiting for work handed to another thread. */
+/** Waiting for work handed to another thread, and for a thread to end. */
 public final class Futures {
     private Futures() {}
 
@@ -44,6 +44,26 @@ public final class Futures {
             if (interrupted) {
                 Thread.currentThread().interrupt();
             }
+        }
+    }
+
+    /**
+     * Waits for the thread to end, through interrupts (an interrupt is kept for the caller and
+     * set again on return).
+     *
+     * @param thread the thread to wait for
+     */
+    public static void join(Thread thread) {
+        boolean interrupted = false;
+        while (thread.isAlive()) {
+            try {
+                thread.join();
+            } catch (InterruptedException e) {
+                interrupted = true;
+            }
+        }
+        if (interrupted) {
+            Thread.currentThread().interrupt();
         }
     }
 }

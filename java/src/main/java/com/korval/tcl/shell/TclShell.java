@@ -1,5 +1,6 @@
 package com.korval.tcl.shell;
 
+import com.korval.tcl.internal.Futures;
 import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.Limits;
 import com.korval.tcl.interpreter.NativeTclWrapper;
@@ -100,19 +101,9 @@ public final class TclShell {
         Runner runner = new Runner(Arrays.asList(args), out, err);
         Thread thread = new Thread(null, runner, "tcl-shell", TCL_STACK_SIZE);
         thread.start();
-        boolean interrupted = false;
-        while (thread.isAlive()) {
-            try {
-                thread.join();
-            } catch (InterruptedException e) {
-                interrupted = true;
-            }
-        }
+        Futures.join(thread);
         out.flush();
         err.flush();
-        if (interrupted) {
-            Thread.currentThread().interrupt();
-        }
         // A status of 0 is main's own return: from JDK 21 on, System.exit first sets up the
         // JDK's logging to report the call, which costs milliseconds.
         if (runner.status != 0) {
