@@ -1,6 +1,7 @@
 package com.korval.tcl.interpreter.parser;
 
 import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
 import java.util.Objects;
 
 /**
@@ -9,19 +10,23 @@ import java.util.Objects;
  *
  * <p>Text reaches Tcl in the JVM's modified UTF-8: U+0000 takes 2 bytes, other characters up
  * to U+007F one, up to U+07FF two, the rest three; a supplementary character is a surrogate
- * pair and takes two 3-byte sequences. The map is computed once, in one pass over the text;
- * for text of ASCII characters other than U+0000 the two kinds of offset are equal and no
- * table is kept.
+ * pair and takes two 3-byte sequences. The map is computed once, in one pass over the text.
+ * For text of ASCII characters other than U+0000 the two kinds of offset are equal and no
+ * table is kept; otherwise the map holds only the characters that take more than one byte,
+ * and a lookup is a binary search among them, so that text with a few such characters in a
+ * long script costs little more than plain ASCII.
  *
  * <p>Immutable, so any thread may use it.
  */
 public final class SourceText {
+    private static final int[] NONE = new int[0];
+
     private final String text;
     private final int byteLength;
-    /** For each byte offset, the index of the char it lies in; null when offsets are equal. */
-    private final int[] byteToChar;
-    /** For each char offset, its byte offset; null when offsets are equal. */
-    private final int[] charToByte;
+    /** The char index of each character that takes more than one byte, in order. */
+    private final int[] wideChars;
+    /** The byte offset of each of those characters. */
+    private final int[] wideBytes;
 
     /**
      * Maps the given text.
@@ -38,42 +43,41 @@ public final class SourceText {
         // and compares such a string with vectorised copies, far faster than the loop below.
         // Equal lengths alone do not prove it (a lone surrogate encodes as one '?'); decoding
         // the bytes back and comparing does.
-        byte[] ascii = text.getBytes(StandardCharsets.UTF_8);
-        if (ascii.length == n && text.indexOf('\0') < 0
-                && text.equals(new String(ascii, StandardCharsets.ISO_8859_1))) {
-            byteLength = n;
-            byteToChar = null;
-            charToByte = null;
-            return;
-        }
-        long bytes = 0;
-        boolean plain = true;
-        for (int i = 0; i < n; i++) {
-            int size = encodedSize(text.charAt(i));
-            plain &= size == 1;
-            bytes += size;
-        }
-        if (bytes > Integer.MAX_VALUE) {
-            throw new IllegalArgumentException("text too long for the parser: " + bytes + " bytes");
-        }
-        byteLength = (int) bytes;
-        if (plain) {
-            byteToChar = null;
-            charToByte = null;
-            return;
-        }
-        byteToChar = new int[byteLength + 1];
-        charToByte = new int[n + 1];
-        int b = 0;
-        for (int i = 0; i < n; i++) {
-            charToByte[i] = b;
-            int size = encodedSize(text.charAt(i));
-            for (int k = 0; k < size; k++) {
-                byteToChar[b++] = i;
+        if (text.indexOf('\0') < 0) {
+            byte[] ascii = text.getBytes(StandardCharsets.UTF_8);
+            if (ascii.length == n && text.equals(new String(ascii, StandardCharsets.ISO_8859_1))) {
+                byteLength = n;
+                wideChars = NONE;
+                wideBytes = NONE;
+                return;
             }
         }
-        charToByte[n] = b;
-        byteToChar[b] = n;
+        // One pass: the chars and byte offsets of the wide characters, in arrays that grow.
+        int[] chars = new int[16];
+        int[] starts = new int[16];
+        int wide = 0;
+        long b = 0;
+        for (int i = 0; i < n; i++) {
+            char c = text.charAt(i);
+            if (c != 0 && c < 0x80) {
+                b++;
+                continue;
+            }
+            if (wide == chars.length) {
+                chars = Arrays.copyOf(chars, wide * 2);
+                starts = Arrays.copyOf(starts, wide * 2);
+            }
+            chars[wide] = i;
+            starts[wide] = (int) b;
+            wide++;
+            b += encodedSize(c);
+        }
+        if (b > Integer.MAX_VALUE) {
+            throw new IllegalArgumentException("text too long for the parser: " + b + " bytes");
+        }
+        byteLength = (int) b;
+        wideChars = Arrays.copyOf(chars, wide);
+        wideBytes = Arrays.copyOf(starts, wide);
     }
 
     /** The number of bytes the char takes in modified UTF-8. */
@@ -82,6 +86,24 @@ public final class SourceText {
             return 1;
         }
         return c < 0x800 ? 2 : 3;
+    }
+
+    /**
+     * The index of the last of the given ascending offsets that is at most the key, or -1 when
+     * none is.
+     */
+    private static int lastAtMost(int[] offsets, int key) {
+        int low = 0;
+        int high = offsets.length - 1;
+        while (low <= high) {
+            int mid = (low + high) >>> 1;
+            if (offsets[mid] <= key) {
+                low = mid + 1;
+            } else {
+                high = mid - 1;
+            }
+        }
+        return high;
     }
 
     /** {@return the text itself} */
@@ -104,7 +126,17 @@ public final class SourceText {
      */
     public int charOffset(int byteOffset) {
         Objects.checkIndex(byteOffset, byteLength + 1);
-        return byteToChar == null ? byteOffset : byteToChar[byteOffset];
+        int k = lastAtMost(wideBytes, byteOffset);
+        if (k < 0) {
+            return byteOffset;
+        }
+        int start = wideBytes[k];
+        int size = encodedSize(text.charAt(wideChars[k]));
+        if (byteOffset < start + size) {
+            return wideChars[k];
+        }
+        // Past the wide character, every char up to the next one is a single byte.
+        return wideChars[k] + 1 + (byteOffset - start - size);
     }
 
     /**
@@ -116,7 +148,15 @@ public final class SourceText {
      */
     public int byteOffset(int charOffset) {
         Objects.checkIndex(charOffset, text.length() + 1);
-        return charToByte == null ? charOffset : charToByte[charOffset];
+        int k = lastAtMost(wideChars, charOffset);
+        if (k < 0) {
+            return charOffset;
+        }
+        int start = wideBytes[k];
+        if (charOffset == wideChars[k]) {
+            return start;
+        }
+        return start + encodedSize(text.charAt(wideChars[k])) + (charOffset - wideChars[k] - 1);
     }
 
     /**

@@ -35,6 +35,27 @@ class SourceTextTest {
         }
     }
 
+    /** Every byte offset, also one inside a character, against an independent encoding. */
+    @ParameterizedTest
+    @ValueSource(strings = {"é", "éa", "aé", "ab\u0000\u0000cd", "😀😀x", "x€y€€z\u07ff\u0800",
+        "\ud800x\udc00", "set a 1 ;# ü\nputs [string length ö]\n"})
+    void everyByteOffsetMapsToItsCharacter(String s) {
+        SourceText text = new SourceText(s);
+        int b = 0;
+        for (int i = 0; i < s.length(); i++) {
+            int size = ModifiedUtf8.encode(s.substring(i, i + 1)).length;
+            assertEquals(b, text.byteOffset(i), "byte offset of char " + i);
+            for (int k = 0; k < size; k++) {
+                assertEquals(i, text.charOffset(b + k), "char of byte " + (b + k));
+            }
+            b += size;
+        }
+        assertEquals(b, text.byteLength());
+        assertEquals(s.length(), text.charOffset(b));
+        assertEquals(b, text.byteOffset(s.length()));
+        assertEquals(s, text.textOfBytes(0, b));
+    }
+
     @Test
     void offsetMapOfMixedText() {
         SourceText text = new SourceText(MIXED);
