@@ -102,7 +102,7 @@ public final class NativeTclParser implements AutoCloseable {
             callbackProbe.accept("makeToken");
         }
         return new ParsedToken(current, type, start, size, numComponents, nextTokenIndex++,
-                List.of());
+                null);
     }
 
     /** Called by the natives once a command's or fragment's tokens are made. */
@@ -384,24 +384,29 @@ public final class NativeTclParser implements AutoCloseable {
         }
 
         /**
-         * The tokens as this command holds them, each knowing its position and its direct
-         * components. Built from the last to the first, so that a token's components exist
-         * when it is made; a token already in its place without components is kept as it is.
+         * The tokens as this command holds them, each knowing its position and the list it
+         * lies in, where it finds its components. A token without components is kept as
+         * makeToken made it; one with components is remade with the list. The array is the
+         * one the natives made for this call, so it is filled in place.
          */
         private static List<ParsedToken> placed(ParsedToken[] made) {
-            ParsedToken[] tokens = new ParsedToken[made.length];
-            List<ParsedToken> view = Arrays.asList(tokens);
-            for (int i = made.length - 1; i >= 0; i--) {
+            List<ParsedToken> tokens = Collections.unmodifiableList(Arrays.asList(made));
+            for (int i = 0; i < made.length; i++) {
                 ParsedToken token = made[i];
                 int components = token.numComponents;
                 if (i + components >= made.length) {
                     throw new IllegalStateException("token " + i + " has " + components
                             + " components but only " + (made.length - i - 1) + " follow");
                 }
-                tokens[i] = components == 0 && token.index == i ? token
-                        : token.at(i, ParsedToken.roots(view, i + 1, i + 1 + components));
+                if (token.index != i) {
+                    throw new IllegalStateException("token " + i + " was made as token "
+                            + token.index);
+                }
+                if (components > 0) {
+                    made[i] = token.in(tokens);
+                }
             }
-            return List.of(tokens);
+            return tokens;
         }
 
         /** {@return the text this command was parsed from} */
@@ -521,15 +526,16 @@ public final class NativeTclParser implements AutoCloseable {
         private final int size;
         private final int numComponents;
         private final int index;
-        private final List<ParsedToken> children;
+        /** The command's tokens, where this token's components follow it; null without any. */
+        private final List<ParsedToken> tokens;
 
         ParsedToken(SourceText source, int type, int start, int size, int numComponents,
-                int index, List<ParsedToken> children) {
-            this(source, TokenType.fromCode(type), start, size, numComponents, index, children);
+                int index, List<ParsedToken> tokens) {
+            this(source, TokenType.fromCode(type), start, size, numComponents, index, tokens);
         }
 
         private ParsedToken(SourceText source, TokenType type, int start, int size,
-                int numComponents, int index, List<ParsedToken> children) {
+                int numComponents, int index, List<ParsedToken> tokens) {
             if (!source.containsBytes(start, size) || numComponents < 0) {
                 throw new IllegalStateException("token outside the text: " + start + "+" + size
                         + " in " + source.byteLength() + " bytes");
@@ -540,13 +546,13 @@ public final class NativeTclParser implements AutoCloseable {
             this.size = size;
             this.numComponents = numComponents;
             this.index = index;
-            this.children = children;
+            this.tokens = tokens;
         }
 
-        /** This token at another position, with the given direct components. */
-        ParsedToken at(int position, List<ParsedToken> directComponents) {
-            return new ParsedToken(source, type, start, size, numComponents, position,
-                    directComponents);
+        /** This token as it lies in the given tokens of its command. */
+        ParsedToken in(List<ParsedToken> commandTokens) {
+            return new ParsedToken(source, type, start, size, numComponents, index,
+                    commandTokens);
         }
 
         /** The tokens in [from, to) that are no component of another token there. */
@@ -622,7 +628,7 @@ public final class NativeTclParser implements AutoCloseable {
          * {@return the direct components of this token, each followed in the token list by its own}
          */
         public List<ParsedToken> children() {
-            return children;
+            return tokens == null ? List.of() : roots(tokens, index + 1, index + 1 + numComponents);
         }
 
         @Override
