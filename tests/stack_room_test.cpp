@@ -296,6 +296,37 @@ TEST(StackNestingBound, CountsOpenersUpToTheCheapLimitAndScansBeyond)
 	    NestingStart::SCRIPT, 4));
 }
 
+/*
+ * The count runs sixteen bytes at a time with per-lane counters that are
+ * summed every 255 blocks: texts of every length around those sizes, openers
+ * dense enough to fill a lane, at every alignment, against a plain count.
+ */
+TEST(StackNestingBound, CountsEveryOpenerOfLongTextsAtAnyAlignment)
+{
+    std::mt19937 random(12);
+    const char alphabet[] = "[(ab ]){}$\\\n";
+    for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 255u * 16u, 255u * 16u + 1u,
+	    255u * 16u + 17u, 3u * 255u * 16u + 5u}) {
+	for (int fill = 0; fill < 3; fill++) {
+	    std::string text(length + 3, 'x');
+	    for (char &c : text) {
+		/* all openers, none, or a random mix */
+		c = (fill == 0) ? '[' : (fill == 1) ? 'x'
+			: alphabet[random() % (sizeof(alphabet) - 1)];
+	    }
+	    for (std::size_t offset = 0; offset < 3; offset++) {
+		std::size_t expected = 0;
+		for (std::size_t i = offset; i < offset + length; i++) {
+		    expected += (text[i] == '[') || (text[i] == '(');
+		}
+		EXPECT_EQ(expected, bridge::StackNestingBound(text.data() + offset,
+			length, NestingStart::SCRIPT, SIZE_MAX))
+			<< "length " << length << ", fill " << fill << ", offset " << offset;
+	    }
+	}
+    }
+}
+
 TEST(LevelsThatFit, DividesTheRoomAndStaysWithinBounds)
 {
     EXPECT_EQ(1, bridge::LevelsThatFit(0, 1000));

@@ -10,8 +10,6 @@
 
 #include "parser/parser.h"
 
-#include "support/jni_scoped.h"
-
 namespace parser {
 
 namespace {
@@ -58,38 +56,30 @@ ReadableTokens(const Tcl_Parse *parsePtr)
     return parsePtr->numTokens;
 }
 
-} // namespace
-
 /*
- * convertParse --
+ * MakeCommand --
  *
- *	Returns what makeCommand returns for the record: its comment and
- *	command offsets and sizes, its word count and a ParsedToken[] with one
- *	element per readable token (ReadableTokens), each made by makeToken in
- *	the record's order. A record without a comment reports the command's
- *	offset as commentStart.
- *
- *	Returns null with the exception pending as soon as makeToken,
- *	makeCommand, storing a token or an allocation fails; no further JNI
- *	call is made then. Each token's local reference is deleted once it is
- *	stored in the array, so that large commands hold only a few.
+ *	The body of convertParse, run inside its local frame: makes the token
+ *	array and the tokens, then the command. Returns the command, or null
+ *	with the exception pending as soon as a call fails; no further JNI call
+ *	is made then.
  */
 
 jobject
-convertParse(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
-	const char *base)
+MakeCommand(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
+	const char *base, int count)
 {
-    int count = ReadableTokens(parsePtr);
-    bridge::LocalRef<jobjectArray> tokens(env,
-	    env->NewObjectArray(count, parserIds.parsedTokenClass, nullptr));
-    if (!tokens) {
+    jobjectArray tokens = env->NewObjectArray(count, parserIds.parsedTokenClass,
+	    nullptr);
+    if (tokens == nullptr) {
 	return nullptr;
     }
     /*
      * The hot loop of parsing: one upcall per token. Arguments go as a
      * jvalue array, which the JVM copies more cheaply than a va_list, and
      * the store needs no check of its own: the index is in range and the
-     * element is a ParsedToken or null.
+     * element is a ParsedToken or null. The tokens' local references end
+     * with the frame.
      */
     jvalue args[4];
     for (int i = 0; i < count; i++) {
@@ -102,10 +92,7 @@ convertParse(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
 	if (env->ExceptionCheck()) {
 	    return nullptr;
 	}
-	env->SetObjectArrayElement(tokens.get(), i, token);
-	if (token != nullptr) {
-	    env->DeleteLocalRef(token);
-	}
+	env->SetObjectArrayElement(tokens, i, token);
     }
 
     jint commandStart = Offset(parsePtr->commandStart, base);
@@ -114,7 +101,37 @@ convertParse(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
     return env->CallObjectMethod(parser, parserIds.makeCommand,
 	    commentStart, static_cast<jint>(parsePtr->commentSize),
 	    commandStart, static_cast<jint>(parsePtr->commandSize),
-	    static_cast<jint>(parsePtr->numWords), tokens.get());
+	    static_cast<jint>(parsePtr->numWords), tokens);
+}
+
+} // namespace
+
+/*
+ * convertParse --
+ *
+ *	Returns what makeCommand returns for the record: its comment and
+ *	command offsets and sizes, its word count and a ParsedToken[] with one
+ *	element per readable token (ReadableTokens), each made by makeToken in
+ *	the record's order. A record without a comment reports the command's
+ *	offset as commentStart.
+ *
+ *	Returns null with the exception pending as soon as makeToken,
+ *	makeCommand or an allocation fails. The tokens and their array live in
+ *	a local frame of their own, popped with the command as its result: one
+ *	push and one pop per command in place of a deletion per token, and a
+ *	large command holds its references only while it is made.
+ */
+
+jobject
+convertParse(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
+	const char *base)
+{
+    int count = ReadableTokens(parsePtr);
+    /* The array, each token and the command. */
+    if (env->PushLocalFrame(count + 2) != 0) {
+	return nullptr;
+    }
+    return env->PopLocalFrame(MakeCommand(env, parser, parsePtr, base, count));
 }
 
 } // namespace parser

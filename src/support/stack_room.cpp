@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace bridge {
 
 namespace {
@@ -247,7 +251,33 @@ StackNestingBound(const char *text, std::size_t length, NestingStart start,
 	std::size_t cheap)
 {
     std::size_t openers = 0;
-    for (std::size_t i = 0; i < length; i++) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    /*
+     * Sixteen bytes at a time: each lane of counts gains one (less minus
+     * one) per opener, for at most 255 blocks before the lanes are summed
+     * (psadbw) into openers. Several times fewer instructions than the
+     * compiler's own widening of the loop below.
+     */
+    const __m128i bracket = _mm_set1_epi8('[');
+    const __m128i paren = _mm_set1_epi8('(');
+    while (i + 16 <= length) {
+	std::size_t blocks = (length - i) / 16;
+	if (blocks > 255) {
+	    blocks = 255;
+	}
+	__m128i counts = _mm_setzero_si128();
+	for (std::size_t b = 0; b < blocks; b++, i += 16) {
+	    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+	    counts = _mm_sub_epi8(counts, _mm_or_si128(_mm_cmpeq_epi8(v, bracket),
+		    _mm_cmpeq_epi8(v, paren)));
+	}
+	__m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+	openers += static_cast<std::size_t>(_mm_cvtsi128_si32(sums))
+		+ static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; i < length; i++) {
 	openers += (text[i] == '[') | (text[i] == '(');
     }
     return (openers <= cheap) ? openers : StackNesting(text, length, start);
