@@ -10,9 +10,16 @@
 
 #include "parser/parser.h"
 
+#include "support/java_exceptions.h"
+
 namespace parser {
 
 namespace {
+
+/*
+ * The most tokens whose local references a command's frame holds at once.
+ */
+const int FRAME_TOKENS = 1024;
 
 /*
  * Offset --
@@ -67,7 +74,7 @@ ReadableTokens(const Tcl_Parse *parsePtr)
 
 jobject
 MakeCommand(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
-	const char *base, int count)
+	const char *base, int count, bool deleteEach)
 {
     jobjectArray tokens = env->NewObjectArray(count, parserIds.parsedTokenClass,
 	    nullptr);
@@ -79,7 +86,7 @@ MakeCommand(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
      * jvalue array, which the JVM copies more cheaply than a va_list, and
      * the store needs no check of its own: the index is in range and the
      * element is a ParsedToken or null. The tokens' local references end
-     * with the frame.
+     * with the frame, or one by one in a command too large for it.
      */
     jvalue args[4];
     for (int i = 0; i < count; i++) {
@@ -93,6 +100,9 @@ MakeCommand(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
 	    return nullptr;
 	}
 	env->SetObjectArrayElement(tokens, i, token);
+	if (deleteEach && token != nullptr) {
+	    env->DeleteLocalRef(token);
+	}
     }
 
     jint commandStart = Offset(parsePtr->commandStart, base);
@@ -118,8 +128,11 @@ MakeCommand(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
  *	Returns null with the exception pending as soon as makeToken,
  *	makeCommand or an allocation fails. The tokens and their array live in
  *	a local frame of their own, popped with the command as its result: one
- *	push and one pop per command in place of a deletion per token, and a
- *	large command holds its references only while it is made.
+ *	push and one pop per command in place of a deletion per token. A
+ *	command of more than FRAME_TOKENS tokens deletes each token's reference
+ *	once it is stored instead: the JVM refuses a frame of more than 65536
+ *	references (without an exception), and so many held at once would cost
+ *	more than the deletions save.
  */
 
 jobject
@@ -127,11 +140,17 @@ convertParse(JNIEnv *env, jobject parser, const Tcl_Parse *parsePtr,
 	const char *base)
 {
     int count = ReadableTokens(parsePtr);
-    /* The array, each token and the command. */
-    if (env->PushLocalFrame(count + 2) != 0) {
+    bool deleteEach = count > FRAME_TOKENS;
+    /* The array, the tokens (or one at a time) and the command. */
+    if (env->PushLocalFrame((deleteEach ? 1 : count) + 2) != 0) {
+	if (!env->ExceptionCheck()) {
+	    bridge::ThrowJava(env, bridge::JavaException::OUT_OF_MEMORY,
+		    "cannot make a local frame for a parsed command");
+	}
 	return nullptr;
     }
-    return env->PopLocalFrame(MakeCommand(env, parser, parsePtr, base, count));
+    return env->PopLocalFrame(MakeCommand(env, parser, parsePtr, base, count,
+	    deleteEach));
 }
 
 } // namespace parser

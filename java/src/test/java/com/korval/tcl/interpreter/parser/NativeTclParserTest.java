@@ -25,6 +25,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 class NativeTclParserTest {
     private final NativeTclParser parser = new NativeTclParser();
@@ -114,16 +115,20 @@ class NativeTclParserTest {
         assertEquals("", cs.get(1).text());
     }
 
-    @Test
-    void commandWithManyTokensIsReadWhole() {
-        // Several hundred tokens in one command: Tcl grows its token array, and the bridge must
-        // not keep a local reference per token alive.
-        String script = "list" + " $v".repeat(400) + "\n" + "x\n".repeat(300);
+    /**
+     * Several hundred tokens in one command: Tcl grows its token array, and the bridge must not
+     * keep a local reference per token alive. Tens of thousands: more than the JVM grants one
+     * local frame (65536 references).
+     */
+    @ParameterizedTest
+    @ValueSource(ints = {400, 30_000})
+    void commandWithManyTokensIsReadWhole(int variables) {
+        String script = "list" + " $v".repeat(variables) + "\n" + "x\n".repeat(300);
         ParsedScript parsed = parser.parseScript(script);
         assertEquals(301, parsed.commands().size());
         ParsedCommand first = parsed.commands().get(0);
-        assertEquals(401, first.numWords());
-        assertEquals(2 + 400 * 3, first.tokens().size());
+        assertEquals(variables + 1, first.numWords());
+        assertEquals(2 + variables * 3, first.tokens().size());
         ParsedToken last = first.tokens().get(first.tokens().size() - 1);
         assertEquals("TEXT " + (script.indexOf('\n') - 1) + "+1 n0", describe(last));
         assertTrue(parsed.isComplete());
