@@ -28,19 +28,25 @@ namespace {
 /*
  * CommandList --
  *
- *	The commands parseScript0 has made so far, held as global references
- *	in a heap array that starts with room for 8 and doubles when full.
- *	Global references rather than local ones, so that a script of any
- *	length keeps only a handful of local references alive. The destructor
- *	deletes whatever references are still held.
+ *	The commands parseScript0 has made so far, in a heap array that
+ *	starts with room for 8 and doubles when full. The first LOCAL_COMMANDS
+ *	are the local references makeCommand returned, kept as they are (the
+ *	entry's frame is made room for in steps of LOCAL_STEP); the rest are
+ *	global references, so that a script of any length holds a bounded
+ *	number of local references. The first few thousand, which is every
+ *	command of nearly every script, thus cost no global reference's
+ *	making and deletion. The destructor deletes the global references
+ *	still held; the local ones end when the entry returns.
  */
 
 class CommandList {
 public:
     explicit CommandList(JNIEnv *env) : env_(env) {}
     ~CommandList() {
-	for (int i = 0; i < count_; i++) {
-	    env_->DeleteGlobalRef(items_[i]);
+	for (int i = LOCAL_COMMANDS; i < count_; i++) {
+	    if (items_[i] != nullptr) {
+		env_->DeleteGlobalRef(items_[i]);
+	    }
 	}
 	std::free(items_);
     }
@@ -48,23 +54,28 @@ public:
     CommandList &operator=(const CommandList &) = delete;
 
     /*
-     * Appends a global reference to command. Returns false with an
-     * OutOfMemoryError pending when the array cannot grow or the reference
-     * cannot be made.
+     * Appends the command, taking over the local reference (which the
+     * caller no longer uses). Returns false with an OutOfMemoryError
+     * pending when the array cannot grow or the reference cannot be kept.
      */
     bool append(jobject command);
 
     /*
-     * Returns a new ParsedCommand[] of the commands in order, emptying the
-     * list, or null with an exception pending.
+     * Returns a new ParsedCommand[] of the commands in order, or null with
+     * an exception pending.
      */
     jobjectArray toArray();
 
 private:
+    static const int LOCAL_COMMANDS = 4096;
+    static const int LOCAL_STEP = 256;
+
     JNIEnv *env_;
     jobject *items_ = nullptr;
     int count_ = 0;
     int capacity_ = 0;
+    int localRoom_ = 0;		/* local references the frame was made
+				 * room for */
 };
 
 bool
@@ -76,6 +87,9 @@ CommandList::append(jobject command)
 		? std::realloc(items_, sizeof(jobject) * static_cast<size_t>(capacity))
 		: nullptr;
 	if (grown == nullptr) {
+	    if (command != nullptr) {
+		env_->DeleteLocalRef(command);
+	    }
 	    bridge::ThrowJava(env_, bridge::JavaException::OUT_OF_MEMORY,
 		    "cannot grow the list of parsed commands");
 	    return false;
@@ -83,9 +97,31 @@ CommandList::append(jobject command)
 	items_ = static_cast<jobject *>(grown);
 	capacity_ = capacity;
     }
+    if (count_ < LOCAL_COMMANDS) {
+	if (count_ == localRoom_) {
+	    /*
+	     * Room for the commands so far, the next step and the few a
+	     * command needs (the JVM's check counts the whole).
+	     */
+	    if (env_->EnsureLocalCapacity(localRoom_ + LOCAL_STEP + 8) != 0) {
+		if (command != nullptr) {
+		    env_->DeleteLocalRef(command);
+		}
+		if (!env_->ExceptionCheck()) {
+		    bridge::ThrowJava(env_, bridge::JavaException::OUT_OF_MEMORY,
+			    "cannot hold the parsed commands");
+		}
+		return false;
+	    }
+	    localRoom_ += LOCAL_STEP;
+	}
+	items_[count_++] = command;
+	return true;
+    }
     jobject global = nullptr;
     if (command != nullptr) {
 	global = env_->NewGlobalRef(command);
+	env_->DeleteLocalRef(command);
 	if (global == nullptr) {
 	    bridge::ThrowJava(env_, bridge::JavaException::OUT_OF_MEMORY,
 		    "cannot hold a parsed command");
@@ -268,11 +304,7 @@ Java_com_korval_tcl_interpreter_parser_NativeTclParser_parseScript0(
 	    }
 	    return nullptr;
 	}
-	bool stored = commands.append(command);
-	if (command != nullptr) {
-	    env->DeleteLocalRef(command);
-	}
-	if (!stored) {
+	if (!commands.append(command)) {
 	    return nullptr;
 	}
 	if (next <= p) {

@@ -116,6 +116,26 @@ class NativeTclParserTest {
     }
 
     /**
+     * Scripts around the sizes where the bridge's list of commands changes how it holds them
+     * (it grows from 8; the first 4096 stay local references, made room for 256 at a time,
+     * the rest are global ones): every command comes back, in order, and no JNI check warns.
+     */
+    @ParameterizedTest
+    @ValueSource(ints = {8, 9, 256, 257, 4096, 4097, 10_000})
+    void scriptsOfManyCommandsComeBackWhole(int count) {
+        StringBuilder script = new StringBuilder();
+        for (int i = 0; i < count; i++) {
+            script.append("set v").append(i).append(" 1\n");
+        }
+        List<ParsedCommand> commands = parser.parseScript(script.toString()).commands();
+        assertEquals(count, commands.size());
+        for (int i = 0; i < count; i += Math.max(1, count / 50)) {
+            assertEquals("set v" + i + " 1\n", commands.get(i).text());
+        }
+        assertEquals("set v" + (count - 1) + " 1\n", commands.get(count - 1).text());
+    }
+
+    /**
      * Several hundred tokens in one command: Tcl grows its token array, and the bridge must not
      * keep a local reference per token alive. Tens of thousands: more than the JVM grants one
      * local frame (65536 references).
