@@ -254,8 +254,9 @@ StackNestingBound(const char *text, std::size_t length, NestingStart start,
     std::size_t i = 0;
 #ifdef __SSE2__
     /*
-     * Sixteen bytes at a time: each lane of counts gains one (less minus
-     * one) per opener, for at most 255 blocks before the lanes are summed
+     * Sixteen bytes at a time: a byte that is an opener compares as all
+     * ones (minus one), which is subtracted from its lane of counts; after
+     * at most 255 blocks, before a lane can overflow, the lanes are summed
      * (psadbw) into openers. Several times fewer instructions than the
      * compiler's own widening of the loop below.
      */
