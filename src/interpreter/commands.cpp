@@ -163,9 +163,9 @@ SetErrorCodeFromJava(JNIEnv *env, Tcl_Interp *interp, jthrowable thrown)
  *	command (through unregisterProc1 or a script's rename, releasing the
  *	binding) or evaluating scripts in the interpreter: neither the binding
  *	nor the record is read once Java has been called. The record's string
- *	cache, taken before, is still used for the answer: a record is never
- *	deleted while one of its callbacks runs (the Java class refuses to
- *	close from inside one).
+ *	cache and word arrays, taken before, are still used for the answer and
+ *	to let go of long words: a record is never deleted while one of its
+ *	callbacks runs (the Java class refuses to close from inside one).
  *
  *----------------------------------------------------------------------
  */
@@ -190,10 +190,11 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
     JNIEnv *env = target.env();
 
     /*
-     * The call runs in a local frame of its own: the frame takes the array
-     * of words, the answer and an exception with its message when it is
-     * popped, so the callback leaves no reference behind in the entry call
-     * that is running.
+     * The call runs in a local frame of its own: the frame takes a new
+     * array of words, the answer and an exception with its message when it
+     * is popped, so the callback leaves no reference behind in the entry
+     * call that is running. The words (see words.h) are declared after the
+     * frame, so that they let go of long words before it is popped.
      */
     LocalFrame frame(env, JNI_LOCAL_FRAME);
     if (!frame.ok()) {
@@ -203,12 +204,12 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	return TCL_ERROR;
     }
     StringCache *strings = binding->record->strings;
-    jobjectArray words = NewWordArray(env, strings, objc, objv);
+    CommandWords words(env, binding->record, objc, objv);
     jstring returned = nullptr;
-    if (words != nullptr) {
+    if (words.get() != nullptr) {
 	jvalue args[2];
 	args[0].i = procId;
-	args[1].l = words;
+	args[1].l = words.get();
 	returned = static_cast<jstring>(env->CallObjectMethodA(target.wrapper(),
 		wrapperIds.runProc, args));
     }

@@ -136,6 +136,10 @@ DestroyRecord(JNIEnv *env, void *item)
 	record->strings->clear(env);
 	delete record->strings;
     }
+    if (record->words != nullptr) {
+	record->words->clear(env);
+	delete record->words;
+    }
     ThreadInterpDeleted(env, record);
     std::free(record);
 }
@@ -198,6 +202,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
     env->GetJavaVM(&record->vm);
     record->wrapperRef = wrapperRef;
     record->strings = new (std::nothrow) StringCache();
+    record->words = new (std::nothrow) WordArrays();
     GuardInterpExits(env, interp);
 
     env->SetLongField(wrapper, wrapperIds.interpreterPointer,
