@@ -101,6 +101,10 @@ struct InterpRecord {
     WordArrays *words;		/* the String[] arrays that the record's
 				 * Java commands and trace hand to Java,
 				 * kept for reuse; may be null */
+    Tcl_Obj *answer;		/* a reference to the value of the text
+				 * that a Java command answered last with a
+				 * string the cache knew, made the result
+				 * again while that text repeats; or null */
 };
 
 /*

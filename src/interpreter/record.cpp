@@ -125,6 +125,10 @@ DestroyRecord(JNIEnv *env, void *item)
     InterpRecord *record = static_cast<InterpRecord *>(item);
     ForgetRecordEvents(record);
     DetachCommandBindings(record);
+    if (record->answer != nullptr) {
+	Tcl_DecrRefCount(record->answer);
+	record->answer = nullptr;
+    }
     if (record->interp != nullptr) {
 	Tcl_DeleteInterp(record->interp);
 	record->interp = nullptr;

@@ -83,6 +83,29 @@ class RepeatedTextTest extends WithInterpreter {
         assertEquals("both|same|" + tcl.getVar("v"), fresh.get(fresh.size() - 1));
     }
 
+    /**
+     * A command answering the same string again gets one shared value as its result each time:
+     * scripts that change the value they were given, in place where Tcl can, never change the
+     * next answer.
+     */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {
+        "set x [c]; append x more; list $x [c]         | 12more 12",
+        "set x [c]; incr x; list $x [c]                | 13 12",
+        "set x [c]; lappend x 3; list $x [c]           | {12 3} 12",
+        "set x [c]; string length $x; set x [c]        | 12",
+        "set l [list [c] [c]]; lset l 0 7; list $l [c] | {7 12} 12",
+        "set d [dict create k [c]]; dict incr d k; list $d [c] | {k 13} 12",
+        "c; c; set x [c]; append x [c]; list $x [c]    | 1212 12",
+    })
+    void aRepeatedAnswerIsNotChangedByWhatScriptsDoWithAnEarlierOne(String row) {
+        String[] cells = row.split("\\|");
+        tcl.registerCommand("c", words -> "12");
+        for (int i = 0; i < 3; i++) {
+            assertEquals(cells[1].trim(), tcl.evalOrThrow(cells[0].trim()).result());
+        }
+    }
+
     @Test
     void traceReportsAreRightWhateverCameBefore() {
         List<String> reports = new ArrayList<>();
