@@ -51,7 +51,8 @@ WordString(JNIEnv *env, StringCache *strings, const char *text, int length,
  *
  * Results:
  *	False, with an exception pending, when the JVM is out of memory; the
- *	element is then unchanged.
+ *	element is then unchanged. *made tells whether the string is a new
+ *	one rather than the cache's.
  *
  * Side effects:
  *	Deletes the string's local reference once stored.
@@ -61,15 +62,14 @@ WordString(JNIEnv *env, StringCache *strings, const char *text, int length,
 
 bool
 StoreWord(JNIEnv *env, StringCache *strings, jobjectArray array, int i,
-	const char *text, int length)
+	const char *text, int length, bool *made)
 {
-    bool local;
-    jstring word = WordString(env, strings, text, length, &local);
+    jstring word = WordString(env, strings, text, length, made);
     if (word == nullptr) {
 	return false;
     }
     env->SetObjectArrayElement(array, i, word);
-    if (local) {
+    if (*made) {
 	env->DeleteLocalRef(word);
     }
     return true;
@@ -97,7 +97,8 @@ NewWordArray(JNIEnv *env, StringCache *strings, int objc,
     for (int i = 0; words != nullptr && i < objc; i++) {
 	int length;
 	const char *text = Tcl_GetStringFromObj(objv[i], &length);
-	if (!StoreWord(env, strings, words, i, text, length)) {
+	bool made;
+	if (!StoreWord(env, strings, words, i, text, length, &made)) {
 	    env->DeleteLocalRef(words);
 	    return nullptr;
 	}
@@ -171,17 +172,28 @@ CommandWords::CommandWords(JNIEnv *env, InterpRecord *record, int objc,
 		&& std::memcmp(word.bytes, text, n) == 0) {
 	    continue;
 	}
-	if (!StoreWord(env, strings, reused.array, i, text, length)) {
+	bool made;
+	if (!StoreWord(env, strings, reused.array, i, text, length, &made)) {
 	    reused_ = &reused;	/* long words stored so far are let go of */
 	    return;
 	}
-	if (n <= StringCache::MAX_BYTES) {
+	if (n > StringCache::MAX_BYTES) {
+	    word.held = false;
+	    unheld_ |= 1u << i;
+	} else if (made && strings != nullptr) {
+	    /*
+	     * A new string that the cache did not keep (a text seen for the
+	     * first time): the next call asks the cache again, and holds the
+	     * string the cache keeps from then on. Every call with that text
+	     * then hands Java the same object, which is what lets an answer
+	     * that is one of the words be known (StringCache::known), also
+	     * after other words have been in the element meanwhile.
+	     */
+	    word.held = false;
+	} else {
 	    word.held = true;
 	    word.length = static_cast<std::uint8_t>(n);
 	    std::memcpy(word.bytes, text, n);
-	} else {
-	    word.held = false;
-	    unheld_ |= 1u << i;
 	}
     }
     reused_ = &reused;
