@@ -14,9 +14,11 @@
  *	sees the words, so that what a command or listener keeps never changes
  *	under it.
  *
- *	An element holds a string only while its text is remembered, at most
- *	StringCache::MAX_BYTES bytes: a longer word is let go of when its
- *	callback ends, so a reused array keeps no large text alive.
+ *	Only short texts are remembered, at most StringCache::MAX_BYTES bytes,
+ *	and only once the string in the element is the string cache's own, so
+ *	that a word reaches Java as the same object call after call. A longer
+ *	word is let go of when its callback ends, so a reused array keeps no
+ *	large text alive.
  */
 
 #ifndef BRIDGE_INTERPRETER_WORDS_H
