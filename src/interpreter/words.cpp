@@ -19,35 +19,10 @@ namespace {
 /*
  *----------------------------------------------------------------------
  *
- * WordString --
- *
- *	The Java string of one word's text: from the string cache when there
- *	is one, else a new one.
- *
- * Results:
- *	The string, or null with an exception pending when the JVM is out of
- *	memory. *local tells whether it is a local reference the caller must
- *	delete (else it is the cache's, valid until its next lookup).
- *
- *----------------------------------------------------------------------
- */
-
-jstring
-WordString(JNIEnv *env, StringCache *strings, const char *text, int length,
-	bool *local)
-{
-    *local = true;
-    return (strings != nullptr)
-	    ? strings->get(env, text, static_cast<std::size_t>(length), local)
-	    : NewJavaString(env, text, static_cast<std::size_t>(length));
-}
-
-/*
- *----------------------------------------------------------------------
- *
  * StoreWord --
  *
- *	Stores the Java string of one word into an array.
+ *	Stores the Java string of one word into an array: the string cache's
+ *	when there is a cache, else a new one.
  *
  * Results:
  *	False, with an exception pending, when the JVM is out of memory; the
@@ -64,7 +39,10 @@ bool
 StoreWord(JNIEnv *env, StringCache *strings, jobjectArray array, int i,
 	const char *text, int length, bool *made)
 {
-    jstring word = WordString(env, strings, text, length, made);
+    std::size_t n = static_cast<std::size_t>(length);
+    *made = true;
+    jstring word = (strings != nullptr) ? strings->get(env, text, n, made)
+	    : NewJavaString(env, text, n);
     if (word == nullptr) {
 	return false;
     }
