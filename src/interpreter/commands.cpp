@@ -14,6 +14,7 @@
 #include "support/jni_scoped.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace bridge {
 namespace {
@@ -71,6 +72,45 @@ SetResultFromJava(JNIEnv *env, Tcl_Interp *interp, jstring text,
 	strings->note(env, text, bytes.get(), bytes.length());
     }
     return true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KnownAnswer --
+ *
+ *	The value of a Java command's answer whose text the string cache
+ *	knew: a command that answers the same string call after call (a
+ *	constant, or one of its own words) gets one shared value as its
+ *	result each time, instead of a new copy of the text.
+ *
+ * Results:
+ *	The record's answer value, holding the length bytes at text.
+ *
+ * Side effects:
+ *	When the record's value holds another text, it is let go of and a
+ *	new one made and kept.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Tcl_Obj *
+KnownAnswer(InterpRecord *record, const char *text, std::size_t length)
+{
+    Tcl_Obj *answer = record->answer;
+    if (answer != nullptr) {
+	int held;
+	const char *bytes = Tcl_GetStringFromObj(answer, &held);
+	if (static_cast<std::size_t>(held) == length
+		&& std::memcmp(bytes, text, length) == 0) {
+	    return answer;
+	}
+	Tcl_DecrRefCount(answer);
+    }
+    answer = Tcl_NewStringObj(text, static_cast<int>(length));
+    Tcl_IncrRefCount(answer);
+    record->answer = answer;
+    return answer;
 }
 
 /*
@@ -162,10 +202,11 @@ SetErrorCodeFromJava(JNIEnv *env, Tcl_Interp *interp, jthrowable thrown)
  *	Whatever the Java command does, which may include deleting this very
  *	command (through unregisterProc1 or a script's rename, releasing the
  *	binding) or evaluating scripts in the interpreter: neither the binding
- *	nor the record is read once Java has been called. The record's string
- *	cache, taken before, is still used for the answer: a record is never
- *	deleted while one of its callbacks runs (the Java class refuses to
- *	close from inside one).
+ *	nor the record is read once Java has been called. The record itself,
+ *	taken before, is still used for the answer (its string cache and
+ *	answer value) and to let go of long words (its word arrays): a record
+ *	is never deleted while one of its callbacks runs (the Java class
+ *	refuses to close from inside one).
  *
  *----------------------------------------------------------------------
  */
@@ -190,10 +231,11 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
     JNIEnv *env = target.env();
 
     /*
-     * The call runs in a local frame of its own: the frame takes the array
-     * of words, the answer and an exception with its message when it is
-     * popped, so the callback leaves no reference behind in the entry call
-     * that is running.
+     * The call runs in a local frame of its own: the frame takes a new
+     * array of words, the answer and an exception with its message when it
+     * is popped, so the callback leaves no reference behind in the entry
+     * call that is running. The words (see words.h) are declared after the
+     * frame, so that they let go of long words before it is popped.
      */
     LocalFrame frame(env, JNI_LOCAL_FRAME);
     if (!frame.ok()) {
@@ -202,13 +244,14 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
 		"no memory to call the Java command", -1));
 	return TCL_ERROR;
     }
-    StringCache *strings = binding->record->strings;
-    jobjectArray words = NewWordArray(env, strings, objc, objv);
+    InterpRecord *record = binding->record;
+    StringCache *strings = record->strings;
+    CommandWords words(env, record, objc, objv);
     jstring returned = nullptr;
-    if (words != nullptr) {
+    if (words.get() != nullptr) {
 	jvalue args[2];
 	args[0].i = procId;
-	args[1].l = words;
+	args[1].l = words.get();
 	returned = static_cast<jstring>(env->CallObjectMethodA(target.wrapper(),
 		wrapperIds.runProc, args));
     }
@@ -234,8 +277,7 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_ResetResult(interp);
     } else if (strings != nullptr
 	    && strings->known(env, returned, &known, &knownLength)) {
-	Tcl_SetObjResult(interp, Tcl_NewStringObj(known,
-		static_cast<int>(knownLength)));
+	Tcl_SetObjResult(interp, KnownAnswer(record, known, knownLength));
     } else if (!SetResultFromJava(env, interp, returned,
 	    "the Java command's answer", "", strings)) {
 	return TCL_ERROR;

@@ -14,6 +14,7 @@
 #include <jni.h>
 #include <tcl.h>
 
+#include "interpreter/words.h"
 #include "support/java_text.h"
 #include "support/string_cache.h"
 
@@ -97,6 +98,13 @@ struct InterpRecord {
     StringCache *strings;	/* Java strings of short texts that the
 				 * record's callbacks and results hand to
 				 * Java again and again; may be null */
+    WordArrays *words;		/* the String[] arrays that the record's
+				 * Java commands and trace hand to Java,
+				 * kept for reuse; may be null */
+    Tcl_Obj *answer;		/* a reference to the value of the text
+				 * that a Java command answered last with a
+				 * string the cache knew, made the result
+				 * again while that text repeats; or null */
 };
 
 /*
@@ -227,16 +235,6 @@ private:
  */
 void ForgetRecordEvents(InterpRecord *record);
 void DetachCommandBindings(InterpRecord *record);
-
-/*
- * Returns a new local reference to a String[] of the words' whole texts
- * (read with their lengths, so a raw zero byte does not end one), short
- * ones from strings when it is set; or null with an exception pending when
- * the JVM is out of memory. Each word's own reference is deleted once
- * stored, so a callback's local frame holds only the array.
- */
-jobjectArray NewWordArray(JNIEnv *env, StringCache *strings, int objc,
-	Tcl_Obj *const objv[]);
 
 } // namespace bridge
 

@@ -125,6 +125,10 @@ DestroyRecord(JNIEnv *env, void *item)
     InterpRecord *record = static_cast<InterpRecord *>(item);
     ForgetRecordEvents(record);
     DetachCommandBindings(record);
+    if (record->answer != nullptr) {
+	Tcl_DecrRefCount(record->answer);
+	record->answer = nullptr;
+    }
     if (record->interp != nullptr) {
 	Tcl_DeleteInterp(record->interp);
 	record->interp = nullptr;
@@ -135,6 +139,10 @@ DestroyRecord(JNIEnv *env, void *item)
     if (record->strings != nullptr) {
 	record->strings->clear(env);
 	delete record->strings;
+    }
+    if (record->words != nullptr) {
+	record->words->clear(env);
+	delete record->words;
     }
     ThreadInterpDeleted(env, record);
     std::free(record);
@@ -198,6 +206,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
     env->GetJavaVM(&record->vm);
     record->wrapperRef = wrapperRef;
     record->strings = new (std::nothrow) StringCache();
+    record->words = new (std::nothrow) WordArrays();
     GuardInterpExits(env, interp);
 
     env->SetLongField(wrapper, wrapperIds.interpreterPointer,

@@ -44,8 +44,8 @@ JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
     }
     JNIEnv *env = target.env();
     /*
-     * As in JavaCommandProc: a frame of its own, which takes the array of
-     * words and the source text when it is popped.
+     * As in JavaCommandProc: a frame of its own, which takes the source
+     * text (and a new array of words) when it is popped.
      */
     LocalFrame frame(env, JNI_LOCAL_FRAME);
     if (!frame.ok()) {
@@ -58,23 +58,21 @@ JavaTraceProc(ClientData clientData, Tcl_Interp *, int level,
      * last, so that no later lookup can evict it from the cache before the
      * call.
      */
-    StringCache *strings = static_cast<InterpRecord *>(clientData)->strings;
-    jobjectArray words = NewWordArray(env, strings, objc, objv);
+    InterpRecord *record = static_cast<InterpRecord *>(clientData);
+    StringCache *strings = record->strings;
+    CommandWords words(env, record, objc, objv);
     jstring source = nullptr;
     bool sourceLocal = true;
-    if (words != nullptr) {
+    if (words.get() != nullptr) {
 	source = (strings != nullptr)
 		? strings->get(env, command, std::strlen(command), &sourceLocal)
 		: NewJavaString(env, command);
-	if (source == nullptr) {
-	    words = nullptr;
-	}
     }
-    if (words != nullptr) {
+    if (source != nullptr) {
 	jvalue args[3];
 	args[0].i = static_cast<jint>(level);
 	args[1].l = source;
-	args[2].l = words;
+	args[2].l = words.get();
 	env->CallVoidMethodA(target.wrapper(), wrapperIds.traceCommand, args);
     }
     if (env->ExceptionCheck()) {

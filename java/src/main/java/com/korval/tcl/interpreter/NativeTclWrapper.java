@@ -850,6 +850,9 @@ public final class NativeTclWrapper implements AutoCloseable {
     /**
      * Runs the Java command of a command id. Words {@code null}: Tcl has deleted the command (the
      * native library reports every deletion), and its registration ends.
+     *
+     * <p>The native library hands the same array again with the next call of as many words (it
+     * changes only the elements whose words differ), so the command gets a copy of its own.
      */
     @SuppressWarnings("unused")
     private String runProc(int commandId, String[] words) throws Exception {
@@ -863,7 +866,7 @@ public final class NativeTclWrapper implements AutoCloseable {
         }
         activeCalls++;
         try {
-            return command.call(words);
+            return command.call(words.clone());
         } catch (TclExitException exit) {
             // The native library cancels the evaluations when it sees the exit leave; here the
             // entry calls in progress learn to report it.
@@ -876,13 +879,14 @@ public final class NativeTclWrapper implements AutoCloseable {
         }
     }
 
+    /** Reports a traced command; the words are copied as {@link #runProc} copies them. */
     @SuppressWarnings("unused")
     private void traceCommand(int level, String command, String[] words) {
         TclTraceListener listener = traceListener;
         if (listener != null) {
             activeCalls++;
             try {
-                listener.command(level, command, words);
+                listener.command(level, command, words.clone());
             } finally {
                 activeCalls--;
             }

@@ -1,17 +1,24 @@
 package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import java.lang.ref.WeakReference;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * Texts that repeat from call to call (results, command words and answers, trace reports, output
  * pieces) are handed to Java again without being made again. These tests run every path with
  * more distinct repeating texts than any interpreter keeps, in orders that make kept texts give
- * way to others and come back, and check each text that arrives.
+ * way to others and come back, and check each text that arrives. The arrays of words that
+ * commands and the trace receive are reused from call to call too: what a command or listener
+ * keeps, or changes, of its own array must not show in another call.
  */
 class RepeatedTextTest extends WithInterpreter {
     /** Short texts of every length up to past the longest kept, and a few non-ASCII ones. */
@@ -76,6 +83,29 @@ class RepeatedTextTest extends WithInterpreter {
         assertEquals("both|same|" + tcl.getVar("v"), fresh.get(fresh.size() - 1));
     }
 
+    /**
+     * A command answering the same string again gets one shared value as its result each time:
+     * scripts that change the value they were given, in place where Tcl can, never change the
+     * next answer.
+     */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {
+        "set x [c]; append x more; list $x [c]         | 12more 12",
+        "set x [c]; incr x; list $x [c]                | 13 12",
+        "set x [c]; lappend x 3; list $x [c]           | {12 3} 12",
+        "set x [c]; string length $x; set x [c]        | 12",
+        "set l [list [c] [c]]; lset l 0 7; list $l [c] | {7 12} 12",
+        "set d [dict create k [c]]; dict incr d k; list $d [c] | {k 13} 12",
+        "c; c; set x [c]; append x [c]; list $x [c]    | 1212 12",
+    })
+    void aRepeatedAnswerIsNotChangedByWhatScriptsDoWithAnEarlierOne(String row) {
+        String[] cells = row.split("\\|");
+        tcl.registerCommand("c", words -> "12");
+        for (int i = 0; i < 3; i++) {
+            assertEquals(cells[1].trim(), tcl.evalOrThrow(cells[0].trim()).result());
+        }
+    }
+
     @Test
     void traceReportsAreRightWhateverCameBefore() {
         List<String> reports = new ArrayList<>();
@@ -109,5 +139,103 @@ class RepeatedTextTest extends WithInterpreter {
             }
             assertEquals(want, out, "output of " + t);
         }
+    }
+
+    private static final String LONG = "z".repeat(50);
+
+    /**
+     * Calls of one command with 1 to 10 words (arrays of up to 8 words are reused), words that
+     * repeat, move, change one at a time and grow past the longest remembered.
+     */
+    private static final String[][] CALLS = {
+        {"k"}, {"k", "a"}, {"k", "a", "b"}, {"k", "a", "b"}, {"k", "b", "a"}, {"k", "a", LONG},
+        {"k", "a", "b"}, {"k", "a", LONG}, {"k", "a", LONG}, {"k", "1", "2", "3", "4", "5", "6", "7"},
+        {"k", "1", "2", "3", "4", "5", "6", "8"}, {"k", "1", "2", "3", "4", "5", "6", "7", "8", "9"},
+        {"k", "1", "2", "3", "4", "5", "6", "7", "8", "0"}, {"k", "", "a\u0000b"}, {"k", "", "é"},
+        {"k", "a", "b"},
+    };
+
+    /**
+     * Runs CALLS through a command (traced: through the trace, the command doing nothing) whose
+     * words go to a consumer.
+     */
+    private void runCalls(boolean traced, java.util.function.Consumer<String[]> consumer) {
+        if (traced) {
+            tcl.registerCommand("k", words -> "");
+            tcl.installTrace(1, false, (level, command, words) -> consumer.accept(words));
+        } else {
+            tcl.registerCommand("k", words -> {
+                consumer.accept(words);
+                return "";
+            });
+        }
+        for (String[] call : CALLS) {
+            assertEquals(0, tcl.call(call).code());
+        }
+        if (traced) {
+            tcl.removeTrace();
+        }
+    }
+
+    @ParameterizedTest(name = "traced {0}")
+    @ValueSource(booleans = {false, true})
+    void wordsKeptOrChangedByOneCallDoNotShowInAnother(boolean traced) {
+        List<String[]> kept = new ArrayList<>();
+        runCalls(traced, kept::add);
+        for (int i = 0; i < CALLS.length; i++) {
+            assertEquals(Arrays.asList(CALLS[i]), Arrays.asList(kept.get(i)), "call " + i + " kept");
+        }
+
+        tcl.unregisterCommand("k");
+        List<List<String>> arrived = new ArrayList<>();
+        runCalls(traced, words -> {
+            arrived.add(List.of(words));
+            Arrays.fill(words, "changed");
+        });
+        for (int i = 0; i < CALLS.length; i++) {
+            assertEquals(Arrays.asList(CALLS[i]), arrived.get(i), "call " + i + " after changes");
+        }
+    }
+
+    @Test
+    void aNestedCallWithAsManyWordsLeavesTheOuterWordsAndTheNextCallRight() {
+        tcl.registerCommand("show", words -> String.join(",", words));
+        // The outer call's long last word and the inner call's short one share an element.
+        tcl.registerCommand("nest", words -> String.join(",", words) + ";"
+                + tcl.eval("show q r").result() + ";" + String.join(",", words));
+        tcl.setVar("long", LONG);
+        assertEquals("nest,a," + LONG + ";show,q,r;nest,a," + LONG, tcl.eval("nest a $long").result());
+        assertEquals("show,q,r", tcl.eval("show q r").result());
+        assertEquals("nest,q,r;show,q,r;nest,q,r", tcl.eval("nest q r").result());
+    }
+
+    @ParameterizedTest(name = "traced {0}")
+    @ValueSource(booleans = {false, true})
+    void aLongWordIsNotKeptAliveAfterItsCall(boolean traced) throws InterruptedException {
+        List<WeakReference<String>> word = new ArrayList<>();
+        java.util.function.Consumer<String[]> keepWeakly = words -> {
+            if (word.isEmpty()) {
+                word.add(new WeakReference<>(words[1]));
+            }
+        };
+        tcl.setVar("long", "x".repeat(100_000));
+        if (traced) {
+            // A built-in command: only the trace hands its words to Java.
+            tcl.installTrace(1, false, (level, command, words) -> keepWeakly.accept(words));
+            tcl.evalOrThrow("list $long b");
+            tcl.removeTrace();
+        } else {
+            tcl.registerCommand("k", words -> {
+                keepWeakly.accept(words);
+                return "";
+            });
+            tcl.evalOrThrow("k $long b");
+        }
+        tcl.evalOrThrow("unset long");
+        for (int i = 0; i < 10 && word.get(0).get() != null; i++) {
+            System.gc();
+            Thread.sleep(10);
+        }
+        assertTrue(word.get(0).get() == null, "the long word is still reachable after its call");
     }
 }
