@@ -19,7 +19,14 @@
  *
  *	Tcl may call the procedures on another thread than the one that set
  *	the channel up (a script can move a channel to another Tcl thread), so
- *	each takes the calling thread's JNI environment from the JVM.
+ *	each takes the calling thread's JNI environment (jvm_thread.h: a Java
+ *	thread's own is kept, so the usual write asks the JVM nothing).
+ *
+ *	Each write reaches Java at once, as one printOutput call, and puts
+ *	makes two (the text, then the line end): what a write costs besides
+ *	that call is kept small. A short ASCII piece is one of the channel's
+ *	two recent pieces or comes from its string cache, so a line written
+ *	again and again and its line end are handed over as the same strings.
  *
  *	When the channel closes, printOutput(channelId, null) tells Java that
  *	no more text will come, so that it can let the channel's handler go.

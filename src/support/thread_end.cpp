@@ -30,9 +30,10 @@ thread_local bool carrier = false;
  *
  *	JVMTI's ThreadEnd callback, run by the ending thread: passes its
  *	environment to the hook, then forgets the environment kept for the
- *	thread (a thread that attached itself may attach again, with another). The JVM also posts the event for the thread
- *	that calls System.exit, from inside that call: that thread still has
- *	Java frames, the process is what ends, and the hook is not run.
+ *	thread (a thread that attached itself may attach again, with another
+ *	one). The JVM also posts the event for the thread that calls
+ *	System.exit, from inside that call: that thread still has Java frames,
+ *	the process is what ends, and the hook is not run.
  */
 
 void JNICALL
