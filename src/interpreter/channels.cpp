@@ -157,6 +157,7 @@ KeepRecent(JNIEnv *env, OutputChannelData *data, const char *buf,
 {
     jstring global = static_cast<jstring>(env->NewGlobalRef(text));
     if (global == nullptr) {
+	env->ExceptionClear();
 	return nullptr;
     }
     int place = 1 - data->lastRecent;
