@@ -19,7 +19,14 @@
  *
  *	Tcl may call the procedures on another thread than the one that set
  *	the channel up (a script can move a channel to another Tcl thread), so
- *	each takes the calling thread's JNI environment from the JVM.
+ *	each takes the calling thread's JNI environment (jvm_thread.h: a Java
+ *	thread's own is kept, so the usual write asks the JVM nothing).
+ *
+ *	Each write reaches Java at once, as one printOutput call, and puts
+ *	makes two (the text, then the line end): what a write costs besides
+ *	that call is kept small. A short ASCII piece is one of the channel's
+ *	two recent pieces or comes from its string cache, so a line written
+ *	again and again and its line end are handed over as the same strings.
  *
  *	When the channel closes, printOutput(channelId, null) tells Java that
  *	no more text will come, so that it can let the channel's handler go.
@@ -119,30 +126,105 @@ Deliver(JNIEnv *env, const OutputChannelData *data, const jchar *units,
 }
 
 /*
+ * The channel's recent piece with these bytes, or null. Only short ASCII
+ * pieces are kept, so a match needs no further look at the bytes.
+ */
+
+const RecentPiece *
+FindRecent(OutputChannelData *data, const char *buf, std::size_t length)
+{
+    for (int i = 0; i < 2; i++) {
+	const RecentPiece &piece = data->recent[i];
+	if (piece.length == length && piece.string != nullptr
+		&& std::memcmp(piece.bytes, buf, length) == 0) {
+	    data->lastRecent = i;
+	    return &piece;
+	}
+    }
+    return nullptr;
+}
+
+/*
+ * Keeps text, the string of a short ASCII piece, as one of the channel's two
+ * recent pieces in place of the one used less lately. Returns the channel's
+ * own reference to it, or null (nothing kept) when the JVM has no room for
+ * one.
+ */
+
+jstring
+KeepRecent(JNIEnv *env, OutputChannelData *data, const char *buf,
+	std::size_t length, jstring text)
+{
+    jstring global = static_cast<jstring>(env->NewGlobalRef(text));
+    if (global == nullptr) {
+	env->ExceptionClear();
+	return nullptr;
+    }
+    int place = 1 - data->lastRecent;
+    RecentPiece &piece = data->recent[place];
+    if (piece.string != nullptr) {
+	env->DeleteGlobalRef(piece.string);
+    }
+    piece.string = global;
+    piece.length = static_cast<unsigned char>(length);
+    std::memcpy(piece.bytes, buf, length);
+    data->lastRecent = place;
+    return global;
+}
+
+/* Deletes the recent pieces' references. */
+
+void
+ForgetRecent(JNIEnv *env, OutputChannelData *data)
+{
+    for (RecentPiece &piece : data->recent) {
+	if (piece.string != nullptr) {
+	    env->DeleteGlobalRef(piece.string);
+	    piece.string = nullptr;
+	}
+    }
+}
+
+/*
  * The short pieces that most output is made of (a line, a line end) are
  * plain ASCII: such a piece, with nothing pending from the piece before,
- * reads the same as modified UTF-8, and as bytes, and comes from the
- * channel's string cache. Returns false, having done nothing, for any other
- * piece.
+ * reads the same as modified UTF-8, and as bytes. One of the channel's two
+ * recent pieces goes to Java as the string made for it before; any other
+ * comes from the channel's string cache, and becomes a recent piece once
+ * the cache holds it (it was seen again). Returns false, having done
+ * nothing, for a piece of any other kind.
  */
 
 bool
 DeliverShortAscii(JNIEnv *env, OutputChannelData *data, const char *buf,
 	int toWrite)
 {
+    std::size_t length = static_cast<std::size_t>(toWrite);
     if (data->strings == nullptr || data->cut.length != 0
-	    || static_cast<std::size_t>(toWrite) > StringCache::MAX_BYTES) {
+	    || length > StringCache::MAX_BYTES) {
 	return false;
     }
-    for (int i = 0; i < toWrite; i++) {
+    const RecentPiece *recent = FindRecent(data, buf, length);
+    if (recent != nullptr) {
+	CallPrintOutput(env, data, recent->string);
+	return true;
+    }
+    for (std::size_t i = 0; i < length; i++) {
 	unsigned char c = static_cast<unsigned char>(buf[i]);
 	if (c == 0 || c >= 0x80) {
 	    return false;
 	}
     }
     bool local = true;
-    jstring text = data->strings->get(env, buf,
-	    static_cast<std::size_t>(toWrite), &local);
+    jstring text = data->strings->get(env, buf, length, &local);
+    if (text != nullptr && !local) {
+	/* The cache's reference lasts only until its next use, which a
+	 * handler writing to this channel again would be. */
+	jstring kept = KeepRecent(env, data, buf, length, text);
+	if (kept != nullptr) {
+	    text = kept;
+	}
+    }
     DeliverString(env, data, text);
     if (text != nullptr && local) {
 	env->DeleteLocalRef(text);
@@ -335,6 +417,7 @@ ChannelCloseProc(ClientData instanceData, Tcl_Interp *interp)
 		CallPrintOutput(env, data, nullptr);
 	    }
 	    env->DeleteWeakGlobalRef(data->wrapperClass);
+	    ForgetRecent(env, data);
 	    if (data->strings != nullptr) {
 		data->strings->clear(env);
 	    }

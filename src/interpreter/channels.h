@@ -19,6 +19,21 @@
 namespace bridge {
 
 /*
+ * RecentPiece --
+ *
+ *	A short ASCII piece that a channel was given lately, with the Java
+ *	string made for it: a line that a script writes again and again, and
+ *	the line end after it, are handed to Java without a look-up.
+ */
+
+struct RecentPiece {
+    jstring string;		/* global reference of the channel's own, or
+				 * null while the place is empty */
+    unsigned char length;
+    char bytes[StringCache::MAX_BYTES];
+};
+
+/*
  * OutputChannelData --
  *
  *	The instance data of one output channel, released by its close
@@ -33,6 +48,8 @@ struct OutputChannelData {
     jclass wrapperClass;	/* weak global: the class printOutput is
 				 * called on */
     jint channelId;		/* Java's number for the channel */
+    RecentPiece recent[2];	/* the two pieces used last */
+    int lastRecent;		/* index in recent of the latest one */
     Tcl_Channel channel;	/* the channel itself, for its options */
     Utf8Carry cut;		/* start of a character cut at the end of
 				 * the previous piece */

@@ -9,13 +9,37 @@
 
 namespace bridge {
 
+namespace {
+
+/*
+ * The calling thread's environment while the thread-end hook watches it
+ * (RememberThreadEnv), else null. A JVM thread's environment stays the same
+ * from its start to its end, so the kept one is right for as long as the
+ * hook has not run.
+ */
+thread_local JNIEnv *threadEnv = nullptr;
+
+} // namespace
+
+void
+RememberThreadEnv(JNIEnv *env)
+{
+    threadEnv = env;
+}
+
+void
+ForgetThreadEnv()
+{
+    threadEnv = nullptr;
+}
+
 /*
  *----------------------------------------------------------------------
  *
  * JvmThread::JvmThread --
  *
- *	Takes the calling thread's environment from the JVM, attaching the
- *	thread as a daemon when the JVM does not know it.
+ *	Takes the calling thread's kept environment, else asks the JVM for
+ *	it, attaching the thread as a daemon when the JVM does not know it.
  *
  * Results:
  *	None; env() tells whether Java can be called.
@@ -30,6 +54,10 @@ JvmThread::JvmThread(JavaVM *vm)
     : vm_(vm)
 {
     if (vm_ == nullptr) {
+	return;
+    }
+    if (threadEnv != nullptr) {
+	env_ = threadEnv;
 	return;
     }
     void *env = nullptr;

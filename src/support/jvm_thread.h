@@ -5,7 +5,10 @@
  *	call a procedure on a thread other than the one that set it up (a
  *	script can move a channel to another Tcl thread), and a JNI environment
  *	belongs to one thread: such procedures keep the JavaVM and ask it for
- *	the calling thread's environment on each call.
+ *	the calling thread's environment on each call. A thread whose end the
+ *	library watches (thread_end.h) has its environment kept, so that the
+ *	common case, a Java thread writing to its own channels, asks nothing
+ *	of the JVM.
  */
 
 #ifndef BRIDGE_SUPPORT_JVM_THREAD_H
@@ -24,7 +27,8 @@ namespace bridge {
  *	construction and detached at destruction, so it never keeps the JVM
  *	from ending; a thread that something else attached is never detached.
  *	env() is null when the JVM cannot be reached: no JavaVM was given, or
- *	attaching failed (the JVM is shutting down).
+ *	attaching failed (the JVM is shutting down). On a thread with a kept
+ *	environment (RememberThreadEnv) that environment is used as it is.
  */
 
 class JvmThread {
@@ -41,6 +45,17 @@ private:
     JNIEnv *env_ = nullptr;
     bool attached_ = false;	/* attached here, so detached here */
 };
+
+/*
+ * Keeps env as the calling thread's environment for JvmThread, until
+ * ForgetThreadEnv. Only for a thread whose end is watched, so that the
+ * environment is forgotten before it stops being the thread's: the JVM
+ * gives a thread a new one each time it attaches.
+ */
+void RememberThreadEnv(JNIEnv *env);
+
+/* Forgets the calling thread's kept environment; its end is near. */
+void ForgetThreadEnv();
 
 } // namespace bridge
 

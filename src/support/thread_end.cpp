@@ -6,6 +6,8 @@
 
 #include "support/thread_end.h"
 
+#include "support/jvm_thread.h"
+
 #include <dlfcn.h>
 #include <jvmti.h>
 
@@ -27,9 +29,11 @@ thread_local bool carrier = false;
  * ThreadEndEvent --
  *
  *	JVMTI's ThreadEnd callback, run by the ending thread: passes its
- *	environment to the hook. The JVM also posts the event for the thread
- *	that calls System.exit, from inside that call: that thread still has
- *	Java frames, the process is what ends, and the hook is not run.
+ *	environment to the hook, then forgets the environment kept for the
+ *	thread (a thread that attached itself may attach again, with another
+ *	one). The JVM also posts the event for the thread that calls
+ *	System.exit, from inside that call: that thread still has Java frames,
+ *	the process is what ends, and the hook is not run.
  */
 
 void JNICALL
@@ -41,6 +45,7 @@ ThreadEndEvent(jvmtiEnv *jvmti, JNIEnv *env, jthread thread)
 	return;
     }
     threadEndHook(env);
+    ForgetThreadEnv();
 }
 
 /*
@@ -142,7 +147,12 @@ WatchThreadEnd(JNIEnv *env, void (*hook)(JNIEnv *env))
     jvmtiError error = ourJvmti->SetEventNotificationMode(JVMTI_ENABLE,
 	    JVMTI_EVENT_THREAD_END, self);
     env->DeleteLocalRef(self);
-    return error == JVMTI_ERROR_NONE;
+    if (error != JVMTI_ERROR_NONE) {
+	return false;
+    }
+    /* Its end now forgets it: the thread's own env until then. */
+    RememberThreadEnv(env);
+    return true;
 }
 
 } // namespace bridge

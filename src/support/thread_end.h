@@ -19,7 +19,9 @@ namespace bridge {
  * process, by the first call; later calls only ask for it on their own thread
  * and should give the same hook. Returns whether it will run; false on a
  * virtual thread, when the JVM offers no JVMTI, or when the library cannot be
- * kept loaded for as long as the hook may run.
+ * kept loaded for as long as the hook may run. While the hook is due, env is
+ * kept as the thread's environment for JvmThread (jvm_thread.h); env must be
+ * the calling thread's.
  */
 bool WatchThreadEnd(JNIEnv *env, void (*hook)(JNIEnv *env));
 

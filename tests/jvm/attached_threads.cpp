@@ -2,8 +2,9 @@
  * attached_threads.cpp --
  *
  *	Threads that the JVM did not make. Each of them attaches to the JVM,
- *	leaves a wrapper open through the Java fixture AttachedThreads,
- *	detaches, attaches again, does the same and ends. Afterwards every
+ *	writes to a redirected standard output and leaves its wrapper open
+ *	through the Java fixture AttachedThreads, detaches, attaches again,
+ *	does the same and ends. Afterwards every
  *	wrapper must have been closed as its attachment ended, and TclThreads
  *	must still receive work (AttachedThreads.check).
  *

@@ -15,12 +15,20 @@ public final class AttachedThreads {
     private AttachedThreads() {}
 
     /**
-     * Called by an attached thread: makes a wrapper and leaves it open, and converts a value,
-     * which leaves the thread's conversion interpreter open too.
+     * Called by an attached thread: makes a wrapper, writes to its redirected standard output
+     * (through the environment kept for the thread, which must be this attachment's) and
+     * leaves it open, and converts a value, which leaves the thread's conversion interpreter
+     * open too.
      */
     public static void leaveWrapperOpen() {
         NativeTclWrapper tcl = new NativeTclWrapper();
         tcl.eval("set x 1");
+        List<String> out = new ArrayList<>();
+        tcl.redirectStandardOutput(out::add);
+        tcl.eval("puts attached; puts attached");
+        if (!out.equals(List.of("attached", "\n", "attached", "\n"))) {
+            throw new AssertionError("output on an attached thread: " + out);
+        }
         if (!TclValues.asList("a {b c}").equals(List.of("a", "b c"))) {
             throw new AssertionError("a list split wrongly on an attached thread");
         }

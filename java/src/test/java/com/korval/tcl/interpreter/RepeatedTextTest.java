@@ -238,4 +238,31 @@ class RepeatedTextTest extends WithInterpreter {
         }
         assertTrue(word.get(0).get() == null, "the long word is still reachable after its call");
     }
+
+    /**
+     * A piece next to one of the channel's recent pieces, shorter, longer or different at its
+     * first or last byte, arrives as written, and the recent one still does afterwards.
+     */
+    @Test
+    void outputPiecesNextToARecentOneArriveAsWritten() {
+        List<String> out = new ArrayList<>();
+        tcl.openOutputChannel("near", out::add);
+        for (String recent : List.of("a", "ab", "hello, world", "x".repeat(39) + "y")) {
+            int last = recent.length() - 1;
+            List<String> near = new ArrayList<>(List.of(recent + "!",
+                    recent.substring(0, last) + "?", "?" + recent.substring(1)));
+            if (last > 0) {
+                near.add(recent.substring(0, last));
+            }
+            for (String piece : near) {
+                out.clear();
+                for (String t : List.of(recent, recent, recent, piece, recent)) {
+                    tcl.setVar("v", t);
+                    tcl.evalOrThrow("puts -nonewline near $v");
+                }
+                assertEquals(List.of(recent, recent, recent, piece, recent), out,
+                        recent + " then " + piece);
+            }
+        }
+    }
 }
