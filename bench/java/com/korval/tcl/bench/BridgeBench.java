@@ -40,6 +40,12 @@ public final class BridgeBench {
             if (!filters.isEmpty() && filters.stream().noneMatch(f -> factory.name().contains(f))) {
                 continue;
             }
+            if (THREAD_ROWS.equals("list")) {
+                if (factory.threads()) {
+                    System.out.println(factory.name());
+                }
+                continue;
+            }
             if (factory.threads() ? THREAD_ROWS.equals("skip") : THREAD_ROWS.equals("only")) {
                 continue;
             }
@@ -78,8 +84,10 @@ public final class BridgeBench {
     }
 
     /**
-     * "skip" leaves out the pairs that run on several threads, "only" runs just those:
-     * scripts/bench runs the two groups in JVMs pinned to different sets of CPUs.
+     * "skip" leaves out the pairs that run on several threads, "only" runs just those, "list"
+     * prints the names of those that the filters match and runs nothing: scripts/bench runs the
+     * single-threaded pairs in a JVM pinned to one CPU and each pair on several threads in a JVM
+     * of its own, given a set of CPUs.
      */
     private static final String THREAD_ROWS = System.getProperty("korval.bench.threads", "");
 
