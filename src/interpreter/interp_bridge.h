@@ -58,6 +58,7 @@ struct WrapperIds {
 extern WrapperIds wrapperIds;
 
 struct ProcBinding;
+class ScriptMemo;
 
 /*
  * InterpRecord --
@@ -97,6 +98,8 @@ struct InterpRecord {
     StringCache *strings;	/* Java strings of short texts that the
 				 * record's callbacks and results hand to
 				 * Java again and again; may be null */
+    ScriptMemo *scripts;	/* the bytes of the script Java evaluates
+				 * again and again; may be null */
 };
 
 /*

@@ -9,6 +9,7 @@
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/exit_guard.h"
 #include "interpreter/interp_bridge.h"
+#include "interpreter/script_memo.h"
 #include "interpreter/stack_guard.h"
 #include "support/java_exceptions.h"
 #include "support/signal_guard.h"
@@ -136,6 +137,10 @@ DestroyRecord(JNIEnv *env, void *item)
 	record->strings->clear(env);
 	delete record->strings;
     }
+    if (record->scripts != nullptr) {
+	record->scripts->clear(env);
+	delete record->scripts;
+    }
     ThreadInterpDeleted(env, record);
     std::free(record);
 }
@@ -198,6 +203,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
     env->GetJavaVM(&record->vm);
     record->wrapperRef = wrapperRef;
     record->strings = new (std::nothrow) StringCache();
+    record->scripts = new (std::nothrow) ScriptMemo();
     GuardInterpExits(env, interp);
 
     env->SetLongField(wrapper, wrapperIds.interpreterPointer,
