@@ -44,10 +44,16 @@ bool
 ScriptMemo::take(JNIEnv *env, jstring script, const char **bytes,
 	std::size_t *length, std::size_t *depth)
 {
-    if (busy_ || string_ == nullptr || script == nullptr
-	    || !env->IsSameObject(script, string_)) {
+    if (busy_ || string_ == nullptr || script == nullptr) {
 	return false;
     }
+    if (!env->IsSameObject(script, string_)) {
+	if (++misses_ >= DROP_AFTER) {
+	    clear(env);
+	}
+	return false;
+    }
+    misses_ = 0;
     busy_ = true;
     *bytes = bytes_;
     *length = length_;
@@ -63,9 +69,11 @@ ScriptMemo::note(JNIEnv *env, jstring script, const char *bytes,
 	    || depth == static_cast<std::size_t>(-1)) {
 	return;
     }
-    if (string_ != nullptr && length_ == length
-	    && std::memcmp(bytes_, bytes, length) == 0) {
-	return;		/* same text, another object: keep the one we hold */
+    if (string_ != nullptr && (misses_ < REPLACE_AFTER || (length_ == length
+	    && std::memcmp(bytes_, bytes, length) == 0))) {
+	/* Kept while it still comes, and always for its own text as another
+	 * object. */
+	return;
     }
     std::uint32_t h = Hash(bytes, length);
     if (h != seen_) {
@@ -82,6 +90,7 @@ ScriptMemo::note(JNIEnv *env, jstring script, const char *bytes,
     }
     string_ = global;
     seen_ = 0;
+    misses_ = 0;
     length_ = length;
     depth_ = depth;
     std::memcpy(bytes_, bytes, length);
@@ -96,6 +105,7 @@ ScriptMemo::clear(JNIEnv *env)
 	string_ = nullptr;
     }
     seen_ = 0;
+    misses_ = 0;
 }
 
 } // namespace bridge

@@ -11,8 +11,13 @@
  *
  *	A script is noted the second time in a row that its text comes, so
  *	scripts that never repeat cost one hash each and take no global
- *	reference. The memo holds one global reference, to the noted string,
- *	until another is noted or the memo is cleared.
+ *	reference. A noted script gives way to another only once it has
+ *	missed REPLACE_AFTER calls in a row (two scripts that take turns do
+ *	not push each other out on every call), and is let go after
+ *	DROP_AFTER misses in a row (a script that is no longer evaluated does
+ *	not cost every later call an identity check). The memo holds one
+ *	global reference, to the noted string, until then or until it is
+ *	cleared.
  */
 
 #ifndef BRIDGE_INTERPRETER_SCRIPT_MEMO_H
@@ -29,6 +34,8 @@ class ScriptMemo {
 public:
     /* Scripts of more bytes are never noted. */
     static const std::size_t MAX_BYTES = 1024;
+    static const int REPLACE_AFTER = 4;
+    static const int DROP_AFTER = 64;
 
     /*
      * Whether script is the noted string and its bytes are free to use:
@@ -58,6 +65,7 @@ private:
     jstring string_ = nullptr;	/* global: the noted script, or null */
     std::uint32_t seen_ = 0;	/* hash of the latest text not noted */
     bool busy_ = false;		/* bytes_ are being evaluated */
+    int misses_ = 0;		/* calls in a row with another script */
     std::size_t length_ = 0;
     std::size_t depth_ = 0;
     char bytes_[MAX_BYTES + 1] = {};

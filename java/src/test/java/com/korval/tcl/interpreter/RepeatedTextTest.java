@@ -76,6 +76,20 @@ class RepeatedTextTest extends WithInterpreter {
             assertEquals(want, tcl.eval(new String(script)).result(), script);
             assertEquals(want, tcl.eval(script).result(), script);
         }
+        // A kept script, then others in runs of every length, in pairs taking turns, and long
+        // enough runs of texts that never repeat for the kept one to be let go.
+        String a = "string cat a";
+        String b = "string cat b";
+        for (int run = 1; run < 80; run += run < 8 ? 1 : 17) {
+            for (int k = 0; k < 3; k++) {
+                assertEquals("a", tcl.eval(a).result());
+            }
+            for (int k = 0; k < run; k++) {
+                assertEquals("b", tcl.eval(b).result());
+                assertEquals("u" + k, tcl.eval("string cat u" + k).result());
+                assertEquals(k % 2 == 0 ? "a" : "b", tcl.eval(k % 2 == 0 ? a : b).result());
+            }
+        }
     }
 
     /**
