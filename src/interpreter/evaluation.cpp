@@ -98,11 +98,12 @@ ReturnOptionsArray(JNIEnv *env, Tcl_Interp *interp, int code)
  * ScriptBytes --
  *
  *	The bytes of the script that eval1 evaluates, for the life of the
- *	object: the record's memo's when the script is the string it noted
- *	(the memo is busy until destruction), else converted as a
- *	RequiredString, which fails the call for a null script or one Tcl
- *	cannot take. depth() is the nesting bound the memo holds, or null when
- *	it is to be found; note() offers a converted script to the memo.
+ *	object: those the record's memo keeps when the script is the string
+ *	it noted (the memo is busy until destruction), else the script's own,
+ *	converted as a RequiredString, which fails the call for a null script
+ *	or one Tcl cannot take. depth() is the nesting bound the memo keeps,
+ *	or null when it is still to be found; note() offers a converted script
+ *	and its bound to the memo.
  */
 
 class ScriptBytes {
