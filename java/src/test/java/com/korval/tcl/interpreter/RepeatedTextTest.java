@@ -76,8 +76,8 @@ class RepeatedTextTest extends WithInterpreter {
             assertEquals(want, tcl.eval(new String(script)).result(), script);
             assertEquals(want, tcl.eval(script).result(), script);
         }
-        // A kept script, then others in runs of every length, in pairs taking turns, and long
-        // enough runs of texts that never repeat for the kept one to be let go.
+        // A kept script, then runs of texts that never repeat (long enough for the kept one to
+        // be let go), then two scripts taking turns in pairs.
         String a = "string cat a";
         String b = "string cat b";
         for (int run = 1; run < 80; run += run < 8 ? 1 : 17) {
@@ -85,9 +85,11 @@ class RepeatedTextTest extends WithInterpreter {
                 assertEquals("a", tcl.eval(a).result());
             }
             for (int k = 0; k < run; k++) {
-                assertEquals("b", tcl.eval(b).result());
                 assertEquals("u" + k, tcl.eval("string cat u" + k).result());
-                assertEquals(k % 2 == 0 ? "a" : "b", tcl.eval(k % 2 == 0 ? a : b).result());
+            }
+            for (int k = 0; k < run; k++) {
+                boolean first = (k / 2) % 2 == 0;
+                assertEquals(first ? "b" : "a", tcl.eval(first ? b : a).result());
             }
         }
     }
