@@ -6,8 +6,11 @@
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/interp_bridge.h"
+#include "interpreter/script_memo.h"
 #include "interpreter/stack_guard.h"
 #include "support/java_text.h"
+
+#include <optional>
 
 namespace bridge {
 namespace {
@@ -92,6 +95,63 @@ ReturnOptionsArray(JNIEnv *env, Tcl_Interp *interp, int code)
 }
 
 /*
+ * ScriptBytes --
+ *
+ *	The bytes of the script that eval1 evaluates, for the life of the
+ *	object: those the record's memo keeps when the script is the string
+ *	it noted (the memo is busy until destruction), else the script's own,
+ *	converted as a RequiredString, which fails the call for a null script
+ *	or one Tcl cannot take. depth() is the nesting bound the memo keeps,
+ *	or null when it is still to be found; note() offers a converted script
+ *	and its bound to the memo.
+ */
+
+class ScriptBytes {
+public:
+    ScriptBytes(EntryCall &call, jstring script)
+	: env_(call.env()), script_(script) {
+	if (call) {
+	    memo_ = call.record()->scripts;
+	}
+	if (memo_ != nullptr && memo_->take(env_, script, &text_, &length_,
+		&depth_)) {
+	    taken_ = true;
+	    return;
+	}
+	converted_.emplace(call, script, "script");
+	text_ = converted_->get();
+	length_ = converted_->length();
+    }
+    ~ScriptBytes() {
+	if (taken_) {
+	    memo_->release();
+	}
+    }
+    ScriptBytes(const ScriptBytes &) = delete;
+    ScriptBytes &operator=(const ScriptBytes &) = delete;
+
+    const char *get() const { return text_; }
+    std::size_t length() const { return length_; }
+    const std::size_t *depth() const { return taken_ ? &depth_ : nullptr; }
+
+    void note(std::size_t depth) {
+	if (!taken_ && memo_ != nullptr && text_ != nullptr) {
+	    memo_->note(env_, script_, text_, length_, depth);
+	}
+    }
+
+private:
+    JNIEnv *env_;
+    jstring script_;
+    ScriptMemo *memo_ = nullptr;
+    bool taken_ = false;
+    const char *text_ = nullptr;
+    std::size_t length_ = 0;
+    std::size_t depth_ = 0;
+    std::optional<RequiredString> converted_;
+};
+
+/*
  *----------------------------------------------------------------------
  *
  * ResultObject --
@@ -168,7 +228,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1(JNIEnv *env,
 	jobject wrapper, jstring script, jint flags)
 {
     EntryCall call(env, wrapper);
-    RequiredString bytes(call, script, "script");
+    ScriptBytes bytes(call, script);
     if (!call || !RequireCallback(env, wrapperIds.createResult,
 	    "createResult(int, String, String[])", "eval1")) {
 	return nullptr;
@@ -184,7 +244,9 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1(JNIEnv *env,
     }
     int code;
     {
-	EvalStackScope stack(interp, bytes.get(), bytes.length());
+	EvalStackScope stack(interp, bytes.get(), bytes.length(),
+		bytes.depth());
+	bytes.note(stack.depth());
 	code = stack.fits() ? Tcl_EvalEx(interp, bytes.get(),
 		static_cast<int>(bytes.length()), 0) : stack.refuse();
     }

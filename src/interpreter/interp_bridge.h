@@ -59,6 +59,7 @@ struct WrapperIds {
 extern WrapperIds wrapperIds;
 
 struct ProcBinding;
+class ScriptMemo;
 
 /*
  * InterpRecord --
@@ -105,6 +106,8 @@ struct InterpRecord {
 				 * that a Java command answered last with a
 				 * string the cache knew, made the result
 				 * again while that text repeats; or null */
+    ScriptMemo *scripts;	/* the bytes of the script Java evaluates
+				 * again and again; may be null */
 };
 
 /*

@@ -9,6 +9,7 @@
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/exit_guard.h"
 #include "interpreter/interp_bridge.h"
+#include "interpreter/script_memo.h"
 #include "interpreter/stack_guard.h"
 #include "support/java_exceptions.h"
 #include "support/signal_guard.h"
@@ -144,6 +145,10 @@ DestroyRecord(JNIEnv *env, void *item)
 	record->words->clear(env);
 	delete record->words;
     }
+    if (record->scripts != nullptr) {
+	record->scripts->clear(env);
+	delete record->scripts;
+    }
     ThreadInterpDeleted(env, record);
     std::free(record);
 }
@@ -207,6 +212,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
     record->wrapperRef = wrapperRef;
     record->strings = new (std::nothrow) StringCache();
     record->words = new (std::nothrow) WordArrays();
+    record->scripts = new (std::nothrow) ScriptMemo();
     GuardInterpExits(env, interp);
 
     env->SetLongField(wrapper, wrapperIds.interpreterPointer,

@@ -225,15 +225,18 @@ FitRecursionLimit(Tcl_Interp *interp)
  */
 
 EvalStackScope::EvalStackScope(Tcl_Interp *interp, const char *script,
-	std::size_t length)
+	std::size_t length, const std::size_t *knownDepth)
     : interp_(interp), room_(StackRoom())
 {
     /*
      * A script with few brackets is taken at their count, which costs the
-     * levels of evaluation little; others are scanned.
+     * levels of evaluation little; others are scanned. Either is an upper
+     * bound of the parser's depth, whatever the room, so a depth found
+     * before holds again.
      */
-    depth_ = StackNestingBound(script, length, NestingStart::SCRIPT,
-	    room_ / PARSE_LEVEL_BYTES / 16);
+    depth_ = (knownDepth != nullptr) ? *knownDepth
+	    : StackNestingBound(script, length, NestingStart::SCRIPT,
+		    room_ / PARSE_LEVEL_BYTES / 16);
     if (depth_ == static_cast<std::size_t>(-1)
 	    || depth_ > room_ / PARSE_LEVEL_BYTES) {
 	return;

@@ -36,16 +36,22 @@ void FitRecursionLimit(Tcl_Interp *interp);
  *	Otherwise, for the life of the scope, the interpreter's recursion
  *	limit is lowered to what the rest of the stack holds, and put back
  *	afterwards unless the script set a limit of its own.
+ *
+ *	How deep the script nests is found by a scan of its text, unless
+ *	knownDepth gives what an earlier scope of the same text found
+ *	(depth()); (size_t)-1 there means the scan ran out of memory.
  */
 
 class EvalStackScope {
 public:
-    EvalStackScope(Tcl_Interp *interp, const char *script, std::size_t length);
+    EvalStackScope(Tcl_Interp *interp, const char *script, std::size_t length,
+	    const std::size_t *knownDepth = nullptr);
     ~EvalStackScope();
     EvalStackScope(const EvalStackScope &) = delete;
     EvalStackScope &operator=(const EvalStackScope &) = delete;
 
     bool fits() const { return fits_; }
+    std::size_t depth() const { return depth_; }
     int refuse();
 
 private:

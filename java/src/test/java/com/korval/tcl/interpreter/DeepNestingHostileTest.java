@@ -37,6 +37,15 @@ class DeepNestingHostileTest {
         cases.put("parse shallow", () -> parse(p -> p.parseScript("set x " + "[a ".repeat(40)
                 + "]".repeat(40)).commands().size()));
         cases.put("eval", () -> eval(tcl -> tcl.eval("set x " + deep)));
+        // Short enough that the interpreter keeps its bytes and depth for the second and third.
+        String keptDeep = "set x " + "[".repeat(500) + "]".repeat(500);
+        cases.put("eval kept deep script thrice", () -> eval(tcl -> {
+            String first = outcome(tcl.eval(keptDeep));
+            String second = outcome(tcl.eval(keptDeep));
+            TclResult third = tcl.eval(keptDeep);
+            return outcome(third).equals(first) && second.equals(first) ? third
+                    : tcl.eval("list {" + first + "} {" + second + "}");
+        }));
         cases.put("eval shallow", () -> eval(tcl -> tcl.eval(
                 "set x " + "[list ".repeat(20) + "]".repeat(20))));
         cases.put("interp eval recursion", () -> eval(tcl -> tcl.eval(
@@ -84,10 +93,13 @@ class DeepNestingHostileTest {
 
     private static String eval(TclWork work) {
         try (NativeTclWrapper tcl = new NativeTclWrapper()) {
-            TclResult r = work.apply(tcl);
-            String text = r.result().length() > 80 ? r.result().substring(0, 80) : r.result();
-            return r.code() == 0 ? "ok " + text : "error " + r.errorCode() + " " + text;
+            return outcome(work.apply(tcl));
         }
+    }
+
+    private static String outcome(TclResult r) {
+        String text = r.result().length() > 80 ? r.result().substring(0, 80) : r.result();
+        return r.code() == 0 ? "ok " + text : "error " + r.errorCode() + " " + text;
     }
 
     /** Child JVM: args are the stack of the thread to run on in KB (0: the main thread). */
@@ -144,6 +156,11 @@ class DeepNestingHostileTest {
         assertTrue(outcome.get("eval").startsWith(limitError + "script nests 5000 levels deep"),
                 outcome.get("eval"));
         assertTrue(outcome.get("eval shallow").startsWith("ok"), outcome.get("eval shallow"));
+        // The three evaluations agree (else the outcome lists the first two); on the small stack
+        // the text's own depth is refused, on larger ones the evaluation's levels.
+        String kept = outcome.get("eval kept deep script thrice");
+        assertTrue(kept.startsWith(stackKb == 256 ? limitError + "script nests 500 levels deep"
+                : limitError + "too many nested"), kept);
         for (String name : List.of("interp eval recursion", "raised limit, compiled nesting",
                 "raised limit, interp eval", "child limit raised by its command",
                 "grandchild limit raised by interp")) {

@@ -62,6 +62,68 @@ class RepeatedTextTest extends WithInterpreter {
         assertEquals("1", error.returnOptions().get("-code"));
     }
 
+    /**
+     * Scripts that repeat as the same object (whose bytes the interpreter keeps) and as equal
+     * copies, around the longest kept, each giving its own result.
+     */
+    @Test
+    void scriptsRunTheirOwnTextWhateverCameBefore() {
+        List<String> sequence = sequence();
+        // Scripts of 1023 to 1027 bytes: the longest kept is 1024.
+        sequence.addAll(List.of("z".repeat(1010), "z".repeat(1011), "z".repeat(1011),
+                "z".repeat(1012), "€".repeat(337), "€".repeat(337), "€".repeat(338)));
+        List<String> scripts = new ArrayList<>();
+        for (String t : sequence) {
+            scripts.add("string cat {" + t + "}");
+        }
+        for (int i = 0; i < scripts.size(); i++) {
+            String script = scripts.get(i);
+            String want = sequence.get(i);
+            assertEquals(want, tcl.eval(script).result(), script);
+            assertEquals(want, tcl.eval(new String(script)).result(), script);
+            assertEquals(want, tcl.eval(script).result(), script);
+        }
+        // A kept script, then runs of texts that never repeat (long enough for the kept one to
+        // be let go), then two scripts taking turns in pairs.
+        String a = "string cat a";
+        String b = "string cat b";
+        for (int run = 1; run < 80; run += run < 8 ? 1 : 17) {
+            for (int k = 0; k < 3; k++) {
+                assertEquals("a", tcl.eval(a).result());
+            }
+            for (int k = 0; k < run; k++) {
+                assertEquals("u" + k, tcl.eval("string cat u" + k).result());
+            }
+            for (int k = 0; k < run; k++) {
+                boolean first = (k / 2) % 2 == 0;
+                assertEquals(first ? "b" : "a", tcl.eval(first ? b : a).result());
+            }
+        }
+    }
+
+    /**
+     * A Java command that evaluates scripts again and again (the outer one too) while the kept
+     * script is being evaluated leaves the rest of that script as it was.
+     */
+    @Test
+    void scriptsEvaluatedInsideAKeptScriptLeaveItWhole() {
+        String outer = "nest; set a 1; set b 22; list $a $b";
+        String inner = "set i [string repeat ab 3]";
+        int[] calls = {0};
+        tcl.registerCommand("nest", words -> {
+            // The first two evaluations only make the outer script the kept one.
+            if (++calls[0] > 2 && calls[0] < 6) {
+                for (String script : List.of(inner, inner, inner, outer, outer, inner)) {
+                    tcl.eval(script);
+                }
+            }
+            return "";
+        });
+        for (int i = 0; i < 5; i++) {
+            assertEquals("1 22", tcl.eval(outer).result());
+        }
+    }
+
     @Test
     void commandWordsAndAnswersAreRightWhateverCameBefore() {
         List<String> fresh = new ArrayList<>();
