@@ -2,11 +2,8 @@ package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
-import javax.tools.JavaCompiler;
-import javax.tools.ToolProvider;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
@@ -74,15 +71,7 @@ class SpecifiedCallsTest {
         String source = extra ? TEMPLATE : TEMPLATE.lines()
                 .filter(line -> !line.contains("/*extra*/"))
                 .reduce("", (a, b) -> a + b + "\n");
-        Path file = dir.resolve("com/korval/tcl/interpreter/NativeTclWrapper.java");
-        Files.createDirectories(file.getParent());
-        Files.writeString(file, source);
-        JavaCompiler javac = ToolProvider.getSystemJavaCompiler();
-        assertEquals(0, javac.run(null, null, null, "-d", dir.toString(), file.toString()));
-
-        TestSupport.Run run = TestSupport.runJava(dir.toString(),
-                List.of("-Dkorval.test.nativeLibrary=" + TestSupport.nativeLibrary()),
-                "com.korval.tcl.interpreter.NativeTclWrapper").assertNoJniProblem().assertStatus(0);
+        TestSupport.Run run = TestSupport.runWrapperVariant(dir, source);
         List<String> expected = extra
                 ? List.of("CALL runProc 1 one,a", "CALL printOutput 9 r1", "CALL channelClosed 9",
                         "CALL commandDeleted 2", "CALL commandDeleted 3", "EVAL 1",
