@@ -13,12 +13,10 @@
 
 #include "support/pre_init.h"
 
-#include <list>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <new>
-#include <string>
-#include <utility>
-#include <vector>
 
 /* Tcl's own (tclInt.h): sets the pre-init script, returns the one before. */
 extern "C" const char *TclSetPreInitScript(const char *string);
@@ -27,41 +25,88 @@ namespace bridge {
 
 namespace {
 
-struct PreInitParts {
-    std::mutex lock;
-    std::vector<std::pair<std::string, std::string>> parts;
-    std::list<std::string> compositions;	/* every one handed to Tcl */
-    bool adopted = false;	/* the application's own script was looked
-				 * for */
+/*
+ * PreInitPart --
+ *
+ *	One part, in a list in the order added; name and script in one block
+ *	after it. Also the record of a composition handed to Tcl (text only).
+ */
+
+struct PreInitPart {
+    PreInitPart *next;
+    const char *name;
+    const char *script;
 };
 
-/* Made on first use, so that parts can be added from static initialisers
- * of any file. */
-PreInitParts &
-Registry()
+std::mutex partsLock;
+PreInitPart *firstPart = nullptr;
+PreInitPart **lastLink = &firstPart;
+/* Every composition handed to Tcl, newest first; never freed. */
+PreInitPart *compositions = nullptr;
+/* Whether the application's own script was looked for. */
+bool adopted = false;
+
+/* A new part holding copies of name and script, or null without memory. */
+
+PreInitPart *
+NewPart(const char *name, const char *script)
 {
-    static PreInitParts *registry = new PreInitParts();
-    return *registry;
+    std::size_t nameLength = std::strlen(name) + 1;
+    std::size_t scriptLength = std::strlen(script) + 1;
+    char *block = static_cast<char *>(std::malloc(sizeof(PreInitPart)
+	    + nameLength + scriptLength));
+    if (block == nullptr) {
+	return nullptr;
+    }
+    PreInitPart *part = reinterpret_cast<PreInitPart *>(block);
+    char *text = block + sizeof(PreInitPart);
+    std::memcpy(text, name, nameLength);
+    std::memcpy(text + nameLength, script, scriptLength);
+    part->next = nullptr;
+    part->name = text;
+    part->script = text + nameLength;
+    return part;
 }
 
 /*
- * Composes the parts into one script, each part on lines of its own after a
- * comment naming it, and hands it to Tcl. The caller holds the lock.
+ * Composes the parts into one script, each on lines of its own after a
+ * comment naming it, and hands it to Tcl. Returns false, Tcl's script
+ * unchanged, without memory. The caller holds the lock.
  */
 
-void
-Publish(PreInitParts &registry)
+bool
+Publish()
 {
-    std::string script;
-    for (const auto &part : registry.parts) {
-	script += "# ";
-	script += part.first;
-	script += "\n";
-	script += part.second;
-	script += "\n";
+    std::size_t length = 0;
+    for (PreInitPart *part = firstPart; part != nullptr; part = part->next) {
+	length += std::strlen(part->name) + std::strlen(part->script) + 4;
     }
-    registry.compositions.push_back(std::move(script));
-    TclSetPreInitScript(registry.compositions.back().c_str());
+    PreInitPart *made = NewPart("composition", "");
+    char *script = static_cast<char *>(std::malloc(length + 1));
+    if (made == nullptr || script == nullptr) {
+	std::free(made);
+	std::free(script);
+	return false;
+    }
+    char *end = script;
+    for (PreInitPart *part = firstPart; part != nullptr; part = part->next) {
+	end += std::sprintf(end, "# %s\n%s\n", part->name, part->script);
+    }
+    *end = '\0';
+    made->script = script;
+    made->next = compositions;
+    compositions = made;
+    TclSetPreInitScript(script);
+    return true;
+}
+
+/* Appends a part to the list. The caller holds the lock. */
+
+void
+Append(PreInitPart *part)
+{
+    *lastLink = part;
+    lastLink = &part->next;
 }
 
 } // namespace
@@ -88,30 +133,35 @@ Publish(PreInitParts &registry)
 bool
 AddPreInitPart(const char *name, const char *script)
 {
-    PreInitParts &registry = Registry();
-    std::lock_guard<std::mutex> held(registry.lock);
-    try {
-	if (!registry.adopted) {
-	    registry.adopted = true;
-	    const char *before = TclSetPreInitScript(nullptr);
-	    TclSetPreInitScript(before);
-	    if (before != nullptr) {
-		registry.parts.emplace_back("application", before);
-	    }
-	}
-	for (const auto &part : registry.parts) {
-	    if (part.first == name) {
-		return false;
-	    }
-	}
-	registry.parts.emplace_back(name, script);
-	try {
-	    Publish(registry);
-	} catch (const std::bad_alloc &) {
-	    registry.parts.pop_back();
+    std::lock_guard<std::mutex> held(partsLock);
+    if (!adopted) {
+	const char *before = TclSetPreInitScript(nullptr);
+	TclSetPreInitScript(before);
+	PreInitPart *application = (before == nullptr) ? nullptr
+		: NewPart("application", before);
+	if (before != nullptr && application == nullptr) {
 	    return false;
 	}
-    } catch (const std::bad_alloc &) {
+	adopted = true;
+	if (application != nullptr) {
+	    Append(application);
+	}
+    }
+    for (PreInitPart *part = firstPart; part != nullptr; part = part->next) {
+	if (std::strcmp(part->name, name) == 0) {
+	    return false;
+	}
+    }
+    PreInitPart *part = NewPart(name, script);
+    if (part == nullptr) {
+	return false;
+    }
+    PreInitPart **link = lastLink;
+    Append(part);
+    if (!Publish()) {
+	*link = nullptr;
+	lastLink = link;
+	std::free(part);
 	return false;
     }
     return true;
