@@ -13,10 +13,10 @@
 #include "interpreter/stack_guard.h"
 #include "interpreter/stops.h"
 #include "support/java_exceptions.h"
+#include "support/pointer_field.h"
 #include "support/signal_guard.h"
 #include "support/thread_interps.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -45,13 +45,12 @@ InterpRecord *
 fetchInterpRecord(JNIEnv *env, jobject wrapper, JNIEnv **savedEnv,
 	jobject *savedWrapper)
 {
-    jlong address = env->GetLongField(wrapper, wrapperIds.interpreterPointer);
-    if (address == 0) {
+    InterpRecord *record = GetPointerField<InterpRecord>(env, wrapper,
+	    wrapperIds.interpreterPointer);
+    if (record == nullptr) {
 	throwIllegalState(env);
 	return nullptr;
     }
-    InterpRecord *record = reinterpret_cast<InterpRecord *>(
-	    static_cast<std::intptr_t>(address));
     *savedEnv = record->env;
     *savedWrapper = record->wrapper;
     record->env = env;
@@ -219,10 +218,8 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
     CreateRecordStop(record);
     GuardInterpExits(env, interp);
 
-    env->SetLongField(wrapper, wrapperIds.interpreterPointer,
-	    static_cast<jlong>(reinterpret_cast<std::intptr_t>(record)));
-    env->SetLongField(wrapper, wrapperIds.tclThreadPointer,
-	    static_cast<jlong>(reinterpret_cast<std::intptr_t>(record->thread)));
+    SetPointerField(env, wrapper, wrapperIds.interpreterPointer, record);
+    SetPointerField(env, wrapper, wrapperIds.tclThreadPointer, record->thread);
 
     /* The wrapper reference is this call's; it ends when the call does. */
     record->env = nullptr;
@@ -255,13 +252,12 @@ JNIEXPORT void JNICALL
 Java_com_korval_tcl_interpreter_NativeTclWrapper_deleteInterpreter0(
 	JNIEnv *env, jobject wrapper)
 {
-    jlong address = env->GetLongField(wrapper, wrapperIds.interpreterPointer);
-    if (address == 0) {
+    InterpRecord *record = GetPointerField<InterpRecord>(env, wrapper,
+	    wrapperIds.interpreterPointer);
+    if (record == nullptr) {
 	return;
     }
-    InterpRecord *record = reinterpret_cast<InterpRecord *>(
-	    static_cast<std::intptr_t>(address));
-    env->SetLongField(wrapper, wrapperIds.interpreterPointer, 0);
+    SetPointerField(env, wrapper, wrapperIds.interpreterPointer, nullptr);
 
     DestroyRecord(env, record);
 }
