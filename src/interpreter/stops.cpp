@@ -25,6 +25,7 @@
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/interp_bridge.h"
 #include "interpreter/stops.h"
+#include "support/pointer_field.h"
 
 #include <climits>
 #include <cstdint>
@@ -55,7 +56,8 @@ const long TICK_MICROS = 1000;
  *
  *	An interpreter's command budget. Either a step is armed (Tcl's
  *	command limit at mark) or the tick runs (Tcl's time limit), never
- *	both; left counts the commands allowed beyond the step or beyond last.
+ *	both; left counts the commands allowed beyond the step or beyond
+ *	last.
  */
 
 struct CommandBudget {
@@ -219,10 +221,9 @@ StepPassed(ClientData clientData, Tcl_Interp *interp)
  *	None.
  *
  * Side effects:
- *	Arms a step once one fits, else the next tick. When the budget is
- *	used up, the time limit is left exceeded, which fails the
- *	evaluation as the command limit would ("time limit exceeded"), and
- *	the budget is marked spent.
+ *	Arms a step once one fits, else the next tick. When the budget is used up, the time limit
+ *	is left exceeded, which fails the evaluation as the command limit
+ *	would ("time limit exceeded"), and the budget is marked spent.
  *
  *----------------------------------------------------------------------
  */
@@ -282,6 +283,15 @@ BudgetOf(Tcl_Interp *interp, bool create)
  *	The record's asynchronous handler, run on the interpreter's thread
  *	after another thread marked it: unwinds the evaluations.
  *
+ *	Tcl's unwinding walks the tables of child interpreters, and a table
+ *	holds an empty entry for a child while Tcl makes it (Tcl_CreateInterp
+ *	evaluates scripts in the new interpreter, where the handler may run):
+ *	reading that entry would crash. A handler run in an interpreter that
+ *	is neither the record's nor anyone's child (one being made, most
+ *	likely) therefore does nothing: the Java side repeats its request
+ *	until the evaluation has ended (Stops), and a later one comes when
+ *	the child is made.
+ *
  * Results:
  *	code, unchanged: the unwinding takes effect at Tcl's next check,
  *	which follows at once.
@@ -290,14 +300,20 @@ BudgetOf(Tcl_Interp *interp, bool create)
  */
 
 int
-CancelAsyncProc(ClientData clientData, Tcl_Interp *, int code)
+CancelAsyncProc(ClientData clientData, Tcl_Interp *current, int code)
 {
     InterpRecord *record = static_cast<InterpRecord *>(clientData);
-    if (record->interp != nullptr) {
-	Tcl_Obj *message = Tcl_NewStringObj(CANCEL_MESSAGE, -1);
-	Tcl_IncrRefCount(message);
-	UnwindEvaluations(record->interp, message);
+    Tcl_Interp *interp = record->interp;
+    if (interp == nullptr) {
+	return code;
     }
+    if (current != nullptr && current != interp
+	    && Tcl_GetParent(current) == nullptr) {
+	return code;
+    }
+    Tcl_Obj *message = Tcl_NewStringObj(CANCEL_MESSAGE, -1);
+    Tcl_IncrRefCount(message);
+    UnwindEvaluations(interp, message);
     return code;
 }
 
@@ -308,8 +324,8 @@ CancelAsyncProc(ClientData clientData, Tcl_Interp *, int code)
 InterpRecord *
 RecordOf(JNIEnv *env, jobject wrapper)
 {
-    jlong address = env->GetLongField(wrapper, wrapperIds.interpreterPointer);
-    return reinterpret_cast<InterpRecord *>(static_cast<std::intptr_t>(address));
+    return GetPointerField<InterpRecord>(env, wrapper,
+	    wrapperIds.interpreterPointer);
 }
 
 } // namespace

@@ -59,6 +59,8 @@ final class Stops {
         volatile Why why;
         /** The time limit's cancel, or null. */
         ScheduledFuture<?> timer;
+        /** The repetition of the stop's request while the scope stays open, or null. */
+        volatile ScheduledFuture<?> repeat;
         /** Whether the scope set a command budget, the budget, and what was left of the one before. */
         boolean budgeted;
         long budget;
@@ -81,6 +83,9 @@ final class Stops {
             EXECUTOR.setRemoveOnCancelPolicy(true);
         }
     }
+
+    /** How often the request of a stop is made again while its scope stays open. */
+    private static final long REPEAT_MILLIS = 10;
 
     private final NativeTclWrapper tcl;
     /** Cancels between their look at the scope and the end of their native request. */
@@ -145,6 +150,10 @@ final class Stops {
             s.timer.cancel(false);
         }
         awaitCancelsInFlight();
+        ScheduledFuture<?> repeat = s.repeat;
+        if (repeat != null) {
+            repeat.cancel(false);
+        }
         if (s.budgeted) {
             boolean spent = tcl.commandLimitSpent();
             long left = Math.max(0, tcl.setCommandLimit(-1));
@@ -227,10 +236,29 @@ final class Stops {
             if (retired || !s.open) {
                 return false;
             }
-            if (s.why == null) {
-                s.why = why;
+            synchronized (s) {
+                if (s.why == null) {
+                    s.why = why;
+                    // The interpreter may let a request pass (while Tcl makes a child
+                    // interpreter it cannot unwind safely): it is made again until the scope
+                    // has closed, which waits for this call and then ends the repetition.
+                    s.repeat = Timer.EXECUTOR.scheduleWithFixedDelay(() -> repeat(s),
+                            REPEAT_MILLIS, REPEAT_MILLIS, TimeUnit.MILLISECONDS);
+                }
             }
             return tcl.cancelEvaluations();
+        } finally {
+            inFlight.decrementAndGet();
+        }
+    }
+
+    /** Repeats the request of a stopped scope, on the timer's thread. */
+    private void repeat(Scope s) {
+        inFlight.incrementAndGet();
+        try {
+            if (!retired && s.open) {
+                tcl.cancelEvaluations();
+            }
         } finally {
             inFlight.decrementAndGet();
         }

@@ -219,6 +219,35 @@ class CancelTest {
         }
     }
 
+    /**
+     * Tcl's unwinding reads the table of child interpreters, which holds an empty entry while a
+     * child is being made: cancels that race the making of children must not read it.
+     */
+    @Test
+    void cancelsRacingTheMakingOfChildrenAreSafe() throws Exception {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            AtomicBoolean stop = new AtomicBoolean();
+            Thread canceller = new Thread(() -> {
+                while (!stop.get()) {
+                    tcl.cancel();
+                    Thread.onSpinWait();
+                }
+            });
+            canceller.start();
+            for (int i = 0; i < 400; i++) {
+                try {
+                    tcl.eval("catch {interp delete c}; interp create c; c eval {interp create -safe d}");
+                } catch (TclCancelledException e) {
+                    // Either outcome; the making of the children is what is tried.
+                }
+            }
+            stop.set(true);
+            canceller.join();
+            assertEquals("ok", tcl.eval("catch {interp delete c}; interp create c; c eval {set x ok}")
+                    .result());
+        }
+    }
+
     /** Closing races cancels from other threads: the record is never touched once it goes. */
     @Test
     void closeRacingCancelsIsSafe() throws Exception {
