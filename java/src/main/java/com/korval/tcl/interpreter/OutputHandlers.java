@@ -26,8 +26,8 @@ final class OutputHandlers {
         Consumer<String> err;
     }
 
-    // A subclass, not withInitial(Standard::new): every wrapper's creation passes here, and a
-    // JVM's first lambdas cost milliseconds of its start-up.
+    // A class, not withInitial(Standard::new): every wrapper's creation passes here (see
+    // Start-up in NativeTclWrapper).
     private static final ThreadLocal<Standard> STANDARD = new ThreadLocal<>() {
         @Override
         protected Standard initialValue() {
