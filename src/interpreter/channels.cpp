@@ -405,6 +405,25 @@ ChannelWatchProc(ClientData, int)
 }
 
 /*
+ * Flushes the thread's standard output and error, those that it has,
+ * through the channels themselves rather than a command of that name that a
+ * script may have replaced. Their errors are no concern of the closing
+ * channel and are dropped.
+ */
+
+void
+FlushStandardChannels()
+{
+    const int types[2] = {TCL_STDOUT, TCL_STDERR};
+    for (int type : types) {
+	Tcl_Channel channel = Tcl_GetStdChannel(type);
+	if (channel != nullptr) {
+	    Tcl_Flush(channel);
+	}
+    }
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * ChannelCloseProc --
@@ -420,9 +439,8 @@ ChannelWatchProc(ClientData, int)
  * Side effects:
  *	A character left incomplete by the last piece reaches Java as U+FFFD,
  *	the end of that write; then channelClosed(channelId) reports the
- *	close, when the class has it. When a live
- *	interpreter closes the channel, "flush stdout; flush stderr" runs in
- *	it, its state put back afterwards.
+ *	close, when the class has it. When a live interpreter closes the
+ *	channel, the thread's standard output and error are flushed.
  *
  *----------------------------------------------------------------------
  */
@@ -448,9 +466,7 @@ ChannelCloseProc(ClientData instanceData, Tcl_Interp *interp)
     }
     delete data->strings;
     if (interp != nullptr && !Tcl_InterpDeleted(interp)) {
-	Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-	Tcl_Eval(interp, "flush stdout; flush stderr;");
-	Tcl_RestoreInterpState(interp, state);
+	FlushStandardChannels();
     }
     std::free(data);
     return 0;
