@@ -120,10 +120,7 @@ CloseWithJava(JNIEnv *env, jobject object)
     if (close != nullptr) {
 	env->CallVoidMethod(object, close);
     }
-    if (env->ExceptionCheck()) {
-	env->ExceptionDescribe();
-	env->ExceptionClear();
-    }
+    DescribeAndClearException(env);
 }
 
 /*

@@ -3,7 +3,6 @@ package com.korval.tcl.interpreter;
 import com.korval.tcl.internal.NativeLibrary;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import com.korval.tcl.internal.VirtualThreads;
-import com.korval.tcl.objects.JavaObjects;
 import java.util.Collection;
 import java.util.Collections;
 import java.util.LinkedHashMap;
@@ -129,8 +128,8 @@ public final class NativeTclWrapper implements AutoCloseable {
             if (options.initScriptLibrary) {
                 ScriptLibrary.init(this, options.scriptLibrary);
             }
-            if (options.javaAccess != null) {
-                JavaObjects.install(this, options.javaAccess);
+            if (options.javaObjects != null) {
+                options.javaObjects.install(this);
             }
         } catch (RuntimeException | Error e) {
             close();
