@@ -621,6 +621,7 @@ public final class NativeTclWrapper implements AutoCloseable {
                 // redirections, so the new handler is all that changes.
             } catch (RuntimeException | Error e) {
                 setStandardHandler(standard, id, previous);
+                OutputHandlers.forgetIfUnused();
                 throw e;
             }
         } finally {
@@ -752,7 +753,19 @@ public final class NativeTclWrapper implements AutoCloseable {
     static void reportTaskFailure(Throwable t) {
         Thread current = Thread.currentThread();
         try {
-            current.getUncaughtExceptionHandler().uncaughtException(current, t);
+            // A thread that is ending (its wrapper closed by the end of the thread) has no
+            // handler of its own any more: the JVM's default one, or standard error, as the JVM
+            // reports an exception that ends a thread.
+            Thread.UncaughtExceptionHandler handler = current.getUncaughtExceptionHandler();
+            if (handler == null) {
+                handler = Thread.getDefaultUncaughtExceptionHandler();
+            }
+            if (handler != null) {
+                handler.uncaughtException(current, t);
+            } else {
+                System.err.print("Exception in thread \"" + current.getName() + "\" ");
+                t.printStackTrace();
+            }
         } catch (Throwable ignored) {
             // A failing handler must not stop the event loop.
         }
