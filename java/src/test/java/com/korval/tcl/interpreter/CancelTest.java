@@ -179,10 +179,13 @@ class CancelTest {
 
     @Test
     void aCancelWhileNothingRunsReachesNoLaterEvaluation() {
-        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
-            assertFalse(tcl.cancel());
-            assertEquals("3", tcl.eval("expr {1 + 2}").result());
-        }
+        NativeTclWrapper tcl = new NativeTclWrapper();
+        assertFalse(tcl.cancel());
+        assertEquals("3", tcl.eval("expr {1 + 2}").result());
+        tcl.close();
+        assertFalse(tcl.cancel());
+        assertThrows(IllegalStateException.class, () -> tcl.setLimits(Limits.none()));
+        assertThrows(IllegalStateException.class, () -> tcl.eval("set x", Limits.none()));
     }
 
     /**
