@@ -7,7 +7,9 @@ package com.korval.tcl.interpreter;
  * {@link #advance}; the budget adds up what ran in between, modulo 2³², and says which value to
  * give Tcl's own command limit ({@link #tclLimit}) so that Tcl stops the script on the command
  * that passes the budget, or, where no value can say that before the counter wraps, one that
- * does not stop it early: then the looks stop it, {@link #exceeded()} telling when.
+ * does not stop it early: then the looks stop it, {@link #exceeded()} telling when. Used by the
+ * {@link Sandbox}, whose limit is set by {@code interp limit}; a limit set through Tcl's C call
+ * (which takes values below 0) uses {@link #C_LIMIT_FLOOR}.
  *
  * <p>Looks must come at least every 2³¹ commands (a tick of a few milliseconds does). Not safe
  * for use by several threads at once.
@@ -65,16 +67,28 @@ final class CommandBudget {
 
     /**
      * The value for Tcl's command limit at the counter value of the last look: Tcl stops the
-     * script once its counter passes it. That is the counter's value at the command that
-     * passes the budget when the counter reaches it without wrapping; else the highest value
-     * there is, which stops nothing before the wrap, so that the next looks (after the wrap,
-     * once the counter is back above the floor) set the exact value.
+     * script (or calls the limit's handler, which looks) once its counter passes it. That is
+     * the counter's value at the command that passes the budget when the counter reaches it
+     * without wrapping; else a value just below the counter's highest, so that the handler
+     * looks once more before the wrap; else the highest value, which stops nothing, and the
+     * owner's periodic looks must read the counter ({@link #needsLooks()}).
      */
     int tclLimit() {
         if (last < floor) {
             return Integer.MAX_VALUE;
         }
         long remaining = Math.max(0, limit - used);
-        return remaining <= (long) Integer.MAX_VALUE - last ? (int) (last + remaining) : Integer.MAX_VALUE;
+        if (remaining <= (long) Integer.MAX_VALUE - last) {
+            return (int) (last + remaining);
+        }
+        return last < Integer.MAX_VALUE - 1 ? Integer.MAX_VALUE - 1 : Integer.MAX_VALUE;
+    }
+
+    /**
+     * Whether Tcl's command limit cannot hold the budget where the counter is now (past the
+     * wrap, below the floor), so that the owner's periodic looks must read the counter.
+     */
+    boolean needsLooks() {
+        return tclLimit() == Integer.MAX_VALUE;
     }
 }

@@ -78,7 +78,7 @@ class SandboxWallsTest {
                 "    proc write {h data} {string toupper $data}",
                 "    namespace export *; namespace ensemble create",
                 "}",
-                "chan push stdout up"), "ok ", ""),
+                "chan push stdout up; puts left"), "ok ", "LEFT\n"),
             new Row("zlib push on the shared stdout", ALL, "zlib push deflate stdout; puts -nonewline x", "ok ", null),
             row("truncate of a shared file", "chan truncate $log 0", "error"),
             row("seek on a shared file", "seek $log 0", "error"),
@@ -97,7 +97,8 @@ class SandboxWallsTest {
             row("clock format", "clock format 0 -gmt 1", "ok Thu Jan 01 00:00:00 GMT 1970"),
             row("clock scan and add", "list [clock scan {1970-01-02 00:00:00} -gmt 1] [clock add 0 1 day -gmt 1]",
                 "ok 86400 86400"),
-            row("clock readings", "string is wide -strict [clock microseconds][clock seconds]", "ok 1"),
+            row("clock readings", "expr {[string is wide -strict [clock microseconds]] && [clock seconds] > 0}",
+                "ok 1"),
             new Row("a long clock format", Limits.none().time(Duration.ofMillis(500)),
                 "clock format 0 -format [string repeat %c 300000]", "limit TIME", null),
             row("many clock formats", "for {set i 0} {$i < 300} {incr i} {clock format 0 -gmt 1 -format \"%Y $i\"}",
@@ -108,7 +109,7 @@ class SandboxWallsTest {
                 "while 1 {clock format 0 -gmt 1}", "limit COMMANDS", null),
             // Limits with holes
             new Row("a return option past the result cap", Limits.none().resultLength(1000),
-                "return -level 0 -huge [string repeat x 10000] ok", "limit RESULT_LENGTH", null),
+                "return -code error -huge [string repeat x 10000] small", "limit RESULT_LENGTH", null),
             new Row("error information past the result cap", Limits.none().resultLength(1000),
                 "error small [string repeat x 10000]", "limit RESULT_LENGTH", null),
             new Row("an error code past the result cap", Limits.none().resultLength(1000),
@@ -186,8 +187,8 @@ class SandboxWallsTest {
     private static final class HostState {
         static String of(NativeTclWrapper host) throws IOException {
             String tcl = host.evalOrThrow(String.join("\n",
-                    "list [lsort -stride 2 [array get ::env]] [encoding system] [lsort [chan names]]",
-                    "    [lsort [info commands ::tcl::clock::*]] [lsort [info procs ::tcl::clock::*]]",
+                    "list [lsort -stride 2 [array get ::env]] [encoding system] [lsort [chan names]] \\",
+                    "    [lsort [info commands ::tcl::clock::*]] [lsort [info procs ::tcl::clock::*]] \\",
                     "    [chan configure stdout] [file exists [info nameofexecutable]]")).result();
             long pipes;
             try (Stream<Path> fds = Files.list(Path.of("/proc/self/fd"))) {
@@ -207,14 +208,15 @@ class SandboxWallsTest {
     @ParameterizedTest
     @CsvSource({
         // floor, start count, limit, counts at the looks after it, Tcl limits then, exceeded at the end
-        "0, 2147483640, 10, 2147483645, 2147483647, false",
-        "0, 2147483640, 10, 2147483645 -2147483647, 2147483647 2147483647, false",
+        "0, 2147483640, 10, 2147483645, 2147483646, false",
+        "0, 2147483640, 10, 2147483645 -2147483647, 2147483646 2147483647, false",
         "0, 2147483640, 10, -2147483645, 2147483647, true",
         "-2147483648, 2147483640, 10, -2147483647, -2147483646, false",
         "-2147483648, 2147483640, 10, -2147483646, -2147483646, false",
         "-2147483648, 2147483640, 10, -2147483645, -2147483645, true",
-        "0, 100, 3000000000, 200, 2147483647, false",
-        "0, 2147483000, 9223372036854775807, -5 1000, 2147483647 2147483647, false",
+        "-2147483648, 2147483646, 100, 2147483647, 2147483647, false",
+        "0, 100, 3000000000, 200, 2147483646, false",
+        "0, 2147483000, 9223372036854775807, -5 1000, 2147483647 2147483646, false",
         "0, 0, 5, 5, 5, false",
         "0, 0, 5, 6, 6, true",
     })
