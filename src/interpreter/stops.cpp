@@ -174,6 +174,27 @@ TickLater(Tcl_Interp *interp)
 }
 
 /*
+ * A look at the counter from a limit handler: charges the commands counted
+ * since "from" to the budget and arms the next step or tick, or, when they
+ * are more than is left, marks the budget spent and leaves the limit that
+ * called exceeded.
+ */
+
+void
+Look(Tcl_Interp *interp, CommandBudget *budget, int from)
+{
+    int count = CommandCount(interp);
+    long long counted = CountedBetween(from, count);
+    if (counted > budget->left) {
+	budget->left = 0;
+	budget->spent = 1;
+	return;
+    }
+    budget->left -= counted;
+    ArmStep(interp, budget, count);
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * StepPassed --
@@ -195,18 +216,9 @@ void
 StepPassed(ClientData clientData, Tcl_Interp *interp)
 {
     CommandBudget *budget = static_cast<CommandBudget *>(clientData);
-    if (!budget->active || budget->ticking) {
-	return;
+    if (budget->active && !budget->ticking) {
+	Look(interp, budget, budget->mark);
     }
-    int count = CommandCount(interp);
-    long long beyond = CountedBetween(budget->mark, count);
-    if (beyond > budget->left) {
-	budget->left = 0;
-	budget->spent = 1;
-	return;
-    }
-    budget->left -= beyond;
-    ArmStep(interp, budget, count);
 }
 
 /*
@@ -221,9 +233,10 @@ StepPassed(ClientData clientData, Tcl_Interp *interp)
  *	None.
  *
  * Side effects:
- *	Arms a step once one fits, else the next tick. When the budget is used up, the time limit
- *	is left exceeded, which fails the evaluation as the command limit
- *	would ("time limit exceeded"), and the budget is marked spent.
+ *	Arms a step once one fits, else the next tick. When the budget is
+ *	used up, the time limit is left exceeded, which fails the evaluation
+ *	as the command limit would ("time limit exceeded"), and the budget is
+ *	marked spent.
  *
  *----------------------------------------------------------------------
  */
@@ -232,18 +245,9 @@ void
 Tick(ClientData clientData, Tcl_Interp *interp)
 {
     CommandBudget *budget = static_cast<CommandBudget *>(clientData);
-    if (!budget->active || !budget->ticking) {
-	return;
+    if (budget->active && budget->ticking) {
+	Look(interp, budget, budget->last);
     }
-    int count = CommandCount(interp);
-    long long counted = CountedBetween(budget->last, count);
-    if (counted > budget->left) {
-	budget->left = 0;
-	budget->spent = 1;
-	return;
-    }
-    budget->left -= counted;
-    ArmStep(interp, budget, count);
 }
 
 void

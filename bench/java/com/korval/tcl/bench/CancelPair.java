@@ -79,19 +79,14 @@ final class CancelPair extends Pair {
             }
             latencies[i] = endedAt - t0;
         }
-        return summary(latencies);
+        return WakePair.summary(latencies);
     }
 
     @Override
     double[] c() {
         long[] latencies = new long[SAMPLES];
         CBench.cancelLatencies0(latencies, DELAY_MICROS);
-        return summary(latencies);
-    }
-
-    private static double[] summary(long[] latencies) {
-        return new double[] {BridgeBench.percentile(latencies, 50) / 1e3,
-                BridgeBench.percentile(latencies, 99) / 1e3};
+        return WakePair.summary(latencies);
     }
 
     @Override

@@ -1,5 +1,6 @@
 package com.korval.tcl.script;
 
+import com.korval.tcl.internal.Futures;
 import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
@@ -400,14 +401,7 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
             stopped.initCause(e);
             throw stopped;
         } catch (ExecutionException e) {
-            Throwable cause = e.getCause();
-            if (cause instanceof RuntimeException) {
-                throw (RuntimeException) cause;
-            }
-            if (cause instanceof Error) {
-                throw (Error) cause;
-            }
-            throw new IllegalStateException(cause);
+            throw Futures.unwrap(e, null);
         }
     }
 
