@@ -7,28 +7,17 @@ import java.net.URISyntaxException;
 import java.net.URL;
 import java.nio.ByteBuffer;
 import java.nio.channels.SeekableByteChannel;
-import java.nio.file.AccessDeniedException;
-import java.nio.file.DirectoryStream;
-import java.nio.file.FileAlreadyExistsException;
-import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
-import java.nio.file.NotDirectoryException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.FileTime;
-import java.nio.file.attribute.PosixFilePermission;
-import java.nio.file.attribute.PosixFilePermissions;
 import java.security.CodeSource;
 import java.util.EnumSet;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Properties;
-import java.util.Set;
-import java.util.concurrent.TimeUnit;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 import java.util.zip.CRC32;
@@ -62,33 +51,7 @@ import java.util.zip.CRC32;
  * tens of milliseconds for setting up its secure random generator.
  */
 final class BundledLibrary {
-    /** The cache's own folder inside the user's cache folder. */
-    private static final String CACHE_FOLDER = "mirn-tcl-bridge";
-
     private static final String FILE_PREFIX = "lib" + NativeLibrary.NAME + "-";
-
-    /** The end of the name of a file being written: {@code lib<name>-<pid>-<nanoTime>.tmp}. */
-    private static final String WRITING_SUFFIX = ".tmp";
-
-    /** A file being written whose process is gone is left alone this long (pid namespaces). */
-    private static final long LEFTOVER_GRACE_MILLIS = TimeUnit.SECONDS.toMillis(10);
-
-    /** A file being written is a leftover after this long whatever its process id says. */
-    private static final long LEFTOVER_MAX_MILLIS = TimeUnit.DAYS.toMillis(1);
-
-    private static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY_FILE =
-            PosixFilePermissions.asFileAttribute(EnumSet.of(
-                    PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE));
-
-    private static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY_FOLDER =
-            PosixFilePermissions.asFileAttribute(EnumSet.of(PosixFilePermission.OWNER_READ,
-                    PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE));
-
-    private static final int S_IFMT = 0170000;
-    private static final int S_IFDIR = 0040000;
-    private static final int S_IFREG = 0100000;
-    private static final int S_ISVTX = 01000;
-    private static final int GROUP_OR_OTHER_WRITE = 0022;
 
     private final String resource;
     /** The jar file that holds the resource; null when the class loader finds it elsewhere. */
@@ -174,7 +137,7 @@ final class BundledLibrary {
     }
 
     /** The jar file these classes come from; null when they do not come from one. */
-    private static Path ownJar() {
+    static Path ownJar() {
         try {
             CodeSource source = BundledLibrary.class.getProtectionDomain().getCodeSource();
             URL location = source == null ? null : source.getLocation();
@@ -213,18 +176,18 @@ final class BundledLibrary {
 
     /** Loads the copy in the cache, writing it first when it is missing or does not match. */
     private String loadCached(LoadAttempts attempts) {
-        Path folder = cacheFolder();
+        Path folder = CacheFolder.path();
         String place = "bundled " + resource + " via the cache " + folder;
         try {
-            checkCacheFolder(folder);
+            CacheFolder.check(folder);
         } catch (IOException e) {
-            attempts.add(place, describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
+            attempts.add(place, CacheFolder.describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
             return null;
         }
         Path file = folder.resolve(FILE_PREFIX + sha256 + ".so");
         try {
             if (!matches(file)) {
-                removeLeftovers(folder);
+                CacheFolder.removeLeftovers(folder, FILE_PREFIX);
                 Path written = write(folder);
                 try {
                     Files.move(written, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
@@ -234,7 +197,7 @@ final class BundledLibrary {
                 }
             }
         } catch (IOException e) {
-            attempts.add(place, describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
+            attempts.add(place, CacheFolder.describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
             return null;
         }
         return loadFile(file, "cache ", place, attempts);
@@ -246,10 +209,10 @@ final class BundledLibrary {
         String place = "bundled " + resource + " via a temporary copy in " + folder;
         Path file;
         try {
-            removeLeftovers(folder);
+            CacheFolder.removeLeftovers(folder, FILE_PREFIX);
             file = write(folder);
         } catch (IOException e) {
-            attempts.add(place, describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
+            attempts.add(place, CacheFolder.describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
             return null;
         }
         try {
@@ -278,78 +241,6 @@ final class BundledLibrary {
         }
     }
 
-    /** The user's cache folder for this library: in $XDG_CACHE_HOME, else in ~/.cache. */
-    private static Path cacheFolder() {
-        String xdg = System.getenv("XDG_CACHE_HOME");
-        Path base = xdg != null && !xdg.isEmpty() && Path.of(xdg).isAbsolute()
-                ? Path.of(xdg) : Path.of(System.getProperty("user.home"), ".cache");
-        return base.resolve(CACHE_FOLDER);
-    }
-
-    /**
-     * Makes the cache folder owner-only when it is missing, and checks that it and the folder it
-     * is in are fit to hold code this process loads.
-     *
-     * @throws IOException when it cannot be made, or is not this user's own
-     */
-    private static void checkCacheFolder(Path folder) throws IOException {
-        Path base = folder.getParent();
-        int uid = currentUid();
-        if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
-            Files.createDirectories(base, OWNER_ONLY_FOLDER);
-            try {
-                Files.createDirectory(folder, OWNER_ONLY_FOLDER);
-            } catch (FileAlreadyExistsException e) {
-                // Another JVM made it, or something else is there: the checks below tell.
-            }
-        }
-        // Whoever can write the base folder can put another folder in place of ours.
-        Map<String, Object> baseStat = Files.readAttributes(base, "unix:uid,mode");
-        int baseMode = (Integer) baseStat.get("mode");
-        int baseUid = (Integer) baseStat.get("uid");
-        if ((baseMode & S_IFMT) != S_IFDIR) {
-            throw new IOException(base + " is not a folder");
-        }
-        if (baseUid != uid && baseUid != 0) {
-            throw new IOException(base + " belongs to user id " + baseUid + ", not to this user (" + uid + ")");
-        }
-        if ((baseMode & GROUP_OR_OTHER_WRITE) != 0 && (baseMode & S_ISVTX) == 0) {
-            throw new IOException(base + " is writable by others (mode " + Integer.toOctalString(baseMode & 07777) + ")");
-        }
-        Map<String, Object> stat = Files.readAttributes(folder, "unix:uid,mode", LinkOption.NOFOLLOW_LINKS);
-        int mode = (Integer) stat.get("mode");
-        if ((mode & S_IFMT) != S_IFDIR) {
-            throw new IOException(folder + " is not a folder");
-        }
-        if ((Integer) stat.get("uid") != uid) {
-            throw new IOException(folder + " belongs to user id " + stat.get("uid") + ", not to this user (" + uid + ")");
-        }
-        if ((mode & GROUP_OR_OTHER_WRITE) != 0) {
-            throw new IOException(folder + " is writable by others (mode " + Integer.toOctalString(mode & 07777) + ")");
-        }
-    }
-
-    /**
-     * This process's id, as /proc/self names it (ProcessHandle would cost the JVM a thread pool's
-     * set-up on this path).
-     */
-    private static String currentPid() {
-        try {
-            return Files.readSymbolicLink(Path.of("/proc/self")).toString();
-        } catch (IOException | RuntimeException e) {
-            return Long.toString(ProcessHandle.current().pid());
-        }
-    }
-
-    /** The effective user id of this process: the owner of its /proc entry. */
-    private static int currentUid() throws IOException {
-        try {
-            return (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid");
-        } catch (UnsupportedOperationException | IllegalArgumentException e) {
-            throw new IOException("cannot tell this process's user id: " + e.getMessage());
-        }
-    }
-
     /** True when file is a complete, unchanged copy that no one else may write. */
     private boolean matches(Path file) throws IOException {
         Map<String, Object> stat;
@@ -359,8 +250,8 @@ final class BundledLibrary {
             return false;
         }
         int mode = (Integer) stat.get("mode");
-        if ((mode & S_IFMT) != S_IFREG || (mode & GROUP_OR_OTHER_WRITE) != 0
-                || (Integer) stat.get("uid") != currentUid() || (Long) stat.get("size") != size) {
+        if ((mode & CacheFolder.S_IFMT) != CacheFolder.S_IFREG || (mode & CacheFolder.GROUP_OR_OTHER_WRITE) != 0
+                || (Integer) stat.get("uid") != CacheFolder.currentUid() || (Long) stat.get("size") != size) {
             return false;
         }
         try (InputStream in = new FileInputStream(file.toFile())) {
@@ -374,9 +265,9 @@ final class BundledLibrary {
         if (crc32(bytes) != crc) {
             throw new IOException(resource + " in the jar does not match its CRC-32");
         }
-        Path file = folder.resolve(FILE_PREFIX + currentPid() + "-" + System.nanoTime() + WRITING_SUFFIX);
+        Path file = CacheFolder.writingName(folder, FILE_PREFIX);
         SeekableByteChannel out = Files.newByteChannel(file,
-                EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), OWNER_ONLY_FILE);
+                EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), CacheFolder.OWNER_ONLY_FILE);
         try (out) {
             ByteBuffer buffer = ByteBuffer.wrap(bytes);
             while (buffer.hasRemaining()) {
@@ -387,48 +278,6 @@ final class BundledLibrary {
             throw e;
         }
         return file;
-    }
-
-    /**
-     * Deletes the files being written that killed JVMs of this user left in folder: those whose
-     * process is gone (after a grace period, since a process of another pid namespace may share
-     * the folder) and any older than a day.
-     */
-    private static void removeLeftovers(Path folder) {
-        long now = System.currentTimeMillis();
-        try (DirectoryStream<Path> files = Files.newDirectoryStream(folder)) {
-            int uid = currentUid();
-            for (Path file : files) {
-                long pid = writerPid(file.getFileName().toString());
-                if (pid < 0) {
-                    continue;
-                }
-                Map<String, Object> stat = Files.readAttributes(file, "unix:uid,lastModifiedTime",
-                        LinkOption.NOFOLLOW_LINKS);
-                long age = now - ((FileTime) stat.get("lastModifiedTime")).toMillis();
-                boolean gone = !Files.exists(Path.of("/proc", Long.toString(pid)));
-                if ((Integer) stat.get("uid") == uid
-                        && (age > LEFTOVER_MAX_MILLIS || (gone && age > LEFTOVER_GRACE_MILLIS))) {
-                    Files.deleteIfExists(file);
-                }
-            }
-        } catch (IOException | RuntimeException e) {
-            // Tidying up is a courtesy; the extraction does not depend on it.
-        }
-    }
-
-    /** The process id in the name of a file being written; -1 when name is no such name. */
-    private static long writerPid(String name) {
-        int dash = name.indexOf('-', FILE_PREFIX.length());
-        if (!name.startsWith(FILE_PREFIX) || !name.endsWith(WRITING_SUFFIX) || dash < 0) {
-            return -1;
-        }
-        try {
-            Long.parseLong(name.substring(dash + 1, name.length() - WRITING_SUFFIX.length()));
-            return Long.parseLong(name.substring(FILE_PREFIX.length(), dash));
-        } catch (NumberFormatException e) {
-            return -1;
-        }
     }
 
     /** The library's bytes from the jar, of the recorded size. */
@@ -462,22 +311,5 @@ final class BundledLibrary {
         CRC32 crc = new CRC32();
         crc.update(bytes, 0, bytes.length);
         return crc.getValue();
-    }
-
-    /** An I/O failure in words: the exceptions of java.nio.file often carry only a path. */
-    private static String describe(IOException e) {
-        if (e instanceof AccessDeniedException) {
-            return "cannot write " + ((AccessDeniedException) e).getFile();
-        }
-        if (e instanceof NoSuchFileException) {
-            return ((NoSuchFileException) e).getFile() + " does not exist";
-        }
-        if (e instanceof NotDirectoryException) {
-            return ((NotDirectoryException) e).getFile() + " is not a folder";
-        }
-        if (e instanceof FileSystemException && ((FileSystemException) e).getReason() == null) {
-            return "cannot write " + ((FileSystemException) e).getFile();
-        }
-        return e.getMessage();
     }
 }
