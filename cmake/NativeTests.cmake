@@ -8,8 +8,9 @@ if(NATIVE_TEST_SOURCES AND NOT GTest_FOUND)
 elseif(NATIVE_TEST_SOURCES)
   include(GoogleTest)
   # The stack figures and nesting scan are tested against Tcl itself; the
-  # text codec on its own.
+  # text codec and the pre-init script's composition on their own.
   add_executable(native_tests ${NATIVE_TEST_SOURCES}
+    "${PROJECT_SOURCE_DIR}/src/support/pre_init.cpp"
     "${PROJECT_SOURCE_DIR}/src/support/stack_room.cpp"
     "${PROJECT_SOURCE_DIR}/src/support/text_codec.cpp")
   target_compile_features(native_tests PRIVATE cxx_std_17)

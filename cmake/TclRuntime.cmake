@@ -1,7 +1,7 @@
 # What the jar carries besides the native library, so that Tcl runs from it
 # alone (see cmake/TclLibrary.cmake for the layout):
 #
-#   BRIDGE_TCL_SCRIPTS    Tcl's script library (Debian's tcl8.6)
+#   BRIDGE_TCL_SCRIPT_LIBRARY  Tcl's script library (Debian's tcl8.6)
 #   BRIDGE_TCL_TZDATA     Tcl's time-zone data, from Tcl's source tree
 #   BRIDGE_THREAD_DIR     the Thread extension of the build's platform (Debian's
 #                         tcl-thread, built against Tcl's stubs, so that it loads
@@ -9,8 +9,8 @@
 #   BRIDGE_LICENSES       "<name>=<file>" of each licence the jar carries
 #
 # Each may be set on the command line to a folder of another layout.
-find_path(BRIDGE_TCL_SCRIPTS init.tcl PATHS /usr/share/tcltk/tcl8.6 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-if(NOT BRIDGE_TCL_SCRIPTS)
+find_path(BRIDGE_TCL_SCRIPT_LIBRARY init.tcl PATHS /usr/share/tcltk/tcl8.6 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT BRIDGE_TCL_SCRIPT_LIBRARY)
   message(FATAL_ERROR "Tcl's script library (/usr/share/tcltk/tcl8.6) is missing: Debian package tcl8.6")
 endif()
 

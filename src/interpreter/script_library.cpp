@@ -67,8 +67,8 @@ TclPatchLevel(char *buffer, std::size_t size)
  *
  * Side effects:
  *	Initialises Tcl's subsystems (keeping the JVM's signal handlers) when
- *	no interpreter has yet; replaces the library's part of the pre-init
- *	script.
+ *	no interpreter has yet; adds the part "script library" to the pre-init
+ *	script (once per process: a second folder is refused).
  *
  *----------------------------------------------------------------------
  */
@@ -100,11 +100,11 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_useScriptLibrary0(
 
     const char *words[] = {"set", "tcl_library", folder.get()};
     char *command = Tcl_Merge(3, words);
-    bool set = SetPreInitPart(PreInitPart::SCRIPT_LIBRARY, command);
+    bool set = AddPreInitPart("script library", command);
     Tcl_Free(command);
     if (!set) {
-	ThrowJava(env, JavaException::OUT_OF_MEMORY,
-		"no memory for Tcl's pre-init script");
+	ThrowJava(env, JavaException::ILLEGAL_STATE, "Tcl's script library"
+		" is set already, or no memory was left for the pre-init script");
 	return nullptr;
     }
 

@@ -1,13 +1,12 @@
 /*
  * pre_init.h --
  *
- *	The script that Tcl evaluates, process-wide, at the start of every
- *	Tcl_Init: in each child interpreter that "interp create" makes, in each
- *	interpreter of a thread that the Thread extension starts, and in any
- *	other interpreter Tcl itself initialises. Tcl has one such slot for the
- *	whole process; several parts of this library need it, so each one owns
- *	a part of the script and this module composes them, in the order of
- *	PreInitPart, into the script Tcl is given.
+ *	The process's pre-init script: Tcl evaluates it in every interpreter
+ *	that runs Tcl_Init (each child that "interp create" makes without
+ *	-safe, each interpreter that the Thread extension makes for a thread
+ *	of its own), before that interpreter reads init.tcl. Tcl has one such
+ *	script for the whole process; this is its one owner, which composes it
+ *	from named parts that the library's modules add.
  */
 
 #ifndef BRIDGE_SUPPORT_PRE_INIT_H
@@ -15,21 +14,21 @@
 
 namespace bridge {
 
-/* The parts of the script, in the order they run. */
-enum class PreInitPart {
-    SCRIPT_LIBRARY,	/* Sets tcl_library to the library's script folder. */
-    THREAD_EXIT,	/* The exit of the Thread extension's interpreters. */
-    COUNT
-};
-
 /*
- * Sets one part of the script (nullptr or "" removes it) and gives Tcl the
- * composed script. Safe from any thread; the composed scripts that Tcl was
- * given stay valid for the life of the process, as an interpreter being
- * initialised on another thread may still be reading one. Returns false when
- * no memory was left; the earlier script then stays in force.
+ * Adds a part, a complete Tcl script, to the process's pre-init script under
+ * a name of its own. Parts run in the order they were added, at the global
+ * level of the new interpreter, each on its own lines; an error in one ends
+ * Tcl_Init with that error (a failed "interp create"), so a part should not
+ * fail. The script is copied. Tcl_Init runs the composition that is current
+ * when it starts: add a part before the first interpreter that needs it is
+ * made (a module's static initialiser, which runs as the library loads, is
+ * early enough). A pre-init script that the application had set before the
+ * library's first part is kept as the first part, named "application".
+ *
+ * Returns false, having changed nothing, when a part of that name exists
+ * or no memory is left. Thread-safe.
  */
-bool SetPreInitPart(PreInitPart part, const char *script);
+bool AddPreInitPart(const char *name, const char *script);
 
 } // namespace bridge
 

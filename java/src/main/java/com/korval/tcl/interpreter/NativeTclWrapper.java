@@ -849,18 +849,13 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     /**
-     * Runs the Java command of a command id. Words {@code null}: Tcl has deleted the command (the
-     * native library reports every deletion), and its registration ends.
+     * Runs the Java command of a command id.
      *
      * <p>The native library hands the same array again with the next call of as many words (it
      * changes only the elements whose words differ), so the command gets a copy of its own.
      */
     @SuppressWarnings("unused")
     private String runProc(int commandId, String[] words) throws Exception {
-        if (words == null) {
-            commands.forget(commandId);
-            return null;
-        }
         TclCommand command = commands.lookup(commandId);
         if (command == null) {
             throw new TclException("Java command \"" + words[0] + "\" is no longer registered");
@@ -878,6 +873,15 @@ public final class NativeTclWrapper implements AutoCloseable {
         } finally {
             activeCalls--;
         }
+    }
+
+    /**
+     * Called by the native library when Tcl has deleted the command of a command id (it reports
+     * every deletion while the interpreter lives): its registration ends.
+     */
+    @SuppressWarnings("unused")
+    private void commandDeleted(int commandId) {
+        commands.forget(commandId);
     }
 
     /** Reports a traced command; the words are copied as {@link #runProc} copies them. */
@@ -904,11 +908,20 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     /**
      * Called by the native library with each piece a channel writes, on the thread that writes
-     * it; a null {@code text} reports that the channel closed.
+     * it.
      */
     @SuppressWarnings("unused")
     private static void printOutput(int channelId, String text) {
         OutputHandlers.deliver(channelId, text);
+    }
+
+    /**
+     * Called by the native library when a channel closes, on the thread that closes it, after
+     * its last text: the channel's handler is let go.
+     */
+    @SuppressWarnings("unused")
+    private static void channelClosed(int channelId) {
+        OutputHandlers.closed(channelId);
     }
 
     // ---------------------------------------------------------------------------------------

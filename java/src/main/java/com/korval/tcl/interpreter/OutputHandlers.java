@@ -12,7 +12,7 @@ import java.util.function.Consumer;
  * calling thread's latest redirection chose.
  *
  * <p>The native library decides how long a channel lives (for the standard channels, see its
- * {@code std_channels.cpp}): when a channel closes, it calls {@code printOutput(id, null)}, and
+ * {@code std_channels.cpp}): when a channel closes, it calls {@code channelClosed(id)}, and
  * the channel's handler is let go here (a {@link LineOutput} is told, so that it can deliver its
  * last partial line). Nothing on this side counts interpreters.
  */
@@ -58,15 +58,8 @@ final class OutputHandlers {
         NAMED.remove(id);
     }
 
-    /**
-     * Sends one piece of a channel's text to its handler, if it still has one. A null text
-     * reports that the channel closed: its handler is let go.
-     */
+    /** Sends one piece of a channel's text to its handler, if it still has one. */
     static void deliver(int channelId, String text) {
-        if (text == null) {
-            closed(channelId);
-            return;
-        }
         Consumer<String> handler;
         if (channelId >= 4) {
             handler = NAMED.get(channelId);
@@ -80,7 +73,7 @@ final class OutputHandlers {
     }
 
     /** Lets a closed channel's handler go; a {@link LineOutput} delivers its last line first. */
-    private static void closed(int channelId) {
+    static void closed(int channelId) {
         Consumer<String> handler;
         if (channelId >= 4) {
             handler = NAMED.remove(channelId);

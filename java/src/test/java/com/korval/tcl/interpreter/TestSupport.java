@@ -199,4 +199,19 @@ public final class TestSupport {
         command.addAll(List.of(args));
         return run(command);
     }
+
+    /**
+     * Compiles a stand-in for the wrapper class from its source into dir and runs its main in a
+     * child JVM under -Xcheck:jni, with the native library's path in the system property
+     * {@code korval.test.nativeLibrary}; the run has shown no JNI problem and ended with 0.
+     */
+    public static Run runWrapperVariant(Path dir, String source) throws IOException, InterruptedException {
+        Path file = dir.resolve("com/korval/tcl/interpreter/NativeTclWrapper.java");
+        Files.createDirectories(file.getParent());
+        Files.writeString(file, source);
+        assertEquals(0, javax.tools.ToolProvider.getSystemJavaCompiler()
+                .run(null, null, null, "-d", dir.toString(), file.toString()));
+        return runJava(dir.toString(), List.of("-Dkorval.test.nativeLibrary=" + nativeLibrary()),
+                "com.korval.tcl.interpreter.NativeTclWrapper").assertNoJniProblem().assertStatus(0);
+    }
 }
