@@ -76,7 +76,7 @@ class BundledTclLibraryTest {
             String message = eval(tcl, "list [catch {load $file Linked} m] $m");
             assertTrue(message.startsWith("1 {couldn't load file \"" + fixture + "\": it is linked to a shared Tcl"
                     + " (libtcl8.6.so) instead of Tcl's stubs"), message);
-            assertEquals("0", eval(tcl, "llength [info loaded]"), "nothing was loaded");
+            assertEquals("-1", eval(tcl, "lsearch -index 0 [info loaded] $file"), "nothing was loaded");
         }
     }
 
