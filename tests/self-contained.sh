@@ -45,6 +45,11 @@ if ! bash "$root/scripts/run-java-test" com.korval.tcl.shell.ReadmeExamplesTest;
   fail=1
 fi
 rm -rf "${cache:?}"/*
+# A sanitizer build's library needs the sanitizer's runtime in the shell's JVM too.
+if [ -n "${BRIDGE_ASAN_RUNTIME:-}" ]; then
+  export LD_PRELOAD=$BRIDGE_ASAN_RUNTIME
+  export ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:abort_on_error=1
+fi
 
 out=$(BUILD_DIR=$build bash "$root/scripts/tcl-shell" "$root/examples/hello.tcl")
 if [ "${out%%$'\n'*}" != "Hello, Tcl on the JVM!" ]; then

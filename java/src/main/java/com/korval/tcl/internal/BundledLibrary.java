@@ -1,20 +1,15 @@
 package com.korval.tcl.internal;
 
-import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.URISyntaxException;
 import java.net.URL;
-import java.nio.ByteBuffer;
-import java.nio.channels.SeekableByteChannel;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
-import java.nio.file.StandardOpenOption;
 import java.security.CodeSource;
-import java.util.EnumSet;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Properties;
@@ -31,10 +26,10 @@ import java.util.zip.CRC32;
  *   <li>into the per-user cache, {@code $XDG_CACHE_HOME/mirn-tcl-bridge/} (else
  *       {@code ~/.cache/mirn-tcl-bridge/}), once per build of the library: the file is named by
  *       the library's SHA-256, and is loaded only when it is a regular file of this user, writable
- *       by no one else, of the recorded size and with the CRC-32 that the jar records for the
- *       library. Anything else there is replaced. The copy is written to a name of its own and
- *       renamed into place, so a JVM never sees a partial file, and several JVMs may extract at
- *       once. The cache folder must be this user's and writable by no one else (it is made so),
+ *       by no one else, of the recorded size and still with the modification time the extraction
+ *       gave it (see {@link #matches}). Anything else there is replaced. The copy is checked
+ *       against the jar's CRC-32, written to a name of its own, synced to disk and renamed into
+ *       place, so a JVM never sees a partial file, and several JVMs may extract at once. The cache folder must be this user's and writable by no one else (it is made so),
  *       and the folder it is in writable by no one else unless sticky; otherwise it is not used.
  *       The checks guard against partial and damaged copies; against other users the folder's
  *       ownership does.</li>
@@ -53,6 +48,9 @@ import java.util.zip.CRC32;
 final class BundledLibrary {
     private static final String FILE_PREFIX = "lib" + NativeLibrary.NAME + "-";
 
+    /** The script library's index, read along with the library; null when not or taken. */
+    private static byte[] index;
+
     private final String resource;
     /** The jar file that holds the resource; null when the class loader finds it elsewhere. */
     private final Path jar;
@@ -66,6 +64,20 @@ final class BundledLibrary {
         this.sha256 = sha256;
         this.size = size;
         this.crc = crc;
+    }
+
+    /** Keeps the script library's index read along with the library, for {@link #takeIndex}. */
+    private static synchronized void readIndex(byte[] bytes) {
+        index = bytes;
+    }
+
+    /**
+     * The script library's index if it was read along with the library, once; null otherwise.
+     */
+    static synchronized byte[] takeIndex() {
+        byte[] bytes = index;
+        index = null;
+        return bytes;
     }
 
     /** This platform as the jar's folders name it: os.name and os.arch, lower case. */
@@ -122,6 +134,15 @@ final class BundledLibrary {
                 if (library == null || digest == null) {
                     return null;
                 }
+                // The script library's index beside it, read while the jar is open: opening it
+                // again costs the start-up a millisecond.
+                JarEntry index = file.getJarEntry(entryName.substring(0, entryName.lastIndexOf('/') + 1)
+                        + BundledTclLibrary.INDEX);
+                if (index != null) {
+                    try (InputStream in = file.getInputStream(index)) {
+                        readIndex(in.readAllBytes());
+                    }
+                }
                 try (InputStream in = file.getInputStream(digest)) {
                     return fromDigest(resource, jar, in, library.getCrc());
                 }
@@ -133,6 +154,31 @@ final class BundledLibrary {
         }
         try (InputStream in = digest.openStream()) {
             return fromDigest(resource, null, in, -1);
+        }
+    }
+
+    /**
+     * A resource of the jar, by its entry name: read from the jar file itself when the classes
+     * come from one (the class loader's lookup would cost a start-up milliseconds), else through
+     * the class loader.
+     *
+     * @return its bytes; null when there is no such resource
+     */
+    static byte[] readResource(String name) throws IOException {
+        Path jar = ownJar();
+        if (jar != null) {
+            try (JarFile file = new JarFile(jar.toFile(), false)) {
+                JarEntry entry = file.getJarEntry(name);
+                if (entry == null) {
+                    return null;
+                }
+                try (InputStream in = file.getInputStream(entry)) {
+                    return in.readAllBytes();
+                }
+            }
+        }
+        try (InputStream in = BundledLibrary.class.getResourceAsStream("/" + name)) {
+            return in == null ? null : in.readAllBytes();
         }
     }
 
@@ -151,7 +197,10 @@ final class BundledLibrary {
         }
     }
 
-    /** Reads the build's record of the library; crc is the jar's CRC-32 of it, or -1 if unknown. */
+    /**
+     * Reads the build's record of the library; crc is the jar's CRC-32 of it, or -1 when the
+     * resource is no jar entry (a copy is then checked against the SHA-256 as it is written).
+     */
     private static BundledLibrary fromDigest(String resource, Path jar, InputStream in, long crc)
             throws IOException {
         Properties digest = new Properties();
@@ -170,8 +219,7 @@ final class BundledLibrary {
         if (!hex) {
             throw new IOException(resource + ".digest has no SHA-256 digest");
         }
-        BundledLibrary bundled = new BundledLibrary(resource, jar, sha256, size, crc);
-        return crc != -1 ? bundled : new BundledLibrary(resource, jar, sha256, size, crc32(bundled.read()));
+        return new BundledLibrary(resource, jar, sha256, size, crc);
     }
 
     /** Loads the copy in the cache, writing it first when it is missing or does not match. */
@@ -188,7 +236,7 @@ final class BundledLibrary {
         try {
             if (!matches(file)) {
                 CacheFolder.removeLeftovers(folder, FILE_PREFIX);
-                Path written = write(folder);
+                Path written = write(folder, true);
                 try {
                     Files.move(written, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
                 } catch (IOException e) {
@@ -210,7 +258,7 @@ final class BundledLibrary {
         Path file;
         try {
             CacheFolder.removeLeftovers(folder, FILE_PREFIX);
-            file = write(folder);
+            file = write(folder, false);
         } catch (IOException e) {
             attempts.add(place, CacheFolder.describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
             return null;
@@ -241,38 +289,39 @@ final class BundledLibrary {
         }
     }
 
-    /** True when file is a complete, unchanged copy that no one else may write. */
+    /**
+     * True when file is a complete, unchanged copy that no one else may write: a regular file
+     * of this user, writable by no one else, of the recorded size, and with the modification
+     * time that the extraction gave it after writing it whole and syncing it to disk, which any
+     * later write to the file replaces with the time of that write. One stat, where reading the
+     * file for its CRC-32 would cost a start-up milliseconds.
+     */
     private boolean matches(Path file) throws IOException {
         Map<String, Object> stat;
         try {
-            stat = Files.readAttributes(file, "unix:uid,mode,size", LinkOption.NOFOLLOW_LINKS);
+            stat = Files.readAttributes(file, "unix:uid,mode,size,lastModifiedTime", LinkOption.NOFOLLOW_LINKS);
         } catch (NoSuchFileException e) {
             return false;
         }
         int mode = (Integer) stat.get("mode");
-        if ((mode & CacheFolder.S_IFMT) != CacheFolder.S_IFREG || (mode & CacheFolder.GROUP_OR_OTHER_WRITE) != 0
-                || (Integer) stat.get("uid") != CacheFolder.currentUid() || (Long) stat.get("size") != size) {
-            return false;
-        }
-        try (InputStream in = new FileInputStream(file.toFile())) {
-            return crc32(in.readAllBytes()) == crc;
-        }
+        return (mode & CacheFolder.S_IFMT) == CacheFolder.S_IFREG && (mode & CacheFolder.GROUP_OR_OTHER_WRITE) == 0
+                && (Integer) stat.get("uid") == CacheFolder.currentUid() && (Long) stat.get("size") == size
+                && CacheFolder.WRITTEN_WHOLE.equals(stat.get("lastModifiedTime"));
     }
 
-    /** Writes the library to a new owner-only file in folder and returns its path. */
-    private Path write(Path folder) throws IOException {
+    /**
+     * Writes the library to a new owner-only file in folder and returns its path. A copy for
+     * the cache is synced to disk and marked written whole (see {@link #matches}) before it is
+     * renamed into place, so that not even a crash of the machine leaves a partial copy there.
+     */
+    private Path write(Path folder, boolean forCache) throws IOException {
         byte[] bytes = read();
-        if (crc32(bytes) != crc) {
-            throw new IOException(resource + " in the jar does not match its CRC-32");
+        if (crc != -1 ? crc32(bytes) != crc : !CacheFolder.sha256(bytes).equals(sha256)) {
+            throw new IOException(resource + " in the jar does not match its digest");
         }
         Path file = CacheFolder.writingName(folder, FILE_PREFIX);
-        SeekableByteChannel out = Files.newByteChannel(file,
-                EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), CacheFolder.OWNER_ONLY_FILE);
-        try (out) {
-            ByteBuffer buffer = ByteBuffer.wrap(bytes);
-            while (buffer.hasRemaining()) {
-                out.write(buffer);
-            }
+        try {
+            CacheFolder.writeNew(file, bytes, forCache);
         } catch (IOException e) {
             Files.deleteIfExists(file);
             throw e;
@@ -282,24 +331,9 @@ final class BundledLibrary {
 
     /** The library's bytes from the jar, of the recorded size. */
     private byte[] read() throws IOException {
-        byte[] bytes;
-        if (jar != null) {
-            try (JarFile file = new JarFile(jar.toFile(), false)) {
-                JarEntry entry = file.getJarEntry(resource.substring(1));
-                if (entry == null) {
-                    throw new IOException(resource + " is no longer in " + jar);
-                }
-                try (InputStream in = file.getInputStream(entry)) {
-                    bytes = in.readAllBytes();
-                }
-            }
-        } else {
-            try (InputStream in = BundledLibrary.class.getResourceAsStream(resource)) {
-                if (in == null) {
-                    throw new IOException(resource + " is no longer in the class path");
-                }
-                bytes = in.readAllBytes();
-            }
+        byte[] bytes = readResource(resource.substring(1));
+        if (bytes == null) {
+            throw new IOException(resource + " is no longer in " + (jar != null ? jar : "the class path"));
         }
         if (bytes.length != size) {
             throw new IOException(resource + " in the jar has " + bytes.length + " bytes, not the recorded " + size);

@@ -1,27 +1,15 @@
 package com.korval.tcl.internal;
 
-import java.io.BufferedReader;
 import java.io.IOException;
-import java.io.InputStream;
-import java.io.InputStreamReader;
-import java.nio.ByteBuffer;
-import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
-import java.nio.file.StandardOpenOption;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
-import java.util.EnumSet;
-import java.util.HexFormat;
 import java.util.List;
 import java.util.Map;
-import java.util.jar.JarEntry;
-import java.util.jar.JarFile;
 
 /**
  * Tcl's script library and the Thread extension that the jar carries for the native library,
@@ -40,7 +28,7 @@ import java.util.jar.JarFile;
  * folder and the ways out.
  */
 public final class BundledTclLibrary {
-    private static final String INDEX = "tcl-library.index";
+    static final String INDEX = "tcl-library.index";
 
     /** The file written last into an extracted folder; its content is the digest. */
     private static final String MARKER = ".complete";
@@ -51,13 +39,14 @@ public final class BundledTclLibrary {
     private final String platformFolder;
     private final String patchLevel;
     private final String sha256;
-    private final List<String> paths;
+    /** The index's lines after its header: the files, one a line. */
+    private final String listing;
 
-    private BundledTclLibrary(String platformFolder, String patchLevel, String sha256, List<String> paths) {
+    private BundledTclLibrary(String platformFolder, String patchLevel, String sha256, String listing) {
         this.platformFolder = platformFolder;
         this.patchLevel = patchLevel;
         this.sha256 = sha256;
-        this.paths = paths;
+        this.listing = listing;
     }
 
     /**
@@ -68,37 +57,44 @@ public final class BundledTclLibrary {
      */
     public static BundledTclLibrary find() {
         String platformFolder = "native/" + BundledLibrary.platform() + "/";
-        try (InputStream in = BundledTclLibrary.class.getResourceAsStream("/" + platformFolder + INDEX)) {
-            if (in == null) {
+        try {
+            byte[] index = BundledLibrary.takeIndex();
+            if (index == null) {
+                index = BundledLibrary.readResource(platformFolder + INDEX);
+            }
+            if (index == null) {
                 return null;
             }
-            BufferedReader lines = new BufferedReader(new InputStreamReader(in, StandardCharsets.UTF_8));
+            String text = new String(index, StandardCharsets.UTF_8);
+            int end = text.indexOf("\n\n");
             String patchLevel = null;
             String sha256 = null;
-            int files = -1;
-            for (String line = lines.readLine(); line != null && !line.isEmpty(); line = lines.readLine()) {
+            for (String line : text.substring(0, Math.max(end, 0)).split("\n")) {
                 if (line.startsWith("tcl=")) {
                     patchLevel = line.substring(4);
                 } else if (line.startsWith("sha256=")) {
                     sha256 = line.substring(7);
-                } else if (line.startsWith("files=")) {
-                    files = Integer.parseInt(line.substring(6));
                 }
             }
-            List<String> paths = new ArrayList<>();
-            for (String line = lines.readLine(); line != null; line = lines.readLine()) {
-                if (line.isEmpty() || line.startsWith("/") || line.contains("..")) {
-                    throw new IOException("it names the file \"" + line + "\"");
-                }
-                paths.add(line);
+            if (end < 0 || patchLevel == null || sha256 == null || sha256.length() != 64) {
+                throw new IOException("its header is incomplete");
             }
-            if (patchLevel == null || sha256 == null || sha256.length() != 64 || paths.size() != files) {
-                throw new IOException("it is incomplete");
-            }
-            return new BundledTclLibrary(platformFolder, patchLevel, sha256, paths);
+            return new BundledTclLibrary(platformFolder, patchLevel, sha256, text.substring(end + 2));
         } catch (IOException | RuntimeException e) {
             throw new IllegalStateException("cannot read /" + platformFolder + INDEX + " of the jar: " + e.getMessage());
         }
+    }
+
+    /** The index's list of files. */
+    private List<String> paths() throws IOException {
+        List<String> paths = new ArrayList<>();
+        for (String line : listing.split("\n")) {
+            if (line.isEmpty() || line.startsWith("/") || line.contains("..")) {
+                throw new IOException("the jar's index names the file \"" + line + "\"");
+            }
+            paths.add(line);
+        }
+        return paths;
     }
 
     /**
@@ -151,17 +147,22 @@ public final class BundledTclLibrary {
                 + " unset and the library off java.library.path), or one built with Tcl " + bundled + ".");
     }
 
-    /** True when folder is a complete extracted copy: its marker, last written, is there. */
+    /**
+     * True when folder is a complete extracted copy: its marker, written last and synced, is
+     * there as the extraction left it.
+     */
     private boolean complete(Path folder) throws IOException {
         Map<String, Object> stat;
         try {
-            stat = Files.readAttributes(folder.resolve(MARKER), "unix:uid,mode,size", LinkOption.NOFOLLOW_LINKS);
+            stat = Files.readAttributes(folder.resolve(MARKER), "unix:uid,mode,size,lastModifiedTime",
+                    LinkOption.NOFOLLOW_LINKS);
         } catch (NoSuchFileException e) {
             return false;
         }
         int mode = (Integer) stat.get("mode");
         return (mode & CacheFolder.S_IFMT) == CacheFolder.S_IFREG && (mode & CacheFolder.GROUP_OR_OTHER_WRITE) == 0
-                && (Integer) stat.get("uid") == CacheFolder.currentUid() && (Long) stat.get("size") == sha256.length();
+                && (Integer) stat.get("uid") == CacheFolder.currentUid() && (Long) stat.get("size") == sha256.length()
+                && CacheFolder.WRITTEN_WHOLE.equals(stat.get("lastModifiedTime"));
     }
 
     /**
@@ -171,12 +172,12 @@ public final class BundledTclLibrary {
      */
     private void extract(Path cache, String name, Path top) throws IOException {
         String prefix = name + "-";
-        CacheFolder.removeLeftovers(cache, "tcl");
+        CacheFolder.removeLeftovers(cache, "tcl" + patchLevel.substring(0, patchLevel.indexOf('.') + 1));
         Path writing = CacheFolder.writingName(cache, prefix);
         Files.createDirectory(writing, CacheFolder.OWNER_ONLY_FOLDER);
         try {
             writeFiles(writing);
-            write(writing.resolve(MARKER), sha256.getBytes(StandardCharsets.US_ASCII));
+            CacheFolder.writeNew(writing.resolve(MARKER), sha256.getBytes(StandardCharsets.US_ASCII), true);
             try {
                 Files.move(writing, top, StandardCopyOption.ATOMIC_MOVE);
             } catch (IOException e) {
@@ -200,60 +201,20 @@ public final class BundledTclLibrary {
 
     /** Writes every file of the index into folder and checks them against the digest. */
     private void writeFiles(Path folder) throws IOException {
-        MessageDigest listing = sha256();
-        MessageDigest file = sha256();
-        HexFormat hex = HexFormat.of();
-        Path jarPath = BundledLibrary.ownJar();
-        try (JarFile jar = jarPath == null ? null : new JarFile(jarPath.toFile(), false)) {
-            for (String path : paths) {
-                String resource = (path.startsWith(LIBRARY) ? "tcl/" : platformFolder) + path;
-                byte[] bytes = read(jar, resource);
-                listing.update((path + "\n" + hex.formatHex(file.digest(bytes)) + "\n")
-                        .getBytes(StandardCharsets.UTF_8));
-                Path target = folder.resolve(path);
-                Files.createDirectories(target.getParent(), CacheFolder.OWNER_ONLY_FOLDER);
-                write(target, bytes);
-            }
-        }
-        if (!hex.formatHex(listing.digest()).equals(sha256)) {
-            throw new IOException("the jar's script library does not match its digest");
-        }
-    }
-
-    private static byte[] read(JarFile jar, String resource) throws IOException {
-        if (jar != null) {
-            JarEntry entry = jar.getJarEntry(resource);
-            if (entry == null) {
+        StringBuilder listed = new StringBuilder();
+        for (String path : paths()) {
+            String resource = (path.startsWith(LIBRARY) ? "tcl/" : platformFolder) + path;
+            byte[] bytes = BundledLibrary.readResource(resource);
+            if (bytes == null) {
                 throw new IOException(resource + " is missing from the jar");
             }
-            try (InputStream in = jar.getInputStream(entry)) {
-                return in.readAllBytes();
-            }
+            listed.append(path).append('\n').append(CacheFolder.sha256(bytes)).append('\n');
+            Path target = folder.resolve(path);
+            Files.createDirectories(target.getParent(), CacheFolder.OWNER_ONLY_FOLDER);
+            CacheFolder.writeNew(target, bytes, false);
         }
-        try (InputStream in = BundledTclLibrary.class.getResourceAsStream("/" + resource)) {
-            if (in == null) {
-                throw new IOException(resource + " is missing from the class path");
-            }
-            return in.readAllBytes();
-        }
-    }
-
-    /** Writes bytes to a new owner-only file. */
-    private static void write(Path file, byte[] bytes) throws IOException {
-        try (SeekableByteChannel out = Files.newByteChannel(file,
-                EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), CacheFolder.OWNER_ONLY_FILE)) {
-            ByteBuffer buffer = ByteBuffer.wrap(bytes);
-            while (buffer.hasRemaining()) {
-                out.write(buffer);
-            }
-        }
-    }
-
-    private static MessageDigest sha256() throws IOException {
-        try {
-            return MessageDigest.getInstance("SHA-256");
-        } catch (NoSuchAlgorithmException e) {
-            throw new IOException("this JVM has no SHA-256: " + e.getMessage());
+        if (!CacheFolder.sha256(listed.toString().getBytes(StandardCharsets.UTF_8)).equals(sha256)) {
+            throw new IOException("the jar's script library does not match its digest");
         }
     }
 }

@@ -1,6 +1,8 @@
 package com.korval.tcl.internal;
 
 import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
@@ -12,12 +14,16 @@ import java.nio.file.NoSuchFileException;
 import java.nio.file.NotDirectoryException;
 import java.nio.file.Path;
 import java.nio.file.SimpleFileVisitor;
+import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
 import java.util.EnumSet;
+import java.util.HexFormat;
 import java.util.Map;
 import java.util.Set;
 import java.util.concurrent.TimeUnit;
@@ -54,6 +60,14 @@ final class CacheFolder {
     static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY_FOLDER =
             PosixFilePermissions.asFileAttribute(EnumSet.of(PosixFilePermission.OWNER_READ,
                     PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE));
+
+    /**
+     * The modification time of a cached file written whole and synced (see
+     * {@link BundledLibrary}): a time that no write made since can give a file, in whole seconds,
+     * which every file system keeps: 2000-01-01T00:00:00Z (given in milliseconds, as parsing
+     * the date would cost a start-up the classes of java.time.format).
+     */
+    static final FileTime WRITTEN_WHOLE = FileTime.fromMillis(946_684_800_000L);
 
     static final int S_IFMT = 0170000;
     static final int S_IFDIR = 0040000;
@@ -215,6 +229,35 @@ final class CacheFolder {
             return Long.parseLong(name.substring(before + 1, last));
         } catch (NumberFormatException e) {
             return -1;
+        }
+    }
+
+    /**
+     * Writes bytes to a new owner-only file; durable: synced to disk and given the modification
+     * time {@link #WRITTEN_WHOLE}.
+     */
+    static void writeNew(Path file, byte[] bytes, boolean durable) throws IOException {
+        try (FileChannel out = FileChannel.open(file, EnumSet.of(StandardOpenOption.CREATE_NEW,
+                StandardOpenOption.WRITE), OWNER_ONLY_FILE)) {
+            ByteBuffer buffer = ByteBuffer.wrap(bytes);
+            while (buffer.hasRemaining()) {
+                out.write(buffer);
+            }
+            if (durable) {
+                out.force(true);
+            }
+        }
+        if (durable) {
+            Files.setLastModifiedTime(file, WRITTEN_WHOLE);
+        }
+    }
+
+    /** The SHA-256 digest of bytes, in lower-case hexadecimal. */
+    static String sha256(byte[] bytes) throws IOException {
+        try {
+            return HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(bytes));
+        } catch (NoSuchAlgorithmException e) {
+            throw new IOException("this JVM has no SHA-256: " + e.getMessage());
         }
     }
 

@@ -91,11 +91,11 @@ class BundledTclLibraryTest {
         assertEquals("rwx------", NativeLibraryTest.mode(folder.resolve("library")));
         assertEquals("rw-------", NativeLibraryTest.mode(folder.resolve("library/init.tcl")));
         assertEquals("rw-------", NativeLibraryTest.mode(marker));
-        FileTime written = FileTime.fromMillis(System.currentTimeMillis() - 60_000);
-        Files.setLastModifiedTime(marker, written);
+        Object written = Files.getAttribute(folder.resolve("library/init.tcl"), "unix:ino");
 
         NativeLibraryTest.loadOnce(cache, dir);
-        assertEquals(written, Files.getLastModifiedTime(marker), "the second JVM used the folder as it was");
+        assertEquals(written, Files.getAttribute(folder.resolve("library/init.tcl"), "unix:ino"),
+                "the second JVM used the folder as it was");
     }
 
     /**
