@@ -92,10 +92,7 @@ CallPrintOutput(JNIEnv *env, const OutputChannelData *data, jstring text)
     args[0].i = data->channelId;
     args[1].l = text;
     env->CallStaticVoidMethodA(data->wrapperClass, wrapperIds.printOutput, args);
-    if (env->ExceptionCheck()) {
-	env->ExceptionDescribe();
-	env->ExceptionClear();
-    }
+    DescribeAndClearException(env);
 }
 
 /*
@@ -114,10 +111,7 @@ CallChannelClosed(JNIEnv *env, const OutputChannelData *data)
     args[0].i = data->channelId;
     env->CallStaticVoidMethodA(data->wrapperClass, wrapperIds.channelClosed,
 	    args);
-    if (env->ExceptionCheck()) {
-	env->ExceptionDescribe();
-	env->ExceptionClear();
-    }
+    DescribeAndClearException(env);
 }
 
 /*
@@ -131,9 +125,8 @@ DeliverString(JNIEnv *env, const OutputChannelData *data, jstring text)
 {
     if (text != nullptr) {
 	CallPrintOutput(env, data, text);
-    } else if (env->ExceptionCheck()) {
-	env->ExceptionDescribe();
-	env->ExceptionClear();
+    } else {
+	DescribeAndClearException(env);
     }
 }
 

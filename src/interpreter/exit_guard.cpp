@@ -26,6 +26,7 @@
 
 #include "interpreter/exit_guard.h"
 
+#include "support/java_exceptions.h"
 #include "support/nr_command.h"
 #include "support/pre_init.h"
 
@@ -145,9 +146,7 @@ ProcessExitProc(ClientData clientData)
 	    env->CallStaticVoidMethod(system, exitMethod,
 		    static_cast<jint>(status));
 	}
-	if (env->ExceptionCheck()) {
-	    env->ExceptionDescribe();
-	}
+	DescribeAndClearException(env);
     }
     std::_Exit(status);
 }

@@ -1,5 +1,7 @@
 package com.korval.tcl.objects;
 
+import com.korval.tcl.interpreter.JavaObjectsInstaller;
+import com.korval.tcl.interpreter.NativeTclWrapper;
 import java.util.Collections;
 import java.util.HashSet;
 import java.util.LinkedHashMap;
@@ -38,11 +40,11 @@ import java.util.Set;
  * application made it otherwise.
  *
  * <p>A builder, not safe for use by several threads at once: fill it on one thread, then give
- * it to {@link com.korval.tcl.interpreter.InterpreterOptions#javaObjects(JavaAccess)} or
+ * it to {@link com.korval.tcl.interpreter.InterpreterOptions#javaObjects} or
  * {@link JavaObjects#install(com.korval.tcl.interpreter.NativeTclWrapper, JavaAccess)}, which
  * read it on the interpreter's thread; change it no more after that.
  */
-public final class JavaAccess {
+public final class JavaAccess implements JavaObjectsInstaller {
     /** The default of {@link #maxHandles(int)}. */
     public static final int DEFAULT_MAX_HANDLES = 100_000;
     private static final String JAVA_NAME = "[\\p{javaJavaIdentifierStart}][\\p{javaJavaIdentifierPart}$]*"
@@ -218,6 +220,19 @@ public final class JavaAccess {
 
     Map<String, Object> exports() {
         return Collections.unmodifiableMap(exports);
+    }
+
+    /**
+     * Gives an interpreter the {@code java} command with this access, as
+     * {@link JavaObjects#install} does; {@link com.korval.tcl.interpreter.InterpreterOptions#javaObjects}
+     * calls it for each interpreter made with the options.
+     *
+     * @param interpreter the interpreter, on its thread
+     * @throws IllegalStateException when the interpreter is closed or called from another thread
+     */
+    @Override
+    public void install(NativeTclWrapper interpreter) {
+        JavaObjects.install(interpreter, this);
     }
 
     @Override
