@@ -2,8 +2,8 @@
 # The jar on a machine with a JDK and nothing of Tcl: in a mount namespace of
 # its own, Tcl's shared library, /usr/share/tcltk and /usr/lib/tcltk are hidden
 # and the cache is empty. Then
-#   - the README's examples (ReadmeExamplesTest, run in the namespace) print
-#     what the README says, QuickStart.java among them;
+#   - the documented examples (DocumentedExamplesTest, run in the namespace)
+#     print what the documentation says, QuickStart.java among them;
 #   - scripts/tcl-shell runs examples/hello.tcl, and a script that needs the
 #     Thread extension, a child interpreter and time-zone data;
 #   - the shell's second start uses the cache as the first left it.
@@ -39,9 +39,9 @@ trap 'rm -rf "$cache"' EXIT
 export XDG_CACHE_HOME=$cache
 fail=0
 
-# The README's examples, each in a JVM of its own with this empty cache.
-if ! bash "$root/scripts/run-java-test" com.korval.tcl.shell.ReadmeExamplesTest; then
-  echo "FAIL: the README's examples in the namespace" >&2
+# The documented examples, each in a JVM of its own with this empty cache.
+if ! bash "$root/scripts/run-java-test" com.korval.tcl.shell.DocumentedExamplesTest; then
+  echo "FAIL: the documented examples in the namespace" >&2
   fail=1
 fi
 rm -rf "${cache:?}"/*
