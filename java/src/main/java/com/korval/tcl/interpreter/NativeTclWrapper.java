@@ -267,8 +267,10 @@ public final class NativeTclWrapper implements AutoCloseable {
      * The limits of each outermost evaluation that is given none.
      *
      * @return the default limits; {@link Limits#none()} unless set
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
      */
     public Limits limits() {
+        checkUsable();
         return limits;
     }
 
