@@ -92,10 +92,7 @@ CallPrintOutput(JNIEnv *env, const OutputChannelData *data, jstring text)
     args[0].i = data->channelId;
     args[1].l = text;
     env->CallStaticVoidMethodA(data->wrapperClass, wrapperIds.printOutput, args);
-    if (env->ExceptionCheck()) {
-	env->ExceptionDescribe();
-	env->ExceptionClear();
-    }
+    DescribeAndClearException(env);
 }
 
 /*
@@ -114,10 +111,7 @@ CallChannelClosed(JNIEnv *env, const OutputChannelData *data)
     args[0].i = data->channelId;
     env->CallStaticVoidMethodA(data->wrapperClass, wrapperIds.channelClosed,
 	    args);
-    if (env->ExceptionCheck()) {
-	env->ExceptionDescribe();
-	env->ExceptionClear();
-    }
+    DescribeAndClearException(env);
 }
 
 /*
@@ -131,9 +125,8 @@ DeliverString(JNIEnv *env, const OutputChannelData *data, jstring text)
 {
     if (text != nullptr) {
 	CallPrintOutput(env, data, text);
-    } else if (env->ExceptionCheck()) {
-	env->ExceptionDescribe();
-	env->ExceptionClear();
+    } else {
+	DescribeAndClearException(env);
     }
 }
 
@@ -405,6 +398,25 @@ ChannelWatchProc(ClientData, int)
 }
 
 /*
+ * Flushes the thread's standard output and error, those that it has,
+ * through the channels themselves rather than a command of that name that a
+ * script may have replaced. Their errors are no concern of the closing
+ * channel and are dropped.
+ */
+
+void
+FlushStandardChannels()
+{
+    const int types[2] = {TCL_STDOUT, TCL_STDERR};
+    for (int type : types) {
+	Tcl_Channel channel = Tcl_GetStdChannel(type);
+	if (channel != nullptr) {
+	    Tcl_Flush(channel);
+	}
+    }
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * ChannelCloseProc --
@@ -420,9 +432,8 @@ ChannelWatchProc(ClientData, int)
  * Side effects:
  *	A character left incomplete by the last piece reaches Java as U+FFFD,
  *	the end of that write; then channelClosed(channelId) reports the
- *	close, when the class has it. When a live
- *	interpreter closes the channel, "flush stdout; flush stderr" runs in
- *	it, its state put back afterwards.
+ *	close, when the class has it. When a live interpreter closes the
+ *	channel, the thread's standard output and error are flushed.
  *
  *----------------------------------------------------------------------
  */
@@ -448,9 +459,7 @@ ChannelCloseProc(ClientData instanceData, Tcl_Interp *interp)
     }
     delete data->strings;
     if (interp != nullptr && !Tcl_InterpDeleted(interp)) {
-	Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-	Tcl_Eval(interp, "flush stdout; flush stderr;");
-	Tcl_RestoreInterpState(interp, state);
+	FlushStandardChannels();
     }
     std::free(data);
     return 0;

@@ -20,10 +20,11 @@
  *	  fail with the error code TCL LIMIT STACK when their text nests deeper
  *	  than the room holds, or when little room is left at all.
  *
- *	The checks sit in the commands' own records (support/command_procs.h),
- *	so a renamed command keeps its check, no unchecked original is left
- *	for a script to find, and the commands stay non-recursive for Tcl's
- *	engine.
+ *	The checks replace the commands' procedures in place, so a renamed
+ *	command keeps its check and no unchecked original is left for a
+ *	script to find; a command that Tcl runs without recursing in C stays
+ *	so (support/nr_command.h), and one that Tcl compiles inline is still
+ *	compiled (its check then runs only where it is invoked).
  */
 
 #include "interpreter/stack_guard.h"
@@ -32,7 +33,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "support/command_procs.h"
+#include "support/nr_command.h"
 #include "support/stack_room.h"
 
 namespace bridge {
@@ -94,7 +95,11 @@ struct RouteGuard {
     Route route;
     int first;
     Tcl_Interp *child;		/* CHILD: the child the command stands for */
-    CommandProcs original;
+    Tcl_ObjCmdProc *objProc;	/* the command's own procedures */
+    Tcl_ObjCmdProc *nreProc;	/* null when it has no non-recursive one */
+    ClientData clientData;
+    Tcl_CmdDeleteProc *deleteProc;
+    ClientData deleteData;
 };
 
 void GuardRoutes(Tcl_Interp *interp);
@@ -319,7 +324,9 @@ void
 RouteDeleted(ClientData clientData)
 {
     RouteGuard *guard = static_cast<RouteGuard *>(clientData);
-    DeleteOriginal(guard->original);
+    if (guard->deleteProc != nullptr) {
+	guard->deleteProc(guard->deleteData);
+    }
     ckfree(guard);
 }
 
@@ -335,8 +342,11 @@ void
 GuardCommand(Tcl_Interp *interp, const char *name, Route route, int first,
 	Tcl_Interp *child)
 {
-    Tcl_Command token = Tcl_FindCommand(interp, name, nullptr, TCL_GLOBAL_ONLY);
-    if (token == nullptr) {
+    Tcl_Command command = Tcl_FindCommand(interp, name, nullptr,
+	    TCL_GLOBAL_ONLY);
+    Tcl_CmdInfo info;
+    if (command == nullptr || !Tcl_GetCommandInfoFromToken(command, &info)
+	    || !info.isNativeObjectProc || info.objProc == RouteObjProc) {
 	return;
     }
     RouteGuard *guard = static_cast<RouteGuard *>(
@@ -347,9 +357,18 @@ GuardCommand(Tcl_Interp *interp, const char *name, Route route, int first,
     guard->route = route;
     guard->first = first;
     guard->child = child;
-    if (!WrapCommandProcs(token, RouteObjProc, RouteNRProc, guard,
-	    RouteDeleted, &guard->original)) {
-	ckfree(guard);
+    guard->objProc = info.objProc;
+    guard->nreProc = CommandNreProc(command);
+    guard->clientData = info.objClientData;
+    guard->deleteProc = info.deleteProc;
+    guard->deleteData = info.deleteData;
+    info.objProc = RouteObjProc;
+    info.objClientData = guard;
+    info.deleteProc = RouteDeleted;
+    info.deleteData = guard;
+    Tcl_SetCommandInfoFromToken(command, &info);
+    if (guard->nreProc != nullptr) {
+	SetCommandNreProc(command, RouteNRProc);
     }
 }
 
@@ -430,7 +449,7 @@ RouteObjProc(ClientData clientData, Tcl_Interp *interp, int objc,
     if (CheckRoute(guard, interp, objc, objv) != TCL_OK) {
 	return TCL_ERROR;
     }
-    int code = CallOriginal(guard.original, interp, objc, objv);
+    int code = guard.objProc(guard.clientData, interp, objc, objv);
     if (code == TCL_OK && IsCreate(guard, objc, objv)) {
 	GuardChild(interp);
     }
@@ -449,7 +468,7 @@ RouteNRProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_NRAddCallback(interp, InterpCreated, interp, nullptr, nullptr,
 		nullptr);
     }
-    return CallOriginalNR(guard.original, interp, objc, objv);
+    return guard.nreProc(guard.clientData, interp, objc, objv);
 }
 
 /*

@@ -12,6 +12,7 @@
 #include "com_korval_tcl_interpreter_parser_NativeTclParser.h"
 #include "support/java_exceptions.h"
 #include "support/jni_scoped.h"
+#include "support/pointer_field.h"
 #include "support/signal_guard.h"
 #include "support/thread_interps.h"
 
@@ -82,9 +83,10 @@ DestroyParserInterp(JNIEnv *env, void *item)
 Tcl_Interp *
 parserInterp(JNIEnv *env, jobject parser)
 {
-    jlong address = env->GetLongField(parser, parserIds.interpPointer);
-    if (address != 0) {
-	return reinterpret_cast<Tcl_Interp *>(address);
+    Tcl_Interp *kept = bridge::GetPointerField<Tcl_Interp>(env, parser,
+	    parserIds.interpPointer);
+    if (kept != nullptr) {
+	return kept;
     }
 
     Tcl_Interp *interp = bridge::CreateInterpKeepingSignals();
@@ -93,8 +95,7 @@ parserInterp(JNIEnv *env, jobject parser)
 	bridge::ThreadUsedTcl(env);
 	return nullptr;
     }
-    env->SetLongField(parser, parserIds.interpPointer,
-	    reinterpret_cast<jlong>(interp));
+    bridge::SetPointerField(env, parser, parserIds.interpPointer, interp);
     return interp;
 }
 
@@ -152,12 +153,12 @@ extern "C" JNIEXPORT void JNICALL
 Java_com_korval_tcl_interpreter_parser_NativeTclParser_deleteInterpreter0(
 	JNIEnv *env, jobject self)
 {
-    jlong address = env->GetLongField(self, parserIds.interpPointer);
-    if (address == 0) {
+    Tcl_Interp *interp = bridge::GetPointerField<Tcl_Interp>(env, self,
+	    parserIds.interpPointer);
+    if (interp == nullptr) {
 	return;
     }
-    env->SetLongField(self, parserIds.interpPointer, 0);
-    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(address);
+    bridge::SetPointerField(env, self, parserIds.interpPointer, nullptr);
     Tcl_DeleteInterp(interp);
     bridge::ThreadInterpDeleted(env, interp);
 }

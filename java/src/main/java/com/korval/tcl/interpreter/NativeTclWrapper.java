@@ -3,7 +3,6 @@ package com.korval.tcl.interpreter;
 import com.korval.tcl.internal.NativeLibrary;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import com.korval.tcl.internal.VirtualThreads;
-import com.korval.tcl.objects.JavaObjects;
 import java.util.Collection;
 import java.util.Collections;
 import java.util.LinkedHashMap;
@@ -129,8 +128,8 @@ public final class NativeTclWrapper implements AutoCloseable {
             if (options.initScriptLibrary) {
                 ScriptLibrary.init(this, options.scriptLibrary);
             }
-            if (options.javaAccess != null) {
-                JavaObjects.install(this, options.javaAccess);
+            if (options.javaObjects != null) {
+                options.javaObjects.install(this);
             }
         } catch (RuntimeException | Error e) {
             close();
@@ -617,6 +616,7 @@ public final class NativeTclWrapper implements AutoCloseable {
                 // redirections, so the new handler is all that changes.
             } catch (RuntimeException | Error e) {
                 setStandardHandler(standard, id, previous);
+                OutputHandlers.forgetIfUnused();
                 throw e;
             }
         } finally {
@@ -748,7 +748,19 @@ public final class NativeTclWrapper implements AutoCloseable {
     static void reportTaskFailure(Throwable t) {
         Thread current = Thread.currentThread();
         try {
-            current.getUncaughtExceptionHandler().uncaughtException(current, t);
+            // A thread that is ending (its wrapper closed by the end of the thread) has no
+            // handler of its own any more: the JVM's default one, or standard error, as the JVM
+            // reports an exception that ends a thread.
+            Thread.UncaughtExceptionHandler handler = current.getUncaughtExceptionHandler();
+            if (handler == null) {
+                handler = Thread.getDefaultUncaughtExceptionHandler();
+            }
+            if (handler != null) {
+                handler.uncaughtException(current, t);
+            } else {
+                System.err.print("Exception in thread \"" + current.getName() + "\" ");
+                t.printStackTrace();
+            }
         } catch (Throwable ignored) {
             // A failing handler must not stop the event loop.
         }

@@ -26,22 +26,49 @@ final class OutputHandlers {
         Consumer<String> err;
     }
 
-    // A subclass, not withInitial(Standard::new): every wrapper's creation passes here, and a
-    // JVM's first lambdas cost milliseconds of its start-up.
-    private static final ThreadLocal<Standard> STANDARD = new ThreadLocal<>() {
-        @Override
-        protected Standard initialValue() {
-            return new Standard();
-        }
-    };
+    /**
+     * The calling thread's handlers, for the usual look-up. A thread that ends with a wrapper
+     * open has its channels closed by the native library as it ends, after the JVM has let go of
+     * its thread-locals: {@link #ENDING} then still has them.
+     */
+    private static final ThreadLocal<Standard> STANDARD = new ThreadLocal<>();
+    /**
+     * The same handlers by thread, while the thread has any; an entry goes when the thread's last
+     * standard channel of ours closes.
+     */
+    private static final Map<Thread, Standard> ENDING = new ConcurrentHashMap<>();
     private static final Map<Integer, Consumer<String>> NAMED = new ConcurrentHashMap<>();
     private static final AtomicInteger NEXT_ID = new AtomicInteger(4);
 
     private OutputHandlers() {}
 
-    /** The calling thread's standard-channel state. */
+    /** The calling thread's standard-channel state, made on first need. */
     static Standard standard() {
-        return STANDARD.get();
+        Standard s = existing();
+        if (s == null) {
+            s = new Standard();
+            STANDARD.set(s);
+            ENDING.put(Thread.currentThread(), s);
+        }
+        return s;
+    }
+
+    /** Forgets the calling thread's standard-channel state when it holds no handler. */
+    static void forgetIfUnused() {
+        Standard s = existing();
+        if (s != null && s.out == null && s.err == null) {
+            STANDARD.remove();
+            ENDING.remove(Thread.currentThread());
+        }
+    }
+
+    /** The calling thread's standard-channel state, or null when it has none. */
+    private static Standard existing() {
+        Standard s = STANDARD.get();
+        if (s == null) {
+            s = ENDING.get(Thread.currentThread());
+        }
+        return s;
     }
 
     /** Gives a handler a new channel id of its own. */
@@ -64,8 +91,8 @@ final class OutputHandlers {
         if (channelId >= 4) {
             handler = NAMED.get(channelId);
         } else {
-            Standard s = STANDARD.get();
-            handler = channelId == STDOUT_ID ? s.out : s.err;
+            Standard s = existing();
+            handler = s == null ? null : channelId == STDOUT_ID ? s.out : s.err;
         }
         if (handler != null) {
             handler.accept(text);
@@ -78,7 +105,10 @@ final class OutputHandlers {
         if (channelId >= 4) {
             handler = NAMED.remove(channelId);
         } else {
-            Standard s = STANDARD.get();
+            Standard s = existing();
+            if (s == null) {
+                return;
+            }
             if (channelId == STDOUT_ID) {
                 handler = s.out;
                 s.out = null;
@@ -86,6 +116,7 @@ final class OutputHandlers {
                 handler = s.err;
                 s.err = null;
             }
+            forgetIfUnused();
         }
         if (handler instanceof LineOutput) {
             ((LineOutput) handler).channelClosed();
