@@ -538,27 +538,39 @@ EvalStackScope::EvalStackScope(Tcl_Interp *interp, const char *script,
     : interp_(interp), room_(StackRoom())
 {
     /*
-     * A script with few brackets and braces is taken at their count, which
-     * costs the levels of evaluation little; others are scanned. Either is
-     * an upper bound of the depth, whatever the room, so a depth found
+     * A script with few brackets is taken at their count, which costs the
+     * levels of evaluation little; others are scanned. Either is an upper
+     * bound of the parser's depth, whatever the room, so a depth found
      * before holds again.
      */
-    std::size_t usable = (room_ > ROUTE_ROOM_BYTES) ? room_ - ROUTE_ROOM_BYTES
-	    : 0;
     depth_ = (knownDepth != nullptr) ? *knownDepth
-	    : CompileNestingBound(script, length,
-		    usable / COMPILE_LEVEL_BYTES / 16);
+	    : StackNestingBound(script, length, NestingStart::SCRIPT,
+		    room_ / PARSE_LEVEL_BYTES / 16);
     if (depth_ == static_cast<std::size_t>(-1)
-	    || depth_ > usable / COMPILE_LEVEL_BYTES
+	    || depth_ > room_ / PARSE_LEVEL_BYTES
 	    || room_ < ROUTE_ROOM_BYTES) {
 	return;
     }
-    fits_ = true;
     int limit = Tcl_SetRecursionLimit(interp, 0);
     if (limit > DEFAULT_RECURSION_LIMIT) {
-	return;			/* a script's own limit */
+	/*
+	 * A script's own limit, left as it is: it no longer bounds the
+	 * compiler's recursion over the script's braced bodies, so the
+	 * script's whole nesting must fit.
+	 */
+	std::size_t usable = room_ - ROUTE_ROOM_BYTES;
+	std::size_t compiled = CompileNestingBound(script, length,
+		usable / COMPILE_LEVEL_BYTES / 16);
+	if (compiled == static_cast<std::size_t>(-1)
+		|| compiled > usable / COMPILE_LEVEL_BYTES) {
+	    depth_ = compiled;
+	    return;
+	}
+	fits_ = true;
+	return;
     }
-    int fit = LevelsThatFit(room_ - depth_ * COMPILE_LEVEL_BYTES, INT_MAX);
+    fits_ = true;
+    int fit = LevelsThatFit(room_ - depth_ * PARSE_LEVEL_BYTES, INT_MAX);
     if (fit < limit) {
 	saved_ = limit;
 	lowered_ = fit;
@@ -595,8 +607,7 @@ EvalStackScope::refuse()
     char message[200];
     std::snprintf(message, sizeof(message),
 	    "script nests %zu levels deep; the rest of this thread's stack"
-	    " holds about %zu", depth_,
-	    (room_ - ROUTE_ROOM_BYTES) / COMPILE_LEVEL_BYTES);
+	    " holds about %zu", depth_, room_ / PARSE_LEVEL_BYTES);
     Tcl_ResetResult(interp_);
     Tcl_SetObjResult(interp_, Tcl_NewStringObj(message, -1));
     Tcl_SetErrorCode(interp_, "TCL", "LIMIT", "STACK", nullptr);
