@@ -62,6 +62,12 @@ public final class NativeTclWrapper implements AutoCloseable {
         initIds0();
     }
 
+    // Start-up: what every wrapper's creation runs uses no lambda or method reference, but a
+    // class of its own (marked "a class, not a lambda"): a JVM's first lambdas and method
+    // references cost milliseconds of its start-up, which the shell and any program's first
+    // interpreter would pay. String concatenation is compiled inline for the same reason
+    // (CMakeLists.txt).
+
     // Fields the native library reads and writes; their names and types are its contract.
     /** Address of the native interpreter record; 0 when there is none. */
     private long interpreterPointer;
@@ -88,8 +94,7 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     /**
      * Tasks posted from any thread, each waiting for its event; runEvent takes them back. (A
-     * class, not this::queueEvent1: a JVM's first lambdas and method references cost
-     * milliseconds of its start-up, and every wrapper makes one.)
+     * class, not a lambda: see Start-up above.)
      */
     private final PostedTasks postedTasks = new PostedTasks(new IntPredicate() {
         @Override
@@ -484,11 +489,11 @@ public final class NativeTclWrapper implements AutoCloseable {
         Objects.requireNonNull(command, "command must not be null");
         enterReportingExit();
         try {
-            int commandId = commands.add(name, command);
+            int procId = commands.add(name, command);
             try {
-                registerProc1(name, commandId);
+                registerProc1(name, procId);
             } catch (RuntimeException | Error e) {
-                commands.forget(commandId);
+                commands.forget(procId);
                 throw e;
             }
         } finally {
@@ -865,14 +870,14 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     /**
-     * Runs the Java command of a command id.
+     * Runs the Java command of a procId.
      *
      * <p>The native library hands the same array again with the next call of as many words (it
      * changes only the elements whose words differ), so the command gets a copy of its own.
      */
     @SuppressWarnings("unused")
-    private String runProc(int commandId, String[] words) throws Exception {
-        TclCommand command = commands.lookup(commandId);
+    private String runProc(int procId, String[] words) throws Exception {
+        TclCommand command = commands.lookup(procId);
         if (command == null) {
             throw new TclException("Java command \"" + words[0] + "\" is no longer registered");
         }
@@ -892,12 +897,12 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     /**
-     * Called by the native library when Tcl has deleted the command of a command id (it reports
+     * Called by the native library when Tcl has deleted the command of a procId (it reports
      * every deletion while the interpreter lives): its registration ends.
      */
     @SuppressWarnings("unused")
-    private void commandDeleted(int commandId) {
-        commands.forget(commandId);
+    private void commandDeleted(int procId) {
+        commands.forget(procId);
     }
 
     /** Reports a traced command; the words are copied as {@link #runProc} copies them. */
@@ -955,7 +960,7 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     private native void setVar0(String name, String value);
 
-    private native void registerProc1(String name, int commandId);
+    private native void registerProc1(String name, int procId);
 
     private native void unregisterProc1(String name);
 

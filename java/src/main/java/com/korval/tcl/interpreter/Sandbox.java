@@ -4,6 +4,8 @@ import com.korval.tcl.internal.TclScripts;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.security.SecureRandom;
+import java.time.ZoneId;
+import java.time.ZoneOffset;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashMap;
@@ -19,12 +21,17 @@ import java.util.concurrent.atomic.AtomicLong;
  * from any thread.
  *
  * <p>What a script finds there: Tcl's safe commands (strings, lists, dicts, expressions,
- * procedures, {@code after}, {@code vwait}...), and nothing that reaches the host or the process:
- * no files, sockets, {@code exec}, {@code load}, {@code source}, environment, standard channels
- * or {@code exit}, and no child interpreters (a child would run outside the limits). Java
- * commands and channels are there only when the application grants them, one by one
- * ({@link #grant}, {@link #shareChannel}). The host's own commands, its {@code java} command
- * among them, are out of reach.
+ * procedures, {@code after}, {@code vwait}, {@code clock}, {@code encoding}'s conversions...),
+ * and nothing that reaches the host or the process: no files, sockets, {@code exec},
+ * {@code load}, {@code source}, environment, standard channels or {@code exit}, no child
+ * interpreters (a child would run outside the limits), and none of what Tcl's safe interpreter
+ * still reaches besides: process-wide state ({@code encoding system} answers but cannot be
+ * set), {@code chan pipe}, {@code info hostname}, {@code pid}, {@code ::tcl::unsupported::*} and
+ * the unchecked C helpers of {@code ::tcl::clock}. Its {@code clock} runs in a helper
+ * interpreter of the sandbox's own under the sandbox's limits, in the time zone the application
+ * sets ({@link #setTimeZone}). Java commands and channels are there only when the application
+ * grants them, one by one ({@link #grant}, {@link #shareChannel}). The host's own commands, its
+ * {@code java} command among them, are out of reach.
  *
  * <pre>{@code
  * try (Sandbox box = new Sandbox(tcl, Limits.none().time(Duration.ofSeconds(1)).commands(100_000))) {
@@ -73,6 +80,9 @@ public final class Sandbox implements AutoCloseable {
     /** The host's command behind each granted name. */
     private final Map<String, String> grants = new HashMap<>();
     private Limits limits;
+    private ZoneId timeZone = ZoneId.systemDefault();
+    /** The command limit of the evaluation in progress, if it has one. */
+    private CommandBudget budget;
     private boolean closed;
     private boolean evaluating;
 
@@ -118,7 +128,8 @@ public final class Sandbox implements AutoCloseable {
         host.evalOrThrow(NativeTclParser.mergeList("namespace", "eval", namespace, ""));
         try {
             host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::create", name));
-            host.registerCommand(namespace + "::check", words -> nextTick());
+            host.registerCommand(namespace + "::check", this::check);
+            setTimeZone(timeZone);
         } catch (RuntimeException | Error e) {
             close();
             throw e;
@@ -175,6 +186,14 @@ public final class Sandbox implements AutoCloseable {
      * {@code stdout} after {@link NativeTclWrapper#redirectStandardOutput}. Called on the host's
      * thread.
      *
+     * <p>The sandbox gets a channel of its own that forwards text to the host's channel (and
+     * from it, for one that reads), and its commands take the host's name for it. Whatever a
+     * script does to its channel ({@code chan push}, {@code zlib push}, {@code fconfigure},
+     * {@code close}) acts on its own channel: the host's channel keeps its configuration and
+     * what others write to it, and what cannot be forwarded ({@code seek}, {@code chan
+     * truncate}) fails. Its own channel is unbuffered, so what it writes reaches the host's
+     * channel at once, to be buffered there as the host's channel buffers.
+     *
      * @param channelName the host's channel
      * @throws TclException when the host has no channel of that name
      * @throws IllegalStateException when the sandbox or its host is closed, or on another thread
@@ -183,7 +202,43 @@ public final class Sandbox implements AutoCloseable {
     public void shareChannel(String channelName) {
         Objects.requireNonNull(channelName, "channelName must not be null");
         checkOpen();
-        host.evalOrThrow(NativeTclParser.mergeList("interp", "share", "", channelName, name));
+        host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::share", name, channelName));
+    }
+
+    /**
+     * The time zone of the sandbox's {@code clock}.
+     *
+     * @return the zone; the JVM's default zone unless {@link #setTimeZone} set another
+     */
+    public ZoneId timeZone() {
+        return timeZone;
+    }
+
+    /**
+     * Sets the local time zone of the sandbox's {@code clock} for later evaluations (scripts
+     * cannot read the process's environment to find one). Called on the host's thread.
+     *
+     * @param zone the zone: a region ({@code Europe/Paris}) that Tcl's time zone data holds,
+     *     or a fixed offset
+     * @throws IllegalStateException when the sandbox or its host is closed, or on another thread
+     *     than the host's
+     */
+    public void setTimeZone(ZoneId zone) {
+        Objects.requireNonNull(zone, "zone must not be null");
+        checkOpen();
+        host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::setZone", name, tclZone(zone)));
+        timeZone = zone;
+    }
+
+    /** A zone as Tcl's clock names it: {@code :Region/City}, or {@code +hhmmss}. */
+    private static String tclZone(ZoneId zone) {
+        ZoneId normal = zone.normalized();
+        if (normal instanceof ZoneOffset offset) {
+            int total = offset.getTotalSeconds();
+            int abs = Math.abs(total);
+            return String.format("%s%02d%02d%02d", total < 0 ? "-" : "+", abs / 3600, abs / 60 % 60, abs % 60);
+        }
+        return ":" + normal.getId();
     }
 
     /**
@@ -229,30 +284,27 @@ public final class Sandbox implements AutoCloseable {
             if (hasDeadline) {
                 deadline = System.nanoTime() + limits.time().get().toNanos();
             }
-            String commandLimit = limits.commands().isPresent()
-                    ? Long.toString(limits.commands().getAsLong()) : "";
-            String first = nextTick();
-            long start = count(host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::arm",
-                    name, commandLimit, first.isEmpty() ? "0" : first, namespace + "::check")));
+            budget = limits.commands().isPresent()
+                    ? new CommandBudget(limits.commands().getAsLong(), CommandBudget.INTERP_LIMIT_FLOOR) : null;
+            host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::arm", name, namespace + "::check"));
             TclResult r;
-            long end;
             try {
-                r = host.call("::korval::sandbox::run", name, script,
-                        limits.resultLength().isPresent()
-                                ? Integer.toString(limits.resultLength().getAsInt()) : "",
-                        resultToken);
+                r = host.eval(runCommand(script, limits));
             } finally {
                 // Fails only while an exit unwinds the host, which the exit's report then says.
                 TclResult stopped = host.eval(NativeTclParser.mergeList("::korval::sandbox::stop", name));
-                end = stopped.isOk() ? count(stopped) : start;
+                if (stopped.isOk() && budget != null) {
+                    budget.advance((int) count(stopped));
+                }
             }
             r = outcome(r);
             if (r.isError()) {
-                throwIfStopped(r, id, limits, end - start);
+                throwIfStopped(r, id, limits);
             }
             return r;
         } finally {
             current = 0;
+            budget = null;
             evaluating = false;
         }
     }
@@ -335,18 +387,70 @@ public final class Sandbox implements AutoCloseable {
         if (host.isClosed()) {
             return;
         }
-        host.eval(NativeTclParser.mergeList("interp", "delete", name));
+        host.eval(NativeTclParser.mergeList("::korval::sandbox::delete", name));
         host.eval(NativeTclParser.mergeList("namespace", "delete", namespace));
         grants.clear();
     }
 
     /**
-     * The tick handler's answer, on the host's thread while the sandbox runs: the time (Tcl's
-     * clock, milliseconds) of the next look, or an empty text to let the time limit strike now.
+     * The host's command that runs the script in the sandbox. The script is a word of it whose
+     * characters stand as they are, so that the host's check of how deep a script nests reads
+     * the script's own brackets: braced as a list element when Tcl can brace it, else with its
+     * backslashes and braces escaped inside braces, which the run procedure undoes.
+     */
+    private String runCommand(String script, Limits limits) {
+        String word = NativeTclParser.mergeList(script);
+        boolean encoded = !script.isEmpty() && !word.startsWith("{") && !word.equals(script);
+        if (encoded) {
+            StringBuilder b = new StringBuilder(script.length() + 16).append('{');
+            for (int i = 0; i < script.length(); i++) {
+                char c = script.charAt(i);
+                if (c == '\\' || c == '{' || c == '}') {
+                    b.append('\\');
+                }
+                b.append(c);
+            }
+            word = b.append('}').toString();
+        }
+        String cap = limits.resultLength().isPresent() ? Integer.toString(limits.resultLength().getAsInt()) : "{}";
+        return "::korval::sandbox::run " + name + " " + word + " " + (encoded ? "1" : "0") + " " + cap + " "
+                + resultToken;
+    }
+
+    /**
+     * The host's questions while the sandbox runs, on the host's thread: {@code tick ?COUNT?}
+     * (with Tcl's command count now) is answered by the time (Tcl's clock, milliseconds) of the
+     * next look, empty to let the limits strike now, the value for the command limit, empty for
+     * none or when no count was given, and whether the look must read the count (which only
+     * Tcl's counter past its wrap needs, since reading it is a command in the sandbox, which
+     * replaces its result); {@code spent N} (commands its clock's helper ran) by the value for the command
+     * limit.
+     */
+    private String check(String[] words) {
+        if (words.length == 3 && words[1].equals("spent")) {
+            if (budget == null) {
+                return "";
+            }
+            budget.spend(Long.parseLong(words[2]));
+            return Integer.toString(budget.tclLimit());
+        }
+        boolean counted = words.length == 3 && budget != null;
+        if (counted) {
+            budget.advance((int) Long.parseLong(words[2]));
+        }
+        String limit = counted ? Integer.toString(budget.tclLimit()) : "";
+        boolean read = !counted && budget != null && budget.needsLooks();
+        return NativeTclParser.mergeList(nextTick(), limit, read ? "1" : "0");
+    }
+
+    /**
+     * The time (Tcl's clock, milliseconds) of the next look, or an empty text to let the time
+     * limit strike now: when the evaluation is cancelled, past its deadline or past its command
+     * limit (which the looks enforce where Tcl's counter has wrapped).
      */
     private String nextTick() {
         long wait = TICK_MILLIS;
-        if (cancelled == current) {
+        if (cancelled == current || budget != null && budget.exceeded()) {
             return "";
         }
         if (hasDeadline) {
@@ -364,13 +468,13 @@ public final class Sandbox implements AutoCloseable {
      * error must be one that a limit raises, and the limit must really have been passed, so that
      * a script cannot fake one with {@code error}.
      */
-    private void throwIfStopped(TclResult r, long id, Limits limits, long commandsRun) {
+    private void throwIfStopped(TclResult r, long id, Limits limits) {
         String code = r.errorCode() == null ? "" : r.errorCode();
         boolean limitError = code.startsWith("TCL LIMIT ") || r.result().equals("limit exceeded");
         if (limitError && cancelled == id) {
             throw new TclCancelledException();
         }
-        if (limitError && limits.commands().isPresent() && commandsRun > limits.commands().getAsLong()) {
+        if (limitError && budget != null && budget.exceeded()) {
             throw new TclLimitException(TclLimitException.Limit.COMMANDS, "command count limit exceeded");
         }
         if (limitError && hasDeadline && System.nanoTime() - deadline >= 0) {

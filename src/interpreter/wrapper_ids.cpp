@@ -1,9 +1,9 @@
 /*
- * binding.cpp --
+ * wrapper_ids.cpp --
  *
  *	The contract with the Java class NativeTclWrapper: the identifier cache
- *	filled by initIds0, and throwIllegalState, the subsystem's one report
- *	of misuse.
+ *	(WrapperIds) filled by initIds0, and throwIllegalState, the subsystem's
+ *	one report of misuse.
  */
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
