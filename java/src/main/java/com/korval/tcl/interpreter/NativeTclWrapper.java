@@ -741,13 +741,14 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     /** Runs a posted task as a callback of this wrapper, reporting what it throws. */
-    private void runTask(Runnable task) {
+    private void runTask(Runnable task, boolean asEvent) {
         activeCalls++;
         try {
             task.run();
         } catch (TclExitException exit) {
-            // No failure of the task but an exit, which the entry call running the loop reports.
-            scriptExit.record(exit);
+            // No failure of the task but an exit, which the entry call running the loop reports,
+            // also when that call is another wrapper's.
+            scriptExit.record(exit, asEvent && activeCalls == 1);
         } catch (Throwable t) {
             reportTaskFailure(t);
         } finally {
@@ -822,7 +823,7 @@ public final class NativeTclWrapper implements AutoCloseable {
         postedTasks.drain(new Consumer<Runnable>() {    // a class, as above
             @Override
             public void accept(Runnable task) {
-                runTask(task);
+                runTask(task, false);
             }
         });
         closed = true;
@@ -886,8 +887,9 @@ public final class NativeTclWrapper implements AutoCloseable {
             return command.call(words.clone());
         } catch (TclExitException exit) {
             // The native library cancels the evaluations when it sees the exit leave; here the
-            // entry calls in progress learn to report it.
-            scriptExit.record(exit);
+            // entry calls in progress learn to report it, those of another wrapper whose call
+            // serviced this interpreter's event when none of this one's is in progress.
+            scriptExit.record(exit, activeCalls == 1);
             throw exit;
         } catch (Throwable t) {
             throw commandFailures.failure(t);
@@ -923,7 +925,7 @@ public final class NativeTclWrapper implements AutoCloseable {
     private void runEvent(int eventId) {
         Runnable task = postedTasks.take(eventId);
         if (task != null) {
-            runTask(task);
+            runTask(task, true);
         }
     }
 

@@ -4,10 +4,12 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 
 import java.io.IOException;
+import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Comparator;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutionException;
@@ -97,6 +99,13 @@ public final class TestSupport {
 
     public static Path nativeLibrary() {
         return Path.of(System.getProperty("korval.test.nativeLibrary"));
+    }
+
+    /** A class's declared methods, ordered by their signatures (the class's own order is unspecified). */
+    public static List<Method> declaredMethodsInOrder(Class<?> cls) {
+        List<Method> methods = new ArrayList<>(List.of(cls.getDeclaredMethods()));
+        methods.sort(Comparator.comparing(Method::toString));
+        return methods;
     }
 
     public static Path jar() {
