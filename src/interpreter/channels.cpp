@@ -414,10 +414,7 @@ DeferClose(Tcl_Channel channel)
 class WriteHold {
 public:
     explicit WriteHold(Tcl_Channel channel)
-	: channel_(channel) {
-	Tcl_RegisterChannel(nullptr, channel_);
-	references_ = ChannelRefCount(channel_);
-    }
+	: channel_(channel), references_(TakeChannelRef(channel)) {}
     ~WriteHold() {
 	if (ChannelRefCount(channel_) >= references_) {
 	    DropChannelRef(channel_);

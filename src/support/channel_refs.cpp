@@ -13,6 +13,12 @@
 namespace bridge {
 
 int
+TakeChannelRef(Tcl_Channel channel)
+{
+    return ++reinterpret_cast<Channel *>(channel)->state->refCount;
+}
+
+int
 ChannelRefCount(Tcl_Channel channel)
 {
     return reinterpret_cast<Channel *>(channel)->state->refCount;

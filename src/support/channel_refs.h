@@ -16,13 +16,19 @@
 
 namespace bridge {
 
+/*
+ * Takes one reference to the channel, as Tcl_RegisterChannel(NULL, channel)
+ * does, and returns the count with it.
+ */
+int TakeChannelRef(Tcl_Channel channel);
+
 /* The channel's reference count. */
 int ChannelRefCount(Tcl_Channel channel);
 
 /*
- * Drops one reference that the caller took with Tcl_RegisterChannel(NULL,
- * channel), never closing the channel: only for a reference whose going
- * leaves the channel as it was before it was taken.
+ * Drops one reference that the caller took, never closing the channel: only
+ * for a reference whose going leaves the channel as it was before it was
+ * taken. Any other goes with Tcl_UnregisterChannel(NULL, channel).
  */
 void DropChannelRef(Tcl_Channel channel);
 
