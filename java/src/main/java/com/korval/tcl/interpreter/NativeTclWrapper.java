@@ -54,12 +54,13 @@ public final class NativeTclWrapper implements AutoCloseable {
     /** Tcl's completion code of a {@code continue} outside a loop. */
     public static final int TCL_CONTINUE = 4;
 
-    /** System property naming Tcl's script library folder, overriding Tcl's compiled-in one. */
+    /** System property naming Tcl's script library folder, overriding the one the jar carries. */
     public static final String SCRIPT_LIBRARY_PROPERTY = "korval.tcl.scriptLibrary";
 
     static {
         NativeLibrary.load();
         initIds0();
+        ScriptLibrary.setUpProcess();
     }
 
     // Start-up: what every wrapper's creation runs uses no lambda or method reference, but a
@@ -946,6 +947,13 @@ public final class NativeTclWrapper implements AutoCloseable {
     // Natives
 
     private static native void initIds0();
+
+    /**
+     * Makes folder (unless null) the script library of the interpreters Tcl initialises itself
+     * and its encoding folder the process's, when Tcl is of version patchLevel (or patchLevel is
+     * null); returns null, or Tcl's own version when it is not patchLevel (nothing changed).
+     */
+    static native String useScriptLibrary0(String folder, String patchLevel);
 
     private native void createInterpreter0();
 
