@@ -38,9 +38,6 @@ namespace eval ::korval::sandbox {
         interp alias $sb ::tcl::info::cmdcount {} interp invokehidden $sb korval_cmdcount
         interp alias $sb ::after {} interp invokehidden $sb korval_after
         wall $sb
-        # The clock's helper is made now: made later, inside the clock's
-        # alias, Tcl loses the alias's result.
-        interp create -- ${sb}_clock
         namespace eval $sb {variable channels {}}
         stop $sb
     }
@@ -220,8 +217,8 @@ namespace eval ::korval::sandbox {
     proc clock {sb args} {
         upvar 0 [namespace current]::${sb}::check check
         set helper ${sb}_clock
-        if {![interp eval $helper {info exists ::korval_zone}]} {
-            loadClock $sb $helper
+        if {![interp exists $helper]} {
+            makeClock $sb $helper
         }
         interp limit $helper time -seconds [interp limit $sb time -seconds] \
             -milliseconds [interp limit $sb time -milliseconds] -granularity 1 \
@@ -248,7 +245,8 @@ namespace eval ::korval::sandbox {
         }
     }
 
-    proc loadClock {sb helper} {
+    proc makeClock {sb helper} {
+        interp create -- $helper
         interp eval $helper [list set ::korval_zone [set [namespace current]::${sb}::zone]]
         interp eval $helper {
             # The clock's scripts are loaded now, by the host, at no cost to
@@ -267,7 +265,7 @@ namespace eval ::korval::sandbox {
     # The time zone of the sandbox's clock.
     proc setZone {sb zone} {
         set [namespace current]::${sb}::zone $zone
-        if {[interp eval ${sb}_clock {info exists ::korval_zone}]} {
+        if {[interp exists ${sb}_clock]} {
             interp eval ${sb}_clock [list set ::korval_zone $zone]
         }
     }
