@@ -163,12 +163,17 @@ public final class NativeTclWrapper implements AutoCloseable {
      * Evaluates a script in the interpreter's current call frame (the global one at top level,
      * the running procedure's when called from inside a Java command).
      *
-     * <p>Tcl's parser and evaluator recurse on the thread's C stack, so the library keeps the
-     * interpreter's recursion limit (Tcl's 1000) within what the thread's stack holds: about 350
-     * levels on a JVM thread's default 1 MB, about 50 on 256 KB; {@code interp recursionlimit}
-     * cannot raise it further (it sets and returns what holds), also in child interpreters. A
-     * script that nests deeper than the stack holds fails with a Tcl error whose error code is
-     * {@code TCL LIMIT STACK}. Run deep scripts on a thread made with a larger stack.
+     * <p>Tcl's parser, compiler and the commands that evaluate from C recurse on the thread's C
+     * stack, which all interpreters of the thread share. The library keeps Tcl's default
+     * recursion limit (1000) within what the thread's stack holds for the time of an evaluation
+     * (about 350 levels on a JVM thread's default 1 MB, about 50 on 256 KB); a limit a script
+     * sets with {@code interp recursionlimit} stays what it set. A script that nests deeper than
+     * the stack holds, and the commands that take text made at run time or evaluate from C
+     * ({@code eval}, {@code subst}, {@code uplevel}, {@code proc}, {@code interp eval},
+     * {@code regexp} and others) when the rest of the stack cannot hold what they are given,
+     * fail with a Tcl error whose error code is {@code TCL LIMIT STACK}. A few routes stay open
+     * (docs/threads-and-exits.md, "Limits of the C stack"). Run deep scripts on a thread made
+     * with a larger stack, such as a {@link TclThread}'s.
      *
      * @param script the Tcl script
      * @param flags {@link #EVAL_RESET_RESULT} and {@link #EVAL_PRESERVE_STATE}, or 0

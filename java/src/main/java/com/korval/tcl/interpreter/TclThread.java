@@ -36,6 +36,13 @@ import java.util.function.Function;
  */
 public final class TclThread implements AutoCloseable {
     private static final AtomicInteger THREAD_NUMBER = new AtomicInteger();
+
+    /**
+     * The stack of each thread this class starts, 8 MB as tclsh's: Tcl's parser, compiler and
+     * the commands that evaluate from C recurse on it, and the JVM's default of 1 MB holds far
+     * less nesting than scripts written for tclsh expect.
+     */
+    public static final long STACK_SIZE = 8L << 20;
     /** Limit of each wait of the loop; any posted work or Tcl event ends the wait at once. */
     private static final int LOOP_WAIT_MILLIS = 60_000;
 
@@ -71,8 +78,8 @@ public final class TclThread implements AutoCloseable {
     public static TclThread start(InterpreterOptions options) {
         Objects.requireNonNull(options, "options must not be null");
         CompletableFuture<TclThread> started = new CompletableFuture<>();
-        Thread thread = new Thread(() -> run(options, started),
-                "tcl-thread-" + THREAD_NUMBER.incrementAndGet());
+        Thread thread = new Thread(null, () -> run(options, started),
+                "tcl-thread-" + THREAD_NUMBER.incrementAndGet(), STACK_SIZE);
         thread.setDaemon(true);
         thread.start();
         return Futures.await(started, "cannot start a Tcl thread");
