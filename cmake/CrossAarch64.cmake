@@ -50,10 +50,7 @@ set(_dir "${PROJECT_BINARY_DIR}/aarch64")
 set(BRIDGE_AARCH64_LIBRARY "${_dir}/libmirn_tcl_jni_bridge.so")
 # JNI's headers are the build JDK's (the same for both platforms); FindJNI wants
 # the target's JVM libraries named when cross-compiling.
-ExternalProject_Add(bridge_aarch64
-  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
-  BINARY_DIR "${_dir}"
-  CMAKE_ARGS
+set(_args
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux-gnu.cmake
     -DBRIDGE_TARGET_ROOT=${_root}
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
@@ -61,9 +58,21 @@ ExternalProject_Add(bridge_aarch64
     -DBRIDGE_TCL_TZDATA=${BRIDGE_TCL_TZDATA} -DBRIDGE_TCL_LICENSE=${BRIDGE_TCL_LICENSE}
     -DJAVA_INCLUDE_PATH=${JAVA_INCLUDE_PATH} -DJAVA_INCLUDE_PATH2=${JAVA_INCLUDE_PATH2}
     -DJAVA_AWT_INCLUDE_PATH=${JAVA_INCLUDE_PATH}
-    -DJAVA_JVM_LIBRARY=${_jdk}/lib/server/libjvm.so -DJAVA_AWT_LIBRARY=${_jdk}/lib/libawt.so
-  # Through the outer make's job server (the library alone, not the sub-build's jar).
-  BUILD_COMMAND $(MAKE) mirn_tcl_jni_bridge
+    -DJAVA_JVM_LIBRARY=${_jdk}/lib/server/libjvm.so -DJAVA_AWT_LIBRARY=${_jdk}/lib/libawt.so)
+# The library alone, not the sub-build's jar; under make through the outer make's job server.
+if(CMAKE_GENERATOR MATCHES "Make")
+  set(_build $(MAKE) mirn_tcl_jni_bridge)
+else()
+  set(_build ${CMAKE_COMMAND} --build "${_dir}" --target mirn_tcl_jni_bridge)
+endif()
+# Each configuration starts from an empty cache: what pkg-config found in an
+# earlier root must not stay.
+ExternalProject_Add(bridge_aarch64
+  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+  BINARY_DIR "${_dir}"
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E rm -f "${_dir}/CMakeCache.txt"
+  COMMAND ${CMAKE_COMMAND} -S "${PROJECT_SOURCE_DIR}" -B "${_dir}" -G "${CMAKE_GENERATOR}" ${_args}
+  BUILD_COMMAND ${_build}
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS "${BRIDGE_AARCH64_LIBRARY}"
   INSTALL_COMMAND ""
