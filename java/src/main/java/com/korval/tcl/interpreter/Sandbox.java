@@ -8,6 +8,7 @@ import java.time.ZoneId;
 import java.time.ZoneOffset;
 import java.util.Arrays;
 import java.util.HashMap;
+import java.util.Locale;
 import java.util.Map;
 import java.util.Objects;
 import java.util.concurrent.atomic.AtomicLong;
@@ -26,7 +27,8 @@ import java.util.concurrent.atomic.AtomicLong;
  * set), {@code chan pipe}, {@code info hostname}, {@code pid}, {@code ::tcl::unsupported::*} and
  * the unchecked C helpers of {@code ::tcl::clock}. Its {@code clock} runs in a helper
  * interpreter of the sandbox's own under the sandbox's limits, in the time zone the application
- * sets ({@link #setTimeZone}). Java commands and channels are there only when the application
+ * sets ({@link #setTimeZone}) and the JVM's default locale, whatever the process's
+ * environment says. Java commands and channels are there only when the application
  * grants them, one by one ({@link #grant}, {@link #shareChannel}). The host's own commands, its
  * {@code java} command among them, are out of reach.
  *
@@ -114,7 +116,8 @@ public final class Sandbox implements AutoCloseable {
         host.evalOrThrow(HOST_SIDE);
         host.evalOrThrow(NativeTclParser.mergeList("namespace", "eval", namespace, ""));
         try {
-            host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::create", name));
+            host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::create", name,
+                    tclLocale(Locale.getDefault())));
             host.registerCommand(namespace + "::check", this::check);
             setTimeZone(timeZone);
         } catch (RuntimeException | Error e) {
@@ -212,6 +215,13 @@ public final class Sandbox implements AutoCloseable {
         checkOpen();
         host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::setZone", name, tclZone(zone)));
         timeZone = zone;
+    }
+
+    /** A locale as Tcl's msgcat names it, {@code en_us}; {@code c} for the root locale. */
+    private static String tclLocale(Locale locale) {
+        String tag = locale.getLanguage() + (locale.getCountry().isEmpty() ? "" : "_" + locale.getCountry());
+        tag = tag.toLowerCase(Locale.ROOT);
+        return tag.matches("[a-z]+(_[a-z0-9]+)?") ? tag : "c";
     }
 
     /** A zone as Tcl's clock names it: {@code :Region/City}, or {@code +hhmmss}. */
