@@ -133,6 +133,14 @@ JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_queu
 JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_queueEvent1
   (JNIEnv *, jobject, jint);
 
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    setNameOfExecutable0
+ * Signature: (Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_setNameOfExecutable0
+  (JNIEnv *, jobject, jstring);
+
 #ifdef __cplusplus
 }
 #endif

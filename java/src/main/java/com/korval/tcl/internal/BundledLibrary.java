@@ -84,11 +84,11 @@ final class BundledLibrary {
             PosixFilePermissions.asFileAttribute(EnumSet.of(PosixFilePermission.OWNER_READ,
                     PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE));
 
-    private static final int S_IFMT = 0170000;
+    static final int S_IFMT = 0170000;
     private static final int S_IFDIR = 0040000;
-    private static final int S_IFREG = 0100000;
+    static final int S_IFREG = 0100000;
     private static final int S_ISVTX = 01000;
-    private static final int GROUP_OR_OTHER_WRITE = 0022;
+    static final int GROUP_OR_OTHER_WRITE = 0022;
 
     private final String resource;
     /** The jar file that holds the resource; null when the class loader finds it elsewhere. */
@@ -279,7 +279,7 @@ final class BundledLibrary {
     }
 
     /** The user's cache folder for this library: in $XDG_CACHE_HOME, else in ~/.cache. */
-    private static Path cacheFolder() {
+    static Path cacheFolder() {
         String xdg = System.getenv("XDG_CACHE_HOME");
         Path base = xdg != null && !xdg.isEmpty() && Path.of(xdg).isAbsolute()
                 ? Path.of(xdg) : Path.of(System.getProperty("user.home"), ".cache");
@@ -292,7 +292,7 @@ final class BundledLibrary {
      *
      * @throws IOException when it cannot be made, or is not this user's own
      */
-    private static void checkCacheFolder(Path folder) throws IOException {
+    static void checkCacheFolder(Path folder) throws IOException {
         Path base = folder.getParent();
         int uid = currentUid();
         if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
@@ -333,7 +333,7 @@ final class BundledLibrary {
      * This process's id, as /proc/self names it (ProcessHandle would cost the JVM a thread pool's
      * set-up on this path).
      */
-    private static String currentPid() {
+    static String currentPid() {
         try {
             return Files.readSymbolicLink(Path.of("/proc/self")).toString();
         } catch (IOException | RuntimeException e) {
@@ -342,7 +342,7 @@ final class BundledLibrary {
     }
 
     /** The effective user id of this process: the owner of its /proc entry. */
-    private static int currentUid() throws IOException {
+    static int currentUid() throws IOException {
         try {
             return (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid");
         } catch (UnsupportedOperationException | IllegalArgumentException e) {

@@ -126,6 +126,9 @@ public final class NativeTclWrapper implements AutoCloseable {
             if (!options.allowExit) {
                 scriptExit.install(this);
             }
+            if (options.nameOfExecutable != null) {
+                setNameOfExecutable0(options.nameOfExecutable.toString());
+            }
             if (options.initScriptLibrary) {
                 ScriptLibrary.init(this, options.scriptLibrary);
             }
@@ -940,6 +943,8 @@ public final class NativeTclWrapper implements AutoCloseable {
     private native boolean queueEvent0();
 
     private native boolean queueEvent1(int eventId);
+
+    private native void setNameOfExecutable0(String path);
 
     // ---------------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 package com.korval.tcl.shell;
 
 import com.korval.tcl.internal.Futures;
+import com.korval.tcl.internal.ShellLauncher;
 import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.Limits;
 import com.korval.tcl.interpreter.NativeTclWrapper;
@@ -98,7 +99,7 @@ public final class TclShell {
         Charset charset = consoleCharset();
         PrintStream out = new PrintStream(new FileOutputStream(FileDescriptor.out), false, charset);
         PrintStream err = new PrintStream(new FileOutputStream(FileDescriptor.err), true, charset);
-        Runner runner = new Runner(Arrays.asList(args), out, err);
+        Runner runner = new Runner(Arrays.asList(args), ShellLauncher.write(args.length), out, err);
         Thread thread = new Thread(null, runner, "tcl-shell", TCL_STACK_SIZE);
         thread.start();
         Futures.join(thread);
@@ -114,20 +115,22 @@ public final class TclShell {
     /** Runs the shell on the thread that owns its interpreter. */
     private static final class Runner implements Runnable {
         private final List<String> args;
+        private final Path launcher;
         private final PrintStream out;
         private final PrintStream err;
         /** The exit status; stays 1 when the shell ends with an exception. */
         volatile int status = 1;
 
-        Runner(List<String> args, PrintStream out, PrintStream err) {
+        Runner(List<String> args, Path launcher, PrintStream out, PrintStream err) {
             this.args = args;
+            this.launcher = launcher;
             this.out = out;
             this.err = err;
         }
 
         @Override
         public void run() {
-            status = TclShell.run(args, out, err);
+            status = TclShell.run(args, launcher, out, err);
         }
     }
 
@@ -150,8 +153,12 @@ public final class TclShell {
         return said != null ? said.equals("1") : System.console() != null;
     }
 
-    /** Runs the shell with the given arguments and returns its exit status. */
-    static int run(List<String> args, PrintStream out, PrintStream err) {
+    /**
+     * Runs the shell with the given arguments and returns its exit status. The launcher, when
+     * there is one, is what {@code info nameofexecutable} names: a program that runs the shell
+     * again.
+     */
+    static int run(List<String> args, Path launcher, PrintStream out, PrintStream err) {
         List<String> rest = new ArrayList<>(args);
         boolean trace = false;
         String encoding = null;
@@ -212,7 +219,7 @@ public final class TclShell {
             return new TclShell(out, err).startSafe(rest, encoding, limits);
         }
         boolean interactive = rest.isEmpty() && stdinIsTerminal();
-        return new TclShell(out, err).start(rest, fromStdin, interactive, encoding, trace, javaAccess);
+        return new TclShell(out, err).start(rest, fromStdin, interactive, encoding, trace, javaAccess, launcher);
     }
 
     /**
@@ -223,14 +230,17 @@ public final class TclShell {
      * writes them.
      */
     private int start(List<String> rest, boolean fromStdin, boolean interactive, String encoding,
-            boolean trace, JavaAccess javaAccess) {
+            boolean trace, JavaAccess javaAccess, Path launcher) {
         InterpreterOptions options = new InterpreterOptions().initScriptLibrary(true);
+        if (launcher != null) {
+            options.nameOfExecutable(launcher);
+        }
         if (javaAccess != null) {
             options.javaObjects(javaAccess);
         }
         try (NativeTclWrapper interp = new NativeTclWrapper(options)) {
             tcl = interp;
-            setUp(rest, fromStdin, interactive, trace);
+            setUp(rest, fromStdin, interactive, trace, launcher);
             int status = fromStdin ? readLoop(interactive) : runScript(rest.get(0), encoding);
             finish();
             return status;
@@ -294,14 +304,15 @@ public final class TclShell {
         }
     }
 
-    private void setUp(List<String> rest, boolean fromStdin, boolean interactive, boolean trace) {
+    private void setUp(List<String> rest, boolean fromStdin, boolean interactive, boolean trace, Path launcher) {
         // Before anything makes the standard channels, which take the system encoding.
         if (StandardCharsets.UTF_8.equals(consoleCharset())) {
             tcl.evalOrThrow("encoding system utf-8");
         }
         List<String> argv = fromStdin ? rest.subList(Math.min(1, rest.size()), rest.size())
                 : rest.subList(1, rest.size());
-        tcl.setVar("argv0", fromStdin ? "tcl-shell" : rest.get(0));
+        // Without a script, tclsh's argv0 is the program that runs it.
+        tcl.setVar("argv0", !fromStdin ? rest.get(0) : launcher != null ? launcher.toString() : "tcl-shell");
         tcl.setVar("argv", NativeTclParser.mergeList(argv));
         tcl.setVar("argc", String.valueOf(argv.size()));
         tcl.setVar("tcl_interactive", interactive ? "1" : "0");
@@ -353,7 +364,8 @@ public final class TclShell {
 
     /**
      * Prepares the end as tclsh's exit ends: that flushes the channels without closing them, so
-     * they write no end-of-file character. Closing the interpreter next flushes and closes them:
+     * they write no end-of-file character, and does not wait for the processes of command
+     * pipelines. Closing the interpreter next flushes and closes them:
      * their end-of-file characters are cleared first, and a channel writes one only on a close
      * that the script itself made.
      */
@@ -363,8 +375,16 @@ public final class TclShell {
             return;
         }
         for (String name : names.result().split(" ")) {
-            if (!name.isEmpty()) {
-                own("::fconfigure", name, "-eofchar", "");
+            if (name.isEmpty()) {
+                continue;
+            }
+            own("::fconfigure", name, "-eofchar", "");
+            // tclsh's exit flushes a command pipeline and leaves its processes running, where
+            // closing it would wait for them: flushed, a non-blocking close leaves them too.
+            if (!own("::pid", name).result().isEmpty()) {
+                own("::tcl::chan::flush", name);
+                own("::fconfigure", name, "-blocking", "0");
+                own("::tcl::chan::close", name);
             }
         }
     }

@@ -1,0 +1,260 @@
+package com.korval.tcl.internal;
+
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.channels.SeekableByteChannel;
+import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.EnumSet;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+
+/**
+ * A program that runs this JVM's program again: a small {@code sh} script in the per-user cache
+ * that starts the same {@code java} with the same JVM options and the same jar, module or main
+ * class, followed by its own arguments. The shell names it as Tcl's
+ * {@code info nameofexecutable}, so that scripts can run their interpreter again as they do
+ * with {@code tclsh} ({@code exec [info nameofexecutable] worker.tcl},
+ * {@code open "|[info nameofexecutable]" r+}).
+ *
+ * <p>What the JVM was started with comes from {@code /proc/self/cmdline}, whose words are
+ * kept as bytes (read as ISO-8859-1, one char a byte): the JVM's options, then the jar
+ * ({@code -jar}), module ({@code -m}) or main class, then the program's own arguments, whose
+ * number the caller knows. A command line of another form writes no launcher. Paths of the
+ * jar, class path, module path and argument files are made absolute, since the launcher runs in
+ * whatever folder its caller is in. Left out: the shell's own word on whether standard input is
+ * a terminal, which the launcher decides afresh, and the options that make a class-data
+ * archive.
+ *
+ * <p>The script starts as {@code env -S} with the caller's {@code PWD} in a variable of its own
+ * and puts the environment back as the caller had it, since {@code sh} sets and exports
+ * {@code PWD}: the JVM and a script's {@code env} see what they would see under {@code tclsh}.
+ *
+ * <p>The file is named by a digest of its text, {@code tcl-shell-<digest>}, written owner-only
+ * ({@code rwx------}) under a name of its own and renamed into place, so that a JVM never runs a
+ * partial file and any number of shells can write it at once. A file of that name is used only
+ * when it is a regular file of this user, writable by no one else, with the very text wanted;
+ * anything else there is replaced.
+ */
+public final class ShellLauncher {
+    private static final String PREFIX = "tcl-shell-";
+
+    /** The system property through which a launcher tells the shell whether stdin is a terminal. */
+    private static final String TERMINAL_PROPERTY = "-Dkorval.shell.stdinIsTerminal=";
+
+    /**
+     * The variable that carries the caller's PWD past sh, which sets one: env's -S expands
+     * ${PWD} to nothing when the caller had none.
+     */
+    private static final String CALLER_PWD = "KORVAL_SHELL_CALLER_PWD";
+
+    /** Options that make a class-data archive rather than run with one: not for the launcher. */
+    private static final List<String> DUMP_OPTIONS = List.of(
+            "-XX:DumpLoadedClassList=", "-XX:ArchiveClassesAtExit=", "-Xshare:dump");
+
+    /** The java launcher's options that take the next word as their value. */
+    private static final List<String> WITH_VALUE = List.of(
+            "-cp", "-classpath", "--class-path", "-p", "--module-path", "--upgrade-module-path",
+            "--add-modules", "--enable-native-access", "--limit-modules", "--add-reads",
+            "--add-exports", "--add-opens", "--patch-module", "--source");
+
+    /** Of those, the ones whose value is a list of paths. */
+    private static final List<String> PATH_LISTS = List.of(
+            "-cp", "-classpath", "--class-path", "-p", "--module-path", "--upgrade-module-path");
+
+    private static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY_PROGRAM =
+            PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
+
+    private ShellLauncher() {}
+
+    /**
+     * Writes the launcher into the cache when it is not there yet.
+     *
+     * @param programArgs the number of arguments the program's {@code main} was given
+     * @return the launcher; null when the command line has another form or the cache cannot be
+     *     used (nothing is reported: the name stays as it was)
+     */
+    public static Path write(int programArgs) {
+        try {
+            String text = text(readCommandLine(), programArgs, nativeText(System.getProperty("user.dir")),
+                    nativeText(Files.readSymbolicLink(Path.of("/proc/self/exe")).toString()));
+            return text == null ? null : place(BundledLibrary.cacheFolder(), text);
+        } catch (IOException | RuntimeException e) {
+            return null;
+        }
+    }
+
+    /**
+     * The launcher's text for a JVM started with the given command line, from the folder cwd,
+     * whose java is the program java (all as ISO-8859-1 text of their bytes); null when the
+     * command line does not end with the program's arguments after a jar, module or main class.
+     */
+    static String text(List<String> words, int programArgs, String cwd, String java) {
+        int end = words.size() - programArgs;
+        List<String> options = new ArrayList<>();
+        int i = 1;
+        while (i < end) {
+            String word = words.get(i);
+            if (word.equals("-jar") || word.equals("-m") || word.equals("--module")) {
+                if (i + 2 != end) {
+                    return null;
+                }
+                String what = words.get(i + 1);
+                return script(java, options, List.of(word, word.equals("-jar") ? absolute(what, cwd) : what));
+            }
+            if (word.startsWith("--module=") || !word.startsWith("-") && !word.startsWith("@")) {
+                return i + 1 == end ? script(java, options, List.of(word)) : null;
+            }
+            if (WITH_VALUE.contains(word)) {
+                if (i + 1 >= end) {
+                    return null;
+                }
+                String value = words.get(i + 1);
+                options.add(word);
+                options.add(PATH_LISTS.contains(word) ? absoluteList(value, cwd) : value);
+                i += 2;
+                continue;
+            }
+            int eq = word.indexOf('=');
+            if (eq > 0 && PATH_LISTS.contains(word.substring(0, eq))) {
+                options.add(word.substring(0, eq + 1) + absoluteList(word.substring(eq + 1), cwd));
+            } else if (word.startsWith("@")) {
+                options.add("@" + absolute(word.substring(1), cwd));
+            } else if (!word.startsWith(TERMINAL_PROPERTY) && DUMP_OPTIONS.stream().noneMatch(word::startsWith)) {
+                options.add(word);
+            }
+            i++;
+        }
+        return null;
+    }
+
+    /**
+     * The script that runs java with the options, the shell's word on its standard input and
+     * the jar, module or main class, followed by the script's own arguments.
+     */
+    private static String script(String java, List<String> options, List<String> main) {
+        StringBuilder exec = new StringBuilder("exec ").append(quote(java));
+        for (String word : options) {
+            exec.append(' ').append(quote(word));
+        }
+        exec.append(" \"").append(TERMINAL_PROPERTY).append("$t\"");
+        for (String word : main) {
+            exec.append(' ').append(quote(word));
+        }
+        return "#!/usr/bin/env -S " + CALLER_PWD + "=${PWD} /bin/sh\n"
+                + "# Runs the Tcl shell again as it was started: the same java, JVM options and jar,\n"
+                + "# module or main class. Written by the shell for info nameofexecutable.\n"
+                + "# sh sets and exports PWD: the environment is put back as the caller had it.\n"
+                + "if [ -n \"$" + CALLER_PWD + "\" ]; then PWD=$" + CALLER_PWD + "; export PWD; else unset PWD; fi\n"
+                + "unset " + CALLER_PWD + "\n"
+                + "if [ -t 0 ]; then t=1; else t=0; fi\n"
+                + exec + " \"$@\"\n";
+    }
+
+    /** A word quoted for sh: in single quotes, each single quote of it as '\''. */
+    static String quote(String word) {
+        return "'" + word.replace("'", "'\\''") + "'";
+    }
+
+    private static String absolute(String path, String cwd) {
+        return path.startsWith("/") ? path : cwd + "/" + path;
+    }
+
+    /** A list of paths with each relative one made absolute; an empty entry is the folder. */
+    private static String absoluteList(String paths, String cwd) {
+        String[] entries = paths.split(":", -1);
+        for (int i = 0; i < entries.length; i++) {
+            entries[i] = entries[i].isEmpty() ? cwd : absolute(entries[i], cwd);
+        }
+        return String.join(":", entries);
+    }
+
+    /** The words of this process's command line, one char a byte. */
+    private static List<String> readCommandLine() throws IOException {
+        String all = new String(Files.readAllBytes(Path.of("/proc/self/cmdline")), StandardCharsets.ISO_8859_1);
+        if (all.endsWith("\0")) {
+            all = all.substring(0, all.length() - 1);
+        }
+        return Arrays.asList(all.split("\0", -1));
+    }
+
+    /** A name as the system spells it in bytes, one char a byte. */
+    private static String nativeText(String name) {
+        String encoding = System.getProperty("sun.jnu.encoding");
+        Charset charset = encoding == null || !Charset.isSupported(encoding) ? Charset.defaultCharset()
+                : Charset.forName(encoding);
+        return new String(name.getBytes(charset), StandardCharsets.ISO_8859_1);
+    }
+
+    /**
+     * The launcher with the given text in folder, written first unless it is there already.
+     *
+     * @throws IOException when the folder cannot be used or the file cannot be written
+     */
+    static Path place(Path folder, String text) throws IOException {
+        BundledLibrary.checkCacheFolder(folder);
+        byte[] bytes = text.getBytes(StandardCharsets.ISO_8859_1);
+        Path file = folder.resolve(PREFIX + digest(bytes));
+        if (matches(file, bytes)) {
+            return file;
+        }
+        Path written = folder.resolve(PREFIX + BundledLibrary.currentPid() + "-" + System.nanoTime() + ".tmp");
+        try {
+            try (SeekableByteChannel out = Files.newByteChannel(written,
+                    EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), OWNER_ONLY_PROGRAM)) {
+                ByteBuffer buffer = ByteBuffer.wrap(bytes);
+                while (buffer.hasRemaining()) {
+                    out.write(buffer);
+                }
+            }
+            // A umask may have taken the owner's execute bit too.
+            Files.setPosixFilePermissions(written, PosixFilePermissions.fromString("rwx------"));
+            Files.move(written, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+        } finally {
+            Files.deleteIfExists(written);
+        }
+        return file;
+    }
+
+    /** True when file is a regular file of this user, writable by no one else, holding bytes. */
+    private static boolean matches(Path file, byte[] bytes) throws IOException {
+        Map<String, Object> stat;
+        try {
+            stat = Files.readAttributes(file, "unix:uid,mode,size", LinkOption.NOFOLLOW_LINKS);
+        } catch (NoSuchFileException e) {
+            return false;
+        }
+        int mode = (Integer) stat.get("mode");
+        return (mode & BundledLibrary.S_IFMT) == BundledLibrary.S_IFREG
+                && (mode & BundledLibrary.GROUP_OR_OTHER_WRITE) == 0 && (mode & 0100) != 0
+                && (Integer) stat.get("uid") == BundledLibrary.currentUid()
+                && (Long) stat.get("size") == bytes.length
+                && Arrays.equals(Files.readAllBytes(file), bytes);
+    }
+
+    /**
+     * A 64-bit FNV-1a digest of the bytes, in hex: it names the file, whose text is compared in
+     * full before use, so it needs no strength against collisions, and it costs the shell's
+     * start-up none of the set-up of the JDK's message digests.
+     */
+    static String digest(byte[] bytes) {
+        long hash = 0xcbf29ce484222325L;
+        for (byte b : bytes) {
+            hash = (hash ^ (b & 0xff)) * 0x100000001b3L;
+        }
+        String hex = Long.toHexString(hash);
+        return "0".repeat(16 - hex.length()) + hex;
+    }
+}
