@@ -28,8 +28,9 @@
  *	two recent pieces or comes from its string cache, so a line written
  *	again and again and its line end are handed over as the same strings.
  *
- *	When the channel closes, printOutput(channelId, null) tells Java that
- *	no more text will come, so that it can let the channel's handler go.
+ *	When the channel closes, channelClosed(channelId) tells Java that no
+ *	more text will come, so that it can let the channel's handler go; a
+ *	class without that method is not told.
  */
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
@@ -80,9 +81,8 @@ private:
 };
 
 /*
- * Calls printOutput(channelId, text); a null text tells Java that the channel
- * is closed. An exception that the handler throws is printed by the JVM and
- * cleared.
+ * Calls printOutput(channelId, text) with a text that is never null. An
+ * exception that the handler throws is printed by the JVM and cleared.
  */
 
 void
@@ -92,10 +92,26 @@ CallPrintOutput(JNIEnv *env, const OutputChannelData *data, jstring text)
     args[0].i = data->channelId;
     args[1].l = text;
     env->CallStaticVoidMethodA(data->wrapperClass, wrapperIds.printOutput, args);
-    if (env->ExceptionCheck()) {
-	env->ExceptionDescribe();
-	env->ExceptionClear();
+    DescribeAndClearException(env);
+}
+
+/*
+ * Tells Java that the channel is closed, through channelClosed(channelId)
+ * when the class has it; what that throws is printed and cleared, as for a
+ * write.
+ */
+
+void
+CallChannelClosed(JNIEnv *env, const OutputChannelData *data)
+{
+    if (wrapperIds.channelClosed == nullptr) {
+	return;
     }
+    jvalue args[1];
+    args[0].i = data->channelId;
+    env->CallStaticVoidMethodA(data->wrapperClass, wrapperIds.channelClosed,
+	    args);
+    DescribeAndClearException(env);
 }
 
 /*
@@ -109,9 +125,8 @@ DeliverString(JNIEnv *env, const OutputChannelData *data, jstring text)
 {
     if (text != nullptr) {
 	CallPrintOutput(env, data, text);
-    } else if (env->ExceptionCheck()) {
-	env->ExceptionDescribe();
-	env->ExceptionClear();
+    } else {
+	DescribeAndClearException(env);
     }
 }
 
@@ -383,6 +398,25 @@ ChannelWatchProc(ClientData, int)
 }
 
 /*
+ * Flushes the thread's standard output and error, those that it has,
+ * through the channels themselves rather than a command of that name that a
+ * script may have replaced. Their errors are no concern of the closing
+ * channel and are dropped.
+ */
+
+void
+FlushStandardChannels()
+{
+    const int types[2] = {TCL_STDOUT, TCL_STDERR};
+    for (int type : types) {
+	Tcl_Channel channel = Tcl_GetStdChannel(type);
+	if (channel != nullptr) {
+	    Tcl_Flush(channel);
+	}
+    }
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * ChannelCloseProc --
@@ -397,9 +431,9 @@ ChannelWatchProc(ClientData, int)
  *
  * Side effects:
  *	A character left incomplete by the last piece reaches Java as U+FFFD,
- *	then printOutput(channelId, null) reports the close. When a live
- *	interpreter closes the channel, "flush stdout; flush stderr" runs in
- *	it, its state put back afterwards.
+ *	the end of that write; then channelClosed(channelId) reports the
+ *	close, when the class has it. When a live interpreter closes the
+ *	channel, the thread's standard output and error are flushed.
  *
  *----------------------------------------------------------------------
  */
@@ -414,8 +448,8 @@ ChannelCloseProc(ClientData instanceData, Tcl_Interp *interp)
 	if (env != nullptr) {
 	    if (wrapperIds.printOutput != nullptr) {
 		DeliverCutCharacter(env, data);
-		CallPrintOutput(env, data, nullptr);
 	    }
+	    CallChannelClosed(env, data);
 	    env->DeleteWeakGlobalRef(data->wrapperClass);
 	    ForgetRecent(env, data);
 	    if (data->strings != nullptr) {
@@ -425,9 +459,7 @@ ChannelCloseProc(ClientData instanceData, Tcl_Interp *interp)
     }
     delete data->strings;
     if (interp != nullptr && !Tcl_InterpDeleted(interp)) {
-	Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-	Tcl_Eval(interp, "flush stdout; flush stderr;");
-	Tcl_RestoreInterpState(interp, state);
+	FlushStandardChannels();
     }
     std::free(data);
     return 0;

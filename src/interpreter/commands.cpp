@@ -301,9 +301,9 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
  * Side effects:
  *	Unlinks the binding from its record and releases it. While the
  *	record lives, tells the Java side that the registration has ended,
- *	by runProc(procId, null), so that it lets go of the Java command; a
- *	record being deleted has detached its bindings first, and Java is not
- *	called for them.
+ *	by commandDeleted(procId) when the class has that method, so that it
+ *	lets go of the Java command; a record being deleted has detached its
+ *	bindings first, and Java is not called for them.
  *
  *----------------------------------------------------------------------
  */
@@ -322,17 +322,15 @@ JavaCommandDeleteProc(ClientData clientData)
 	if (binding->next != nullptr) {
 	    binding->next->prev = binding->prev;
 	}
-	CallbackTarget target(record);
-	if (target.ok() && !target.env()->ExceptionCheck()) {
-	    JNIEnv *env = target.env();
-	    jvalue args[2];
-	    args[0].i = binding->procId;
-	    args[1].l = nullptr;
-	    jobject answer = env->CallObjectMethodA(target.wrapper(),
-		    wrapperIds.runProc, args);
-	    env->ExceptionClear();
-	    if (answer != nullptr) {
-		env->DeleteLocalRef(answer);
+	if (wrapperIds.commandDeleted != nullptr) {
+	    CallbackTarget target(record);
+	    if (target.ok() && !target.env()->ExceptionCheck()) {
+		JNIEnv *env = target.env();
+		jvalue args[1];
+		args[0].i = binding->procId;
+		env->CallVoidMethodA(target.wrapper(),
+			wrapperIds.commandDeleted, args);
+		env->ExceptionClear();
 	    }
 	}
     }

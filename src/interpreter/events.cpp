@@ -17,8 +17,8 @@
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/event_time.h"
 #include "interpreter/interp_bridge.h"
+#include "support/pointer_field.h"
 
-#include <cstdint>
 
 namespace bridge {
 namespace {
@@ -311,12 +311,11 @@ WaitOneEvent(InterpRecord *record, int timeoutMillis)
 jboolean
 QueueJavaEvent(JNIEnv *env, jobject wrapper, jint eventId)
 {
-    jlong address = env->GetLongField(wrapper, wrapperIds.interpreterPointer);
-    if (address == 0) {
+    InterpRecord *record = GetPointerField<InterpRecord>(env, wrapper,
+	    wrapperIds.interpreterPointer);
+    if (record == nullptr) {
 	return JNI_FALSE;
     }
-    InterpRecord *record = reinterpret_cast<InterpRecord *>(
-	    static_cast<std::intptr_t>(address));
     QueuedJavaEvent *event = reinterpret_cast<QueuedJavaEvent *>(
 	    Tcl_AttemptAlloc(sizeof(QueuedJavaEvent)));
     if (event == nullptr) {

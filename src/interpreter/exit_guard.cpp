@@ -26,6 +26,11 @@
 
 #include "interpreter/exit_guard.h"
 
+#include "support/java_exceptions.h"
+#include "support/nr_command.h"
+#include "support/pre_init.h"
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +46,30 @@ jclass exitExceptionClass = nullptr;
 
 /* Thread extension's default status of thread::exit. */
 const int THREAD_EXIT_STATUS = 666;
+
+/*
+ * The static package through which the process's pre-init script reaches
+ * GuardAtInit in each interpreter that runs Tcl_Init.
+ */
+#define GUARD_PACKAGE "Jvmexitguard"
+
+/*
+ * The key of the association data that every guarded interpreter has: the
+ * interpreter whose exit its exit calls (itself for a library interpreter).
+ */
+const char EXIT_ROOT_KEY[] = "bridge exit root";
+
+/* Set once the Thread extension was loaded into a guarded interpreter. */
+std::atomic<bool> threadExtensionLoaded{false};
+
+/* The interpreter whose exit interp's exit reaches, or null when unguarded. */
+
+Tcl_Interp *
+ExitRootOf(Tcl_Interp *interp)
+{
+    return static_cast<Tcl_Interp *>(Tcl_GetAssocData(interp, EXIT_ROOT_KEY,
+	    nullptr));
+}
 
 /*
  * An exit in an event script (after, fileevent) ends the event loop's call
@@ -117,9 +146,7 @@ ProcessExitProc(ClientData clientData)
 	    env->CallStaticVoidMethod(system, exitMethod,
 		    static_cast<jint>(status));
 	}
-	if (env->ExceptionCheck()) {
-	    env->ExceptionDescribe();
-	}
+	DescribeAndClearException(env);
     }
     std::_Exit(status);
 }
@@ -237,6 +264,8 @@ ThreadExitObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 struct WrappedCommand {
     Tcl_Interp *root;
     Tcl_ObjCmdProc *objProc;
+    Tcl_ObjCmdProc *nreProc;	/* the command's non-recursive half, or
+				 * null when it has none */
     ClientData objClientData;
     Tcl_CmdDeleteProc *deleteProc;
     ClientData deleteData;
@@ -257,9 +286,10 @@ WrappedCommandDeleted(ClientData clientData)
  *
  * WrapCommand --
  *
- *	Puts procedure in front of the visible command name of interp, which
- *	must be an object command: the command's procedures move into a
- *	WrappedCommand that becomes its client data.
+ *	Puts procedure (and nreProc, its non-recursive half, when not null)
+ *	in front of the visible command name of interp, which must be an
+ *	object command: the command's procedures, its non-recursive one too,
+ *	move into a WrappedCommand that becomes its client data.
  *
  * Results:
  *	None. Quiet when there is no such command, when it is wrapped already
@@ -270,11 +300,13 @@ WrappedCommandDeleted(ClientData clientData)
 
 void
 WrapCommand(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *procedure,
-	Tcl_Interp *root)
+	Tcl_ObjCmdProc *nreProc, Tcl_Interp *root)
 {
     Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, name, &info) || !info.isNativeObjectProc
-	    || info.objProc == procedure) {
+    Tcl_Command command = Tcl_FindCommand(interp, name, nullptr,
+	    TCL_GLOBAL_ONLY);
+    if (command == nullptr || !Tcl_GetCommandInfoFromToken(command, &info)
+	    || !info.isNativeObjectProc || info.objProc == procedure) {
 	return;
     }
     WrappedCommand *wrapped = static_cast<WrappedCommand *>(
@@ -284,6 +316,7 @@ WrapCommand(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *procedure,
     }
     wrapped->root = root;
     wrapped->objProc = info.objProc;
+    wrapped->nreProc = CommandNreProc(command);
     wrapped->objClientData = info.objClientData;
     wrapped->deleteProc = info.deleteProc;
     wrapped->deleteData = info.deleteData;
@@ -291,7 +324,25 @@ WrapCommand(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *procedure,
     info.objClientData = wrapped;
     info.deleteProc = WrappedCommandDeleted;
     info.deleteData = wrapped;
-    Tcl_SetCommandInfo(interp, name, &info);
+    Tcl_SetCommandInfoFromToken(command, &info);
+    if (nreProc != nullptr) {
+	SetCommandNreProc(command, nreProc);
+    }
+}
+
+/*
+ * Runs the procedure that a wrapper hands on to: on Tcl's trampoline when
+ * the wrapped command has a non-recursive half (the caller being itself
+ * such a procedure), else on the C stack.
+ */
+
+int
+HandOn(const WrappedCommand &wrapped, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    Tcl_ObjCmdProc *proc = (wrapped.nreProc != nullptr) ? wrapped.nreProc
+	    : wrapped.objProc;
+    return proc(wrapped.objClientData, interp, objc, objv);
 }
 
 /*
@@ -337,17 +388,21 @@ HiddenAware(Tcl_Interp *interp, const char *name, Guard guard)
 /*
  * Gives interp, made or loaded into under the library interpreter root,
  * root's thread::exit when the Thread extension has put its own there.
+ * Returns whether interp has the Thread extension's commands.
  */
 
-void
+bool
 GuardThreadExit(Tcl_Interp *interp, Tcl_Interp *root)
 {
     const char *name = "::thread::exit";
     Tcl_CmdInfo info;
-    if (Tcl_GetCommandInfo(interp, name, &info)
-	    && !(info.isNativeObjectProc && info.objProc == ThreadExitObjCmd)) {
+    if (!Tcl_GetCommandInfo(interp, name, &info)) {
+	return false;
+    }
+    if (!(info.isNativeObjectProc && info.objProc == ThreadExitObjCmd)) {
 	Tcl_CreateObjCommand(interp, name, ThreadExitObjCmd, root, nullptr);
     }
+    return true;
 }
 
 /*
@@ -369,12 +424,51 @@ FindChild(Tcl_Interp *interp, const char *path)
 void GuardChild(Tcl_Interp *child, Tcl_Interp *root);
 
 /*
+ * Tells whether the words call "interp create": Tcl takes any unique prefix
+ * of a subcommand, "cr" being create's shortest.
+ */
+
+bool
+CallsCreate(int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+	return false;
+    }
+    int length;
+    const char *subcommand = Tcl_GetStringFromObj(objv[1], &length);
+    return length >= 2 && length <= 6 && std::strncmp(subcommand, "create",
+	    static_cast<std::size_t>(length)) == 0;
+}
+
+/*
+ * The callback that follows a wrapped "interp create" on Tcl's trampoline:
+ * guards the interpreter it made (named by its result) for the library
+ * interpreter data[0]. Returns the command's code.
+ */
+
+int
+GuardMadeChild(ClientData data[], Tcl_Interp *interp, int code)
+{
+    if (code == TCL_OK) {
+	Tcl_Interp *child = FindChild(interp,
+		Tcl_GetString(Tcl_GetObjResult(interp)));
+	if (child != nullptr) {
+	    GuardChild(child, static_cast<Tcl_Interp *>(data[0]));
+	}
+    }
+    return code;
+}
+
+/*
  *----------------------------------------------------------------------
  *
- * GuardedInterpObjCmd --
+ * GuardedInterpNRCmd --
  *
- *	The wrapper of interp: runs the command and guards the interpreter
- *	that a successful "interp create" made.
+ *	The wrapper of interp, non-recursive as Tcl's own interp is (a
+ *	coroutine may yield through "interp invokehidden {} yield", deep
+ *	nesting through "interp eval {}" stays off the C stack): queues the
+ *	guard of the interpreter that "interp create" makes, then hands on to
+ *	the command's own procedure.
  *
  * Results:
  *	Those of interp.
@@ -383,27 +477,26 @@ void GuardChild(Tcl_Interp *child, Tcl_Interp *root);
  */
 
 int
-GuardedInterpObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+GuardedInterpNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
     /* The command may be deleted while it runs: nothing is read after. */
     WrappedCommand wrapped = *static_cast<WrappedCommand *>(clientData);
-    int code = wrapped.objProc(wrapped.objClientData, interp, objc, objv);
-    if (code != TCL_OK || objc < 2) {
-	return code;
+    if (CallsCreate(objc, objv)) {
+	Tcl_NRAddCallback(interp, GuardMadeChild, wrapped.root, nullptr,
+		nullptr, nullptr);
     }
-    /* Tcl takes any unique prefix of a subcommand; "cr" is create's. */
-    int length;
-    const char *subcommand = Tcl_GetStringFromObj(objv[1], &length);
-    if (length >= 2 && length <= 6 && std::strncmp(subcommand, "create",
-	    static_cast<std::size_t>(length)) == 0) {
-	Tcl_Interp *child = FindChild(interp,
-		Tcl_GetString(Tcl_GetObjResult(interp)));
-	if (child != nullptr) {
-	    GuardChild(child, wrapped.root);
-	}
-    }
-    return code;
+    return HandOn(wrapped, interp, objc, objv);
+}
+
+/* The wrapper of interp called from C: runs it on a trampoline of its own. */
+
+int
+GuardedInterpObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, GuardedInterpNRCmd, clientData, objc,
+	    objv);
 }
 
 /*
@@ -441,26 +534,30 @@ GuardedLoadObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     if (objc - first == 3) {
 	target = FindChild(interp, Tcl_GetString(objv[first + 2]));
     }
-    if (target != nullptr) {
-	GuardThreadExit(target, wrapped.root);
+    if (target != nullptr && GuardThreadExit(target, wrapped.root)) {
+	threadExtensionLoaded.store(true);
     }
     return code;
 }
 
 /*
- * Wraps interp and load of interp, visible or hidden, for the library
- * interpreter root.
+ * Wraps interp and, when withLoad, load of interp, visible or hidden, for
+ * the interpreter root whose exit the interpreters made through them
+ * reach, and records root as interp's (ExitRootOf).
  */
 
 void
-GuardCreators(Tcl_Interp *interp, Tcl_Interp *root)
+GuardCreators(Tcl_Interp *interp, Tcl_Interp *root, bool withLoad)
 {
+    Tcl_SetAssocData(interp, EXIT_ROOT_KEY, nullptr, root);
     HiddenAware(interp, "interp", [root](Tcl_Interp *in, const char *name) {
-	WrapCommand(in, name, GuardedInterpObjCmd, root);
+	WrapCommand(in, name, GuardedInterpObjCmd, GuardedInterpNRCmd, root);
     });
-    HiddenAware(interp, "load", [root](Tcl_Interp *in, const char *name) {
-	WrapCommand(in, name, GuardedLoadObjCmd, root);
-    });
+    if (withLoad) {
+	HiddenAware(interp, "load", [root](Tcl_Interp *in, const char *name) {
+	    WrapCommand(in, name, GuardedLoadObjCmd, nullptr, root);
+	});
+    }
 }
 
 /*
@@ -481,12 +578,108 @@ GuardCreators(Tcl_Interp *interp, Tcl_Interp *root)
 void
 GuardChild(Tcl_Interp *child, Tcl_Interp *root)
 {
+    if (ExitRootOf(child) != nullptr) {
+	return;				/* guarded while it ran Tcl_Init */
+    }
     HiddenAware(child, "exit", [root](Tcl_Interp *in, const char *name) {
 	Tcl_CreateObjCommand(in, name, ChildExitObjCmd, root, nullptr);
     });
-    GuardCreators(child, root);
+    GuardCreators(child, root, true);
     GuardThreadExit(child, root);
     QuietExitInEvents(child);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ThreadOnlyExitObjCmd --
+ *
+ *	The exit of an interpreter that the Thread extension made for a
+ *	thread of its own: "exit ?returnCode?" ends that thread alone, as
+ *	thread::exit does, never the process.
+ *
+ * Results:
+ *	Those of thread::exit, which does not return when it ends the thread;
+ *	an error for more than one argument.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+ThreadOnlyExitObjCmd(ClientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    if (objc > 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "?returnCode?");
+	return TCL_ERROR;
+    }
+    Tcl_Obj *words[2];
+    words[0] = Tcl_NewStringObj("::thread::exit", -1);
+    words[1] = (objc == 2) ? objv[1] : Tcl_NewIntObj(0);
+    for (Tcl_Obj *word : words) {
+	Tcl_IncrRefCount(word);
+    }
+    int code = Tcl_EvalObjv(interp, 2, words, TCL_EVAL_GLOBAL);
+    for (Tcl_Obj *word : words) {
+	Tcl_DecrRefCount(word);
+    }
+    return code;
+}
+
+/* Whether the calling thread is one the JVM knows. */
+
+bool
+OnJvmThread()
+{
+    void *env = nullptr;
+    return processVm != nullptr
+	    && processVm->GetEnv(&env, JNI_VERSION_1_6) == JNI_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * GuardAtInit --
+ *
+ *	The initialisation procedure of the static package that the
+ *	process's pre-init script loads into every interpreter that runs
+ *	Tcl_Init, before that interpreter reads its init.tcl (which may
+ *	exit, as any script may):
+ *
+ *	- a child of an interpreter guarded here gets its guards at once
+ *	  rather than after "interp create" has returned;
+ *	- an interpreter without a parent, on a thread the JVM does not know,
+ *	  once the Thread extension has been loaded into an interpreter of
+ *	  the library, is one that the extension made for a thread of its own
+ *	  (thread::create, tpool): its exit ends that thread only, and the
+ *	  children it makes reach that exit.
+ *
+ *	Any other interpreter is left as it is.
+ *
+ * Results:
+ *	TCL_OK.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+GuardAtInit(Tcl_Interp *interp)
+{
+    Tcl_Interp *parent = Tcl_GetParent(interp);
+    if (parent != nullptr) {
+	Tcl_Interp *root = ExitRootOf(parent);
+	if (root != nullptr) {
+	    GuardChild(interp, root);
+	}
+    } else if (threadExtensionLoaded.load() && ExitRootOf(interp) == nullptr
+	    && !OnJvmThread()) {
+	Tcl_CreateObjCommand(interp, "exit", ThreadOnlyExitObjCmd, nullptr,
+		nullptr);
+	/* Its load stays Tcl's: the thread's own thread::exit ends it. */
+	GuardCreators(interp, interp, false);
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
 }
 
 } // namespace
@@ -528,10 +721,12 @@ GuardInterpExits(JNIEnv *env, Tcl_Interp *interp)
 	if (env->GetJavaVM(&processVm) == JNI_OK) {
 	    Tcl_SetExitProc(ProcessExitProc);
 	}
+	Tcl_StaticPackage(nullptr, GUARD_PACKAGE, GuardAtInit, nullptr);
+	AddPreInitPart("exit guard", "load {} " GUARD_PACKAGE);
 	return true;
     }();
     (void) processGuarded;
-    GuardCreators(interp, interp);
+    GuardCreators(interp, interp, true);
     QuietExitInEvents(interp);
 }
 

@@ -50,6 +50,8 @@ struct WrapperIds {
     jmethodID runProc;		/* (I[Ljava/lang/String;)Ljava/lang/String; */
     jmethodID runEvent;		/* (I)V, or null: queued events are dropped */
     jmethodID traceCommand;	/* (ILjava/lang/String;[Ljava/lang/String;)V */
+    jmethodID channelClosed;	/* static (I)V, or null: closes unreported */
+    jmethodID commandDeleted;	/* (I)V, or null: deletions unreported */
     jmethodID getMessage;	/* Throwable.getMessage()Ljava/lang/String; */
     jfieldID interpreterPointer;	/* J */
     jfieldID tclThreadPointer;	/* J */

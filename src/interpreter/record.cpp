@@ -12,10 +12,10 @@
 #include "interpreter/script_memo.h"
 #include "interpreter/stack_guard.h"
 #include "support/java_exceptions.h"
+#include "support/pointer_field.h"
 #include "support/signal_guard.h"
 #include "support/thread_interps.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -44,13 +44,12 @@ InterpRecord *
 fetchInterpRecord(JNIEnv *env, jobject wrapper, JNIEnv **savedEnv,
 	jobject *savedWrapper)
 {
-    jlong address = env->GetLongField(wrapper, wrapperIds.interpreterPointer);
-    if (address == 0) {
+    InterpRecord *record = GetPointerField<InterpRecord>(env, wrapper,
+	    wrapperIds.interpreterPointer);
+    if (record == nullptr) {
 	throwIllegalState(env);
 	return nullptr;
     }
-    InterpRecord *record = reinterpret_cast<InterpRecord *>(
-	    static_cast<std::intptr_t>(address));
     *savedEnv = record->env;
     *savedWrapper = record->wrapper;
     record->env = env;
@@ -215,10 +214,8 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
     record->scripts = new (std::nothrow) ScriptMemo();
     GuardInterpExits(env, interp);
 
-    env->SetLongField(wrapper, wrapperIds.interpreterPointer,
-	    static_cast<jlong>(reinterpret_cast<std::intptr_t>(record)));
-    env->SetLongField(wrapper, wrapperIds.tclThreadPointer,
-	    static_cast<jlong>(reinterpret_cast<std::intptr_t>(record->thread)));
+    SetPointerField(env, wrapper, wrapperIds.interpreterPointer, record);
+    SetPointerField(env, wrapper, wrapperIds.tclThreadPointer, record->thread);
 
     /* The wrapper reference is this call's; it ends when the call does. */
     record->env = nullptr;
@@ -251,13 +248,12 @@ JNIEXPORT void JNICALL
 Java_com_korval_tcl_interpreter_NativeTclWrapper_deleteInterpreter0(
 	JNIEnv *env, jobject wrapper)
 {
-    jlong address = env->GetLongField(wrapper, wrapperIds.interpreterPointer);
-    if (address == 0) {
+    InterpRecord *record = GetPointerField<InterpRecord>(env, wrapper,
+	    wrapperIds.interpreterPointer);
+    if (record == nullptr) {
 	return;
     }
-    InterpRecord *record = reinterpret_cast<InterpRecord *>(
-	    static_cast<std::intptr_t>(address));
-    env->SetLongField(wrapper, wrapperIds.interpreterPointer, 0);
+    SetPointerField(env, wrapper, wrapperIds.interpreterPointer, nullptr);
 
     DestroyRecord(env, record);
 }

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/nr_command.h"
 #include "support/stack_room.h"
 
 namespace bridge {
@@ -41,6 +42,8 @@ namespace {
 
 struct GuardedCommand {
     Tcl_ObjCmdProc *proc;
+    Tcl_ObjCmdProc *nreProc;	/* the command's non-recursive half, or
+				 * null when it has none */
     ClientData clientData;
     Tcl_CmdDeleteProc *deleteProc;
     ClientData deleteData;
@@ -48,6 +51,8 @@ struct GuardedCommand {
 };
 
 int GuardedCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[]);
+int GuardedCommandNRProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[]);
 
 /*
@@ -72,15 +77,18 @@ GuardedDeleteProc(ClientData clientData)
  *
  *	Wraps the named command of interp, unless it is wrapped already or
  *	missing; child is the interpreter a child command stands for, or null
- *	for "interp". Changes nothing else.
+ *	for "interp". The wrapper is non-recursive, as the command it wraps
+ *	is. Changes nothing else.
  */
 
 void
 GuardCommand(Tcl_Interp *interp, const char *name, Tcl_Interp *child)
 {
     Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, name, &info) || !info.isNativeObjectProc
-	    || info.objProc == GuardedCommandProc) {
+    Tcl_Command command = Tcl_FindCommand(interp, name, nullptr,
+	    TCL_GLOBAL_ONLY);
+    if (command == nullptr || !Tcl_GetCommandInfoFromToken(command, &info)
+	    || !info.isNativeObjectProc || info.objProc == GuardedCommandProc) {
 	return;
     }
     GuardedCommand *guard = static_cast<GuardedCommand *>(
@@ -89,6 +97,7 @@ GuardCommand(Tcl_Interp *interp, const char *name, Tcl_Interp *child)
 	return;
     }
     guard->proc = info.objProc;
+    guard->nreProc = CommandNreProc(command);
     guard->clientData = info.objClientData;
     guard->deleteProc = info.deleteProc;
     guard->deleteData = info.deleteData;
@@ -97,7 +106,8 @@ GuardCommand(Tcl_Interp *interp, const char *name, Tcl_Interp *child)
     info.objClientData = guard;
     info.deleteProc = GuardedDeleteProc;
     info.deleteData = guard;
-    Tcl_SetCommandInfo(interp, name, &info);
+    Tcl_SetCommandInfoFromToken(command, &info);
+    SetCommandNreProc(command, GuardedCommandNRProc);
 }
 
 /*
@@ -166,39 +176,90 @@ IsAbbreviation(const char *word, const char *full, std::size_t min)
 }
 
 /*
- * GuardedCommandProc --
- *
- *	Runs the wrapped "interp" or child command, then, when it succeeded,
- *	clamps a recursion limit it set ("interp recursionlimit path N",
- *	"child recursionlimit N") and guards a child it created ("interp
- *	create"). Returns the command's code.
+ * The callback that follows a wrapped "recursionlimit" on Tcl's trampoline:
+ * clamps the limit of the child data[0] or, when that is null, of the child
+ * of interp whose path is data[1] (a reference the callback releases).
+ * Returns the command's code.
  */
+
+int
+ClampAfter(ClientData data[], Tcl_Interp *interp, int code)
+{
+    Tcl_Interp *target = static_cast<Tcl_Interp *>(data[0]);
+    Tcl_Obj *path = static_cast<Tcl_Obj *>(data[1]);
+    if (code == TCL_OK && target == nullptr) {
+	target = Tcl_GetChild(interp, Tcl_GetString(path));
+    }
+    if (code == TCL_OK && target != nullptr) {
+	ClampLimit(interp, target);
+    }
+    if (path != nullptr) {
+	Tcl_DecrRefCount(path);
+    }
+    return code;
+}
+
+/*
+ * The callback that follows a wrapped "interp create": guards the child it
+ * made. Returns the command's code.
+ */
+
+int
+GuardAfterCreate(ClientData[], Tcl_Interp *interp, int code)
+{
+    if (code == TCL_OK) {
+	GuardChild(interp);
+    }
+    return code;
+}
+
+/*
+ * GuardedCommandNRProc --
+ *
+ *	The wrapped "interp" or child command, non-recursive as Tcl's own
+ *	are (a coroutine may yield through "interp invokehidden {} yield"):
+ *	queues what follows the command, clamping a recursion limit it sets
+ *	("interp recursionlimit path N", "child recursionlimit N") or guarding
+ *	a child it creates ("interp create"), and hands on to the command's
+ *	own procedure. Returns the command's code.
+ */
+
+int
+GuardedCommandNRProc(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    /* The command may be deleted while it runs: nothing is read after. */
+    GuardedCommand guard = *static_cast<GuardedCommand *>(clientData);
+    if (objc >= 2) {
+	const char *subcommand = Tcl_GetString(objv[1]);
+	if (IsAbbreviation(subcommand, "recursionlimit", 1)) {
+	    if (guard.child != nullptr && objc == 3) {
+		Tcl_NRAddCallback(interp, ClampAfter, guard.child, nullptr,
+			nullptr, nullptr);
+	    } else if (guard.child == nullptr && objc == 4) {
+		Tcl_IncrRefCount(objv[2]);
+		Tcl_NRAddCallback(interp, ClampAfter, nullptr, objv[2],
+			nullptr, nullptr);
+	    }
+	} else if (guard.child == nullptr
+		&& IsAbbreviation(subcommand, "create", 2)) {
+	    Tcl_NRAddCallback(interp, GuardAfterCreate, nullptr, nullptr,
+		    nullptr, nullptr);
+	}
+    }
+    Tcl_ObjCmdProc *proc = (guard.nreProc != nullptr) ? guard.nreProc
+	    : guard.proc;
+    return proc(guard.clientData, interp, objc, objv);
+}
+
+/* The wrapped command called from C: runs it on a trampoline of its own. */
 
 int
 GuardedCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
-    GuardedCommand *guard = static_cast<GuardedCommand *>(clientData);
-    int code = guard->proc(guard->clientData, interp, objc, objv);
-    if (code != TCL_OK || objc < 2) {
-	return code;
-    }
-    const char *subcommand = Tcl_GetString(objv[1]);
-    if (IsAbbreviation(subcommand, "recursionlimit", 1)) {
-	Tcl_Interp *target = nullptr;
-	if (guard->child != nullptr && objc == 3) {
-	    target = guard->child;
-	} else if (guard->child == nullptr && objc == 4) {
-	    target = Tcl_GetChild(interp, Tcl_GetString(objv[2]));
-	}
-	if (target != nullptr) {
-	    ClampLimit(interp, target);
-	}
-    } else if (guard->child == nullptr
-	    && IsAbbreviation(subcommand, "create", 2)) {
-	GuardChild(interp);
-    }
-    return code;
+    return Tcl_NRCallObjProc(interp, GuardedCommandNRProc, clientData, objc,
+	    objv);
 }
 
 } // namespace

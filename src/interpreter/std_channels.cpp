@@ -38,6 +38,10 @@ namespace {
  */
 thread_local Tcl_Channel displacedDefault[2] = {nullptr, nullptr};
 
+/* Whether a channel of ours was made a standard channel of this thread since
+ * its Tcl data was last finalised. */
+thread_local bool installedOurs[2] = {false, false};
+
 /* Index into displacedDefault of a standard type (TCL_STDOUT or TCL_STDERR). */
 int
 PlaceOf(int type)
@@ -54,7 +58,10 @@ PlaceOf(int type)
  *	interpreter of ours is left on it: puts Tcl's own standard channels
  *	back, so that finalising closes and frees them as Tcl means to (keeping
  *	the descriptors open), and drops the thread's reference to the
- *	channels of ours that stood in for them, which closes them.
+ *	channels of ours that stood in for them, which closes them. A place
+ *	that held no channel of Tcl's before ours (a script had closed it) is
+ *	left empty. So the channels of ours close here, where their close may
+ *	call Java, and not inside Tcl_FinalizeThread.
  *
  *----------------------------------------------------------------------
  */
@@ -64,13 +71,17 @@ RestoreDefaultStandardChannels()
 {
     const int types[2] = {TCL_STDOUT, TCL_STDERR};
     for (int type : types) {
-	Tcl_Channel original = displacedDefault[PlaceOf(type)];
-	if (original == nullptr) {
+	int place = PlaceOf(type);
+	Tcl_Channel original = displacedDefault[place];
+	if (original == nullptr && !installedOurs[place]) {
 	    continue;
 	}
-	displacedDefault[PlaceOf(type)] = nullptr;
+	displacedDefault[place] = nullptr;
+	installedOurs[place] = false;
 	Tcl_Channel current = Tcl_GetStdChannel(type);
-	Tcl_SetStdChannel(original, type);
+	if (original != nullptr || IsOutputChannel(current)) {
+	    Tcl_SetStdChannel(original, type);
+	}
 	if (IsOutputChannel(current)) {
 	    Tcl_UnregisterChannel(nullptr, current);
 	}
@@ -92,7 +103,6 @@ NoteDisplaced(Tcl_Channel displaced, int type)
 	return;
     }
     displacedDefault[PlaceOf(type)] = displaced;
-    AtThreadFinalize(RestoreDefaultStandardChannels);
 }
 
 /*
@@ -235,6 +245,8 @@ InstallStandardChannel(Tcl_Interp *interp, Tcl_Channel channel, int type)
 {
     Tcl_Channel displaced = Tcl_GetStdChannel(type);
     NoteDisplaced(displaced, type);
+    installedOurs[PlaceOf(type)] = true;
+    AtThreadFinalize(RestoreDefaultStandardChannels);
     Tcl_SetStdChannel(channel, type);
     Tcl_RegisterChannel(nullptr, channel);
     Tcl_RegisterChannel(interp, channel);

@@ -97,4 +97,13 @@ RequireNonNull(JNIEnv *env, jobject ref, const char *what)
     return false;
 }
 
+void
+DescribeAndClearException(JNIEnv *env)
+{
+    if (env->ExceptionCheck()) {
+	env->ExceptionDescribe();
+	env->ExceptionClear();
+    }
+}
+
 } // namespace bridge

@@ -40,6 +40,13 @@ void ThrowJava(JNIEnv *env, JavaException kind, const char *format, ...)
  */
 bool RequireNonNull(JNIEnv *env, jobject ref, const char *what);
 
+/*
+ * For a callback whose Java exception has nowhere to go (the caller is Tcl,
+ * or the thread's end): when an exception is pending, the JVM prints it
+ * (ExceptionDescribe, to System.err) and it is cleared. Nothing otherwise.
+ */
+void DescribeAndClearException(JNIEnv *env);
+
 } // namespace bridge
 
 #endif /* BRIDGE_SUPPORT_JAVA_EXCEPTIONS_H */

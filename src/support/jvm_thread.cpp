@@ -19,7 +19,16 @@ namespace {
  */
 thread_local JNIEnv *threadEnv = nullptr;
 
+/* Whether a JvmThread of this thread attached it, until it has detached. */
+thread_local bool attachedForCall = false;
+
 } // namespace
+
+bool
+AttachedForOneCall()
+{
+    return attachedForCall;
+}
 
 void
 RememberThreadEnv(JNIEnv *env)
@@ -76,6 +85,7 @@ JvmThread::JvmThread(JavaVM *vm)
     if (vm_->AttachCurrentThreadAsDaemon(&env, &args) == JNI_OK) {
 	env_ = static_cast<JNIEnv *>(env);
 	attached_ = true;
+	attachedForCall = true;
     }
 }
 
@@ -84,7 +94,8 @@ JvmThread::JvmThread(JavaVM *vm)
  *
  * JvmThread::~JvmThread --
  *
- *	Detaches the calling thread again when the constructor attached it.
+ *	Detaches the calling thread again when the constructor attached it;
+ *	the JVM runs the thread-end hooks then, AttachedForOneCall still true.
  *
  *----------------------------------------------------------------------
  */
@@ -93,6 +104,7 @@ JvmThread::~JvmThread()
 {
     if (attached_) {
 	vm_->DetachCurrentThread();
+	attachedForCall = false;
     }
 }
 

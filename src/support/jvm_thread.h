@@ -57,6 +57,14 @@ void RememberThreadEnv(JNIEnv *env);
 /* Forgets the calling thread's kept environment; its end is near. */
 void ForgetThreadEnv();
 
+/*
+ * Whether the calling thread is attached to the JVM by a JvmThread for the
+ * length of one call: a thread of Tcl's (the Thread extension's), which Tcl
+ * owns and finalises itself. True also while it detaches, when the JVM runs
+ * its thread-end hooks.
+ */
+bool AttachedForOneCall();
+
 } // namespace bridge
 
 #endif /* BRIDGE_SUPPORT_JVM_THREAD_H */

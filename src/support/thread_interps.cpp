@@ -14,6 +14,7 @@
 
 #include "support/java_exceptions.h"
 #include "support/jni_scoped.h"
+#include "support/jvm_thread.h"
 #include "support/signal_guard.h"
 #include "support/thread_end.h"
 
@@ -47,11 +48,28 @@ thread_local void (*finaliser)() = nullptr;
  * thread. */
 thread_local bool hookSeen = false;
 
+/* Whether FinalizeThreadData is running its finalisers on this thread. */
+thread_local bool finalising = false;
+
+/* Rounds of finalisers in one finalisation; see FinalizeThreadData. */
+const int FINALISER_ROUNDS = 4;
+
 /*
  * FinalizeThreadData --
  *
  *	Finalises the calling thread's Tcl data: runs the finaliser, if one was
  *	set, then Tcl_FinalizeThread. The thread may use Tcl again afterwards.
+ *
+ *	The finaliser closes the thread's channels of ours, whose close calls
+ *	Java, and Java may use Tcl there (a line handler converting a value
+ *	makes an interpreter): Tcl_FinalizeThread must not run while such an
+ *	interpreter lives, so it waits then for the thread's last interpreter
+ *	or its end. A finaliser that Java sets again in that time (a channel
+ *	of ours made there) runs too, for a few rounds.
+ *
+ *	A thread that the library attached to the JVM for one call belongs to
+ *	Tcl, which finalises it itself, in the middle of whatever it is doing
+ *	now (a write to a channel of ours): it is never finalised here.
  *
  *	Tcl_FinalizeThread crashes in a process in which Tcl's subsystems were
  *	never initialised, as they are not when only the routines that need
@@ -62,16 +80,25 @@ thread_local bool hookSeen = false;
 void
 FinalizeThreadData()
 {
+    if (finalising || AttachedForOneCall()) {
+	return;
+    }
     static const bool tclInitialised = [] {
 	Tcl_DeleteInterp(CreateInterpKeepingSignals());
 	return true;
     }();
     (void) tclInitialised;
 
-    void (*proc)() = finaliser;
-    finaliser = nullptr;
-    if (proc != nullptr) {
+    finalising = true;
+    for (int round = 0; round < FINALISER_ROUNDS && finaliser != nullptr;
+	    round++) {
+	void (*proc)() = finaliser;
+	finaliser = nullptr;
 	proc();
+    }
+    finalising = false;
+    if (liveInterps > 0 || finaliser != nullptr) {
+	return;
     }
     Tcl_FinalizeThread();
     usedTcl = false;
@@ -93,10 +120,7 @@ CloseWithJava(JNIEnv *env, jobject object)
     if (close != nullptr) {
 	env->CallVoidMethod(object, close);
     }
-    if (env->ExceptionCheck()) {
-	env->ExceptionDescribe();
-	env->ExceptionClear();
-    }
+    DescribeAndClearException(env);
 }
 
 /*

@@ -1,7 +1,5 @@
 package com.korval.tcl.interpreter;
 
-import com.korval.tcl.objects.JavaAccess;
-import com.korval.tcl.objects.JavaObjects;
 import java.nio.file.Path;
 import java.util.Objects;
 
@@ -17,7 +15,7 @@ public final class InterpreterOptions {
     boolean initScriptLibrary;
     Path scriptLibrary;
     boolean allowExit;
-    JavaAccess javaAccess;
+    JavaObjectsInstaller javaObjects;
     Path nameOfExecutable;
 
     /** Options with every setting at its default. */
@@ -25,14 +23,15 @@ public final class InterpreterOptions {
 
     /**
      * Gives the interpreter's scripts the {@code java} command, by which they drive the Java
-     * classes and objects that {@code access} allows and exports (see {@link JavaObjects}).
+     * classes and objects that {@code access} allows and exports: a
+     * {@code com.korval.tcl.objects.JavaAccess} (see {@code com.korval.tcl.objects.JavaObjects}).
      * Without this setting, the default, scripts reach no Java.
      *
      * @param access the classes the scripts may use and the objects exported to them
      * @return these options, for chaining
      */
-    public InterpreterOptions javaObjects(JavaAccess access) {
-        this.javaAccess = Objects.requireNonNull(access, "access must not be null");
+    public InterpreterOptions javaObjects(JavaObjectsInstaller access) {
+        this.javaObjects = Objects.requireNonNull(access, "access must not be null");
         return this;
     }
 

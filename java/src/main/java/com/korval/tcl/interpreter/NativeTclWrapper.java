@@ -3,7 +3,6 @@ package com.korval.tcl.interpreter;
 import com.korval.tcl.internal.NativeLibrary;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import com.korval.tcl.internal.VirtualThreads;
-import com.korval.tcl.objects.JavaObjects;
 import java.util.Collection;
 import java.util.Collections;
 import java.util.LinkedHashMap;
@@ -63,6 +62,12 @@ public final class NativeTclWrapper implements AutoCloseable {
         initIds0();
     }
 
+    // Start-up: what every wrapper's creation runs uses no lambda or method reference, but a
+    // class of its own (marked "a class, not a lambda"): a JVM's first lambdas and method
+    // references cost milliseconds of its start-up, which the shell and any program's first
+    // interpreter would pay. String concatenation is compiled inline for the same reason
+    // (CMakeLists.txt).
+
     // Fields the native library reads and writes; their names and types are its contract.
     /** Address of the native interpreter record; 0 when there is none. */
     private long interpreterPointer;
@@ -89,8 +94,7 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     /**
      * Tasks posted from any thread, each waiting for its event; runEvent takes them back. (A
-     * class, not this::queueEvent1: a JVM's first lambdas and method references cost
-     * milliseconds of its start-up, and every wrapper makes one.)
+     * class, not a lambda: see Start-up above.)
      */
     private final PostedTasks postedTasks = new PostedTasks(new IntPredicate() {
         @Override
@@ -132,8 +136,8 @@ public final class NativeTclWrapper implements AutoCloseable {
             if (options.initScriptLibrary) {
                 ScriptLibrary.init(this, options.scriptLibrary);
             }
-            if (options.javaAccess != null) {
-                JavaObjects.install(this, options.javaAccess);
+            if (options.javaObjects != null) {
+                options.javaObjects.install(this);
             }
         } catch (RuntimeException | Error e) {
             close();
@@ -483,11 +487,11 @@ public final class NativeTclWrapper implements AutoCloseable {
         Objects.requireNonNull(command, "command must not be null");
         enterReportingExit();
         try {
-            int commandId = commands.add(name, command);
+            int procId = commands.add(name, command);
             try {
-                registerProc1(name, commandId);
+                registerProc1(name, procId);
             } catch (RuntimeException | Error e) {
-                commands.forget(commandId);
+                commands.forget(procId);
                 throw e;
             }
         } finally {
@@ -620,6 +624,7 @@ public final class NativeTclWrapper implements AutoCloseable {
                 // redirections, so the new handler is all that changes.
             } catch (RuntimeException | Error e) {
                 setStandardHandler(standard, id, previous);
+                OutputHandlers.forgetIfUnused();
                 throw e;
             }
         } finally {
@@ -751,7 +756,19 @@ public final class NativeTclWrapper implements AutoCloseable {
     static void reportTaskFailure(Throwable t) {
         Thread current = Thread.currentThread();
         try {
-            current.getUncaughtExceptionHandler().uncaughtException(current, t);
+            // A thread that is ending (its wrapper closed by the end of the thread) has no
+            // handler of its own any more: the JVM's default one, or standard error, as the JVM
+            // reports an exception that ends a thread.
+            Thread.UncaughtExceptionHandler handler = current.getUncaughtExceptionHandler();
+            if (handler == null) {
+                handler = Thread.getDefaultUncaughtExceptionHandler();
+            }
+            if (handler != null) {
+                handler.uncaughtException(current, t);
+            } else {
+                System.err.print("Exception in thread \"" + current.getName() + "\" ");
+                t.printStackTrace();
+            }
         } catch (Throwable ignored) {
             // A failing handler must not stop the event loop.
         }
@@ -851,19 +868,14 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     /**
-     * Runs the Java command of a command id. Words {@code null}: Tcl has deleted the command (the
-     * native library reports every deletion), and its registration ends.
+     * Runs the Java command of a procId.
      *
      * <p>The native library hands the same array again with the next call of as many words (it
      * changes only the elements whose words differ), so the command gets a copy of its own.
      */
     @SuppressWarnings("unused")
-    private String runProc(int commandId, String[] words) throws Exception {
-        if (words == null) {
-            commands.forget(commandId);
-            return null;
-        }
-        TclCommand command = commands.lookup(commandId);
+    private String runProc(int procId, String[] words) throws Exception {
+        TclCommand command = commands.lookup(procId);
         if (command == null) {
             throw new TclException("Java command \"" + words[0] + "\" is no longer registered");
         }
@@ -880,6 +892,15 @@ public final class NativeTclWrapper implements AutoCloseable {
         } finally {
             activeCalls--;
         }
+    }
+
+    /**
+     * Called by the native library when Tcl has deleted the command of a procId (it reports
+     * every deletion while the interpreter lives): its registration ends.
+     */
+    @SuppressWarnings("unused")
+    private void commandDeleted(int procId) {
+        commands.forget(procId);
     }
 
     /** Reports a traced command; the words are copied as {@link #runProc} copies them. */
@@ -906,11 +927,20 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     /**
      * Called by the native library with each piece a channel writes, on the thread that writes
-     * it; a null {@code text} reports that the channel closed.
+     * it.
      */
     @SuppressWarnings("unused")
     private static void printOutput(int channelId, String text) {
         OutputHandlers.deliver(channelId, text);
+    }
+
+    /**
+     * Called by the native library when a channel closes, on the thread that closes it, after
+     * its last text: the channel's handler is let go.
+     */
+    @SuppressWarnings("unused")
+    private static void channelClosed(int channelId) {
+        OutputHandlers.closed(channelId);
     }
 
     // ---------------------------------------------------------------------------------------
@@ -928,7 +958,7 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     private native void setVar0(String name, String value);
 
-    private native void registerProc1(String name, int commandId);
+    private native void registerProc1(String name, int procId);
 
     private native void unregisterProc1(String name);
 

@@ -12,7 +12,7 @@ import java.util.function.Consumer;
  * calling thread's latest redirection chose.
  *
  * <p>The native library decides how long a channel lives (for the standard channels, see its
- * {@code std_channels.cpp}): when a channel closes, it calls {@code printOutput(id, null)}, and
+ * {@code std_channels.cpp}): when a channel closes, it calls {@code channelClosed(id)}, and
  * the channel's handler is let go here (a {@link LineOutput} is told, so that it can deliver its
  * last partial line). Nothing on this side counts interpreters.
  */
@@ -26,22 +26,49 @@ final class OutputHandlers {
         Consumer<String> err;
     }
 
-    // A subclass, not withInitial(Standard::new): every wrapper's creation passes here, and a
-    // JVM's first lambdas cost milliseconds of its start-up.
-    private static final ThreadLocal<Standard> STANDARD = new ThreadLocal<>() {
-        @Override
-        protected Standard initialValue() {
-            return new Standard();
-        }
-    };
+    /**
+     * The calling thread's handlers, for the usual look-up. A thread that ends with a wrapper
+     * open has its channels closed by the native library as it ends, after the JVM has let go of
+     * its thread-locals: {@link #ENDING} then still has them.
+     */
+    private static final ThreadLocal<Standard> STANDARD = new ThreadLocal<>();
+    /**
+     * The same handlers by thread, while the thread has any; an entry goes when the thread's last
+     * standard channel of ours closes.
+     */
+    private static final Map<Thread, Standard> ENDING = new ConcurrentHashMap<>();
     private static final Map<Integer, Consumer<String>> NAMED = new ConcurrentHashMap<>();
     private static final AtomicInteger NEXT_ID = new AtomicInteger(4);
 
     private OutputHandlers() {}
 
-    /** The calling thread's standard-channel state. */
+    /** The calling thread's standard-channel state, made on first need. */
     static Standard standard() {
-        return STANDARD.get();
+        Standard s = existing();
+        if (s == null) {
+            s = new Standard();
+            STANDARD.set(s);
+            ENDING.put(Thread.currentThread(), s);
+        }
+        return s;
+    }
+
+    /** Forgets the calling thread's standard-channel state when it holds no handler. */
+    static void forgetIfUnused() {
+        Standard s = existing();
+        if (s != null && s.out == null && s.err == null) {
+            STANDARD.remove();
+            ENDING.remove(Thread.currentThread());
+        }
+    }
+
+    /** The calling thread's standard-channel state, or null when it has none. */
+    private static Standard existing() {
+        Standard s = STANDARD.get();
+        if (s == null) {
+            s = ENDING.get(Thread.currentThread());
+        }
+        return s;
     }
 
     /** Gives a handler a new channel id of its own. */
@@ -58,21 +85,14 @@ final class OutputHandlers {
         NAMED.remove(id);
     }
 
-    /**
-     * Sends one piece of a channel's text to its handler, if it still has one. A null text
-     * reports that the channel closed: its handler is let go.
-     */
+    /** Sends one piece of a channel's text to its handler, if it still has one. */
     static void deliver(int channelId, String text) {
-        if (text == null) {
-            closed(channelId);
-            return;
-        }
         Consumer<String> handler;
         if (channelId >= 4) {
             handler = NAMED.get(channelId);
         } else {
-            Standard s = STANDARD.get();
-            handler = channelId == STDOUT_ID ? s.out : s.err;
+            Standard s = existing();
+            handler = s == null ? null : channelId == STDOUT_ID ? s.out : s.err;
         }
         if (handler != null) {
             handler.accept(text);
@@ -80,12 +100,15 @@ final class OutputHandlers {
     }
 
     /** Lets a closed channel's handler go; a {@link LineOutput} delivers its last line first. */
-    private static void closed(int channelId) {
+    static void closed(int channelId) {
         Consumer<String> handler;
         if (channelId >= 4) {
             handler = NAMED.remove(channelId);
         } else {
-            Standard s = STANDARD.get();
+            Standard s = existing();
+            if (s == null) {
+                return;
+            }
             if (channelId == STDOUT_ID) {
                 handler = s.out;
                 s.out = null;
@@ -93,6 +116,7 @@ final class OutputHandlers {
                 handler = s.err;
                 s.err = null;
             }
+            forgetIfUnused();
         }
         if (handler instanceof LineOutput) {
             ((LineOutput) handler).channelClosed();

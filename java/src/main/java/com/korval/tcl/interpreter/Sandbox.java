@@ -1,8 +1,11 @@
 package com.korval.tcl.interpreter;
 
+import com.korval.tcl.internal.TclScripts;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.security.SecureRandom;
+import java.time.ZoneId;
+import java.time.ZoneOffset;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashMap;
@@ -18,12 +21,17 @@ import java.util.concurrent.atomic.AtomicLong;
  * from any thread.
  *
  * <p>What a script finds there: Tcl's safe commands (strings, lists, dicts, expressions,
- * procedures, {@code after}, {@code vwait}...), and nothing that reaches the host or the process:
- * no files, sockets, {@code exec}, {@code load}, {@code source}, environment, standard channels
- * or {@code exit}, and no child interpreters (a child would run outside the limits). Java
- * commands and channels are there only when the application grants them, one by one
- * ({@link #grant}, {@link #shareChannel}). The host's own commands, its {@code java} command
- * among them, are out of reach.
+ * procedures, {@code after}, {@code vwait}, {@code clock}, {@code encoding}'s conversions...),
+ * and nothing that reaches the host or the process: no files, sockets, {@code exec},
+ * {@code load}, {@code source}, environment, standard channels or {@code exit}, no child
+ * interpreters (a child would run outside the limits), and none of what Tcl's safe interpreter
+ * still reaches besides: process-wide state ({@code encoding system} answers but cannot be
+ * set), {@code chan pipe}, {@code info hostname}, {@code pid}, {@code ::tcl::unsupported::*} and
+ * the unchecked C helpers of {@code ::tcl::clock}. Its {@code clock} runs in a helper
+ * interpreter of the sandbox's own under the sandbox's limits, in the time zone the application
+ * sets ({@link #setTimeZone}). Java commands and channels are there only when the application
+ * grants them, one by one ({@link #grant}, {@link #shareChannel}). The host's own commands, its
+ * {@code java} command among them, are out of reach.
  *
  * <pre>{@code
  * try (Sandbox box = new Sandbox(tcl, Limits.none().time(Duration.ofSeconds(1)).commands(100_000))) {
@@ -57,91 +65,8 @@ public final class Sandbox implements AutoCloseable {
      */
     private static final Map<NativeTclWrapper, Set<Sandbox>> BY_HOST = new WeakHashMap<>();
 
-    /**
-     * The host's side, evaluated in the host's {@code ::korval::sandbox} namespace. The sandbox
-     * keeps a hidden copy of the commands the host needs there ({@code after}, the command
-     * count), which its scripts cannot reach or replace. Outside an evaluation its command and
-     * time limits are set where the next command passes them, so that nothing of the sandbox
-     * runs outside one (a variable trace, a timer).
-     */
-    private static final String HOST_SIDE = String.join("\n",
-            "namespace eval ::korval::sandbox {",
-            "    proc create {sb} {",
-            "        interp create -safe -- $sb",
-            "        interp eval $sb {",
-            "            rename ::tcl::info::cmdcount ::korval_cmdcount",
-            "            rename ::after ::korval_after",
-            "        }",
-            "        interp hide $sb korval_cmdcount",
-            "        interp hide $sb korval_after",
-            "        interp hide $sb interp",
-            "        interp alias $sb ::tcl::info::cmdcount {} interp invokehidden $sb korval_cmdcount",
-            "        interp alias $sb ::after {} interp invokehidden $sb korval_after",
-            "        stop $sb",
-            "    }",
-            "    proc free {sb} {",
-            "        interp limit $sb time -seconds {} -command {}",
-            "        interp limit $sb commands -value {}",
-            "        interp invokehidden $sb korval_cmdcount",
-            "    }",
-            "    proc arm {sb commands first check} {",
-            "        set count [free $sb]",
-            "        if {$commands ne {}} {",
-            "            interp limit $sb commands -value [expr {$count + $commands}] -granularity 1",
-            "        }",
-            "        interp limit $sb time -seconds [expr {$first / 1000}] \\",
-            "            -milliseconds [expr {$first % 1000}] -granularity 1 \\",
-            "            -command [list [namespace current]::tick $sb $check]",
-            "        return $count",
-            "    }",
-            "    proc tick {sb check} {",
-            "        set next [{*}$check]",
-            "        if {$next ne {}} {",
-            "            interp limit $sb time -seconds [expr {$next / 1000}] \\",
-            "                -milliseconds [expr {$next % 1000}]",
-            "        }",
-            "    }",
-            "    proc stop {sb} {",
-            "        free $sb",
-            "        foreach id [interp invokehidden $sb korval_after info] {",
-            "            interp invokehidden $sb korval_after cancel $id",
-            "        }",
-            "        set count [interp invokehidden $sb korval_cmdcount]",
-            "        interp limit $sb commands -value $count -granularity 1",
-            "        interp limit $sb time -seconds 0 -milliseconds 0 -granularity 1",
-            "        return $count",
-            "    }",
-            "    proc run {sb script cap token} {",
-            "        set code [catch {interp eval $sb $script} result options]",
-            "        if {$cap ne {} && [string length $result] > $cap} {",
-            "            set code 1",
-            "            set options [dict create -code 1 -level 0 -errorcode [list KORVAL LIMIT RESULT $token]]",
-            "            set result \"result of [string length $result] characters exceeds the limit of $cap\"",
-            "        } elseif {$code == 1} {",
-            "            set suffix \"\\n    invoked from within\\n\\\"interp eval \\$sb \\$script\\\"\"",
-            "            set info [dict get $options -errorinfo]",
-            "            if {[string match *$suffix $info]} {",
-            "                dict set options -errorinfo [string range $info 0 end-[string length $suffix]]",
-            "            }",
-            "            dict unset options -errorline",
-            "            set stack [dict get $options -errorstack]",
-            "            if {[lindex $stack end-1] eq {CALL}",
-            "                    && [lindex $stack end 0] eq \"[namespace current]::run\"} {",
-            "                dict set options -errorstack [lrange $stack 0 end-2]",
-            "            }",
-            "        }",
-            "        # The outcome as variables of the sandbox's namespace, for Java to read.",
-            "        namespace upvar [namespace current]::$sb code c count n",
-            "        set c $code",
-            "        set n 0",
-            "        dict for {key value} $options {",
-            "            set [namespace current]::${sb}::k$n $key",
-            "            set [namespace current]::${sb}::v$n $value",
-            "            incr n",
-            "        }",
-            "        return $result",
-            "    }",
-            "}");
+    /** The host's side, evaluated in the host (tcl/sandbox.tcl says what it does). */
+    private static final String HOST_SIDE = TclScripts.text("sandbox.tcl");
 
     private static final SecureRandom RANDOM = new SecureRandom();
 
@@ -155,6 +80,9 @@ public final class Sandbox implements AutoCloseable {
     /** The host's command behind each granted name. */
     private final Map<String, String> grants = new HashMap<>();
     private Limits limits;
+    private ZoneId timeZone = ZoneId.systemDefault();
+    /** The command limit of the evaluation in progress, if it has one. */
+    private CommandBudget budget;
     private boolean closed;
     private boolean evaluating;
 
@@ -200,7 +128,8 @@ public final class Sandbox implements AutoCloseable {
         host.evalOrThrow(NativeTclParser.mergeList("namespace", "eval", namespace, ""));
         try {
             host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::create", name));
-            host.registerCommand(namespace + "::check", words -> nextTick());
+            host.registerCommand(namespace + "::check", this::check);
+            setTimeZone(timeZone);
         } catch (RuntimeException | Error e) {
             close();
             throw e;
@@ -257,6 +186,14 @@ public final class Sandbox implements AutoCloseable {
      * {@code stdout} after {@link NativeTclWrapper#redirectStandardOutput}. Called on the host's
      * thread.
      *
+     * <p>The sandbox gets a channel of its own that forwards text to the host's channel (and
+     * from it, for one that reads), and its commands take the host's name for it. Whatever a
+     * script does to its channel ({@code chan push}, {@code zlib push}, {@code fconfigure},
+     * {@code close}) acts on its own channel: the host's channel keeps its configuration and
+     * what others write to it, and what cannot be forwarded ({@code seek}, {@code chan
+     * truncate}) fails. Its own channel is unbuffered, so what it writes reaches the host's
+     * channel at once, to be buffered there as the host's channel buffers.
+     *
      * @param channelName the host's channel
      * @throws TclException when the host has no channel of that name
      * @throws IllegalStateException when the sandbox or its host is closed, or on another thread
@@ -265,7 +202,43 @@ public final class Sandbox implements AutoCloseable {
     public void shareChannel(String channelName) {
         Objects.requireNonNull(channelName, "channelName must not be null");
         checkOpen();
-        host.evalOrThrow(NativeTclParser.mergeList("interp", "share", "", channelName, name));
+        host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::share", name, channelName));
+    }
+
+    /**
+     * The time zone of the sandbox's {@code clock}.
+     *
+     * @return the zone; the JVM's default zone unless {@link #setTimeZone} set another
+     */
+    public ZoneId timeZone() {
+        return timeZone;
+    }
+
+    /**
+     * Sets the local time zone of the sandbox's {@code clock} for later evaluations (scripts
+     * cannot read the process's environment to find one). Called on the host's thread.
+     *
+     * @param zone the zone: a region ({@code Europe/Paris}) that Tcl's time zone data holds,
+     *     or a fixed offset
+     * @throws IllegalStateException when the sandbox or its host is closed, or on another thread
+     *     than the host's
+     */
+    public void setTimeZone(ZoneId zone) {
+        Objects.requireNonNull(zone, "zone must not be null");
+        checkOpen();
+        host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::setZone", name, tclZone(zone)));
+        timeZone = zone;
+    }
+
+    /** A zone as Tcl's clock names it: {@code :Region/City}, or {@code +hhmmss}. */
+    private static String tclZone(ZoneId zone) {
+        ZoneId normal = zone.normalized();
+        if (normal instanceof ZoneOffset offset) {
+            int total = offset.getTotalSeconds();
+            int abs = Math.abs(total);
+            return String.format("%s%02d%02d%02d", total < 0 ? "-" : "+", abs / 3600, abs / 60 % 60, abs % 60);
+        }
+        return ":" + normal.getId();
     }
 
     /**
@@ -311,30 +284,27 @@ public final class Sandbox implements AutoCloseable {
             if (hasDeadline) {
                 deadline = System.nanoTime() + limits.time().get().toNanos();
             }
-            String commandLimit = limits.commands().isPresent()
-                    ? Long.toString(limits.commands().getAsLong()) : "";
-            String first = nextTick();
-            long start = count(host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::arm",
-                    name, commandLimit, first.isEmpty() ? "0" : first, namespace + "::check")));
+            budget = limits.commands().isPresent()
+                    ? new CommandBudget(limits.commands().getAsLong(), CommandBudget.INTERP_LIMIT_FLOOR) : null;
+            host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::arm", name, namespace + "::check"));
             TclResult r;
-            long end;
             try {
-                r = host.call("::korval::sandbox::run", name, script,
-                        limits.resultLength().isPresent()
-                                ? Integer.toString(limits.resultLength().getAsInt()) : "",
-                        resultToken);
+                r = host.eval(runCommand(script, limits));
             } finally {
                 // Fails only while an exit unwinds the host, which the exit's report then says.
                 TclResult stopped = host.eval(NativeTclParser.mergeList("::korval::sandbox::stop", name));
-                end = stopped.isOk() ? count(stopped) : start;
+                if (stopped.isOk() && budget != null) {
+                    budget.advance((int) count(stopped));
+                }
             }
             r = outcome(r);
             if (r.isError()) {
-                throwIfStopped(r, id, limits, end - start);
+                throwIfStopped(r, id, limits);
             }
             return r;
         } finally {
             current = 0;
+            budget = null;
             evaluating = false;
         }
     }
@@ -417,18 +387,70 @@ public final class Sandbox implements AutoCloseable {
         if (host.isClosed()) {
             return;
         }
-        host.eval(NativeTclParser.mergeList("interp", "delete", name));
+        host.eval(NativeTclParser.mergeList("::korval::sandbox::delete", name));
         host.eval(NativeTclParser.mergeList("namespace", "delete", namespace));
         grants.clear();
     }
 
     /**
-     * The tick handler's answer, on the host's thread while the sandbox runs: the time (Tcl's
-     * clock, milliseconds) of the next look, or an empty text to let the time limit strike now.
+     * The host's command that runs the script in the sandbox. The script is a word of it whose
+     * characters stand as they are, so that the host's check of how deep a script nests reads
+     * the script's own brackets: braced as a list element when Tcl can brace it, else with its
+     * backslashes and braces escaped inside braces, which the run procedure undoes.
+     */
+    private String runCommand(String script, Limits limits) {
+        String word = NativeTclParser.mergeList(script);
+        boolean encoded = !script.isEmpty() && !word.startsWith("{") && !word.equals(script);
+        if (encoded) {
+            StringBuilder b = new StringBuilder(script.length() + 16).append('{');
+            for (int i = 0; i < script.length(); i++) {
+                char c = script.charAt(i);
+                if (c == '\\' || c == '{' || c == '}') {
+                    b.append('\\');
+                }
+                b.append(c);
+            }
+            word = b.append('}').toString();
+        }
+        String cap = limits.resultLength().isPresent() ? Integer.toString(limits.resultLength().getAsInt()) : "{}";
+        return "::korval::sandbox::run " + name + " " + word + " " + (encoded ? "1" : "0") + " " + cap + " "
+                + resultToken;
+    }
+
+    /**
+     * The host's questions while the sandbox runs, on the host's thread: {@code tick ?COUNT?}
+     * (with Tcl's command count now) is answered by the time (Tcl's clock, milliseconds) of the
+     * next look, empty to let the limits strike now, the value for the command limit, empty for
+     * none or when no count was given, and whether the look must read the count (which only
+     * Tcl's counter past its wrap needs, since reading it is a command in the sandbox, which
+     * replaces its result); {@code spent N} (commands its clock's helper ran) by the value for the command
+     * limit.
+     */
+    private String check(String[] words) {
+        if (words.length == 3 && words[1].equals("spent")) {
+            if (budget == null) {
+                return "";
+            }
+            budget.spend(Long.parseLong(words[2]));
+            return Integer.toString(budget.tclLimit());
+        }
+        boolean counted = words.length == 3 && budget != null;
+        if (counted) {
+            budget.advance((int) Long.parseLong(words[2]));
+        }
+        String limit = counted ? Integer.toString(budget.tclLimit()) : "";
+        boolean read = !counted && budget != null && budget.needsLooks();
+        return NativeTclParser.mergeList(nextTick(), limit, read ? "1" : "0");
+    }
+
+    /**
+     * The time (Tcl's clock, milliseconds) of the next look, or an empty text to let the time
+     * limit strike now: when the evaluation is cancelled, past its deadline or past its command
+     * limit (which the looks enforce where Tcl's counter has wrapped).
      */
     private String nextTick() {
         long wait = TICK_MILLIS;
-        if (cancelled == current) {
+        if (cancelled == current || budget != null && budget.exceeded()) {
             return "";
         }
         if (hasDeadline) {
@@ -446,13 +468,13 @@ public final class Sandbox implements AutoCloseable {
      * error must be one that a limit raises, and the limit must really have been passed, so that
      * a script cannot fake one with {@code error}.
      */
-    private void throwIfStopped(TclResult r, long id, Limits limits, long commandsRun) {
+    private void throwIfStopped(TclResult r, long id, Limits limits) {
         String code = r.errorCode() == null ? "" : r.errorCode();
         boolean limitError = code.startsWith("TCL LIMIT ") || r.result().equals("limit exceeded");
         if (limitError && cancelled == id) {
             throw new TclCancelledException();
         }
-        if (limitError && limits.commands().isPresent() && commandsRun > limits.commands().getAsLong()) {
+        if (limitError && budget != null && budget.exceeded()) {
             throw new TclLimitException(TclLimitException.Limit.COMMANDS, "command count limit exceeded");
         }
         if (limitError && hasDeadline && System.nanoTime() - deadline >= 0) {

@@ -23,8 +23,7 @@ final class ScriptExit {
 
     /** Gives the interpreter the replacement {@code exit}. */
     void install(NativeTclWrapper tcl) {
-        // A class, not ScriptExit::exitCommand: a JVM's first lambdas and method references
-        // cost milliseconds of its start-up.
+        // A class, not a lambda: see Start-up in NativeTclWrapper.
         tcl.registerCommand("exit", new TclCommand() {
             @Override
             public String call(String[] words) {

@@ -1,6 +1,7 @@
 package com.korval.tcl.interpreter;
 
 import com.korval.tcl.internal.Futures;
+import com.korval.tcl.internal.TclScripts;
 import com.korval.tcl.internal.VirtualThreads;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
@@ -381,34 +382,6 @@ public final class TclValues {
         }
     }
 
-    /**
-     * The procedures of a conversion interpreter. Each takes the value as its argument and fails
-     * when Tcl does not read it as asked; the numbers and booleans return Tcl's canonical form,
-     * the lists and dicts hand their words to the Java command collect.
-     */
-    private static final String PROCEDURES = String.join("\n",
-            "proc integer v {",
-            "    if {![string is entier -strict $v]} {error {no integer}}",
-            "    expr {$v + 0}",
-            "}",
-            "proc double v {",
-            "    if {![string is double -strict $v]} {error {no number}}",
-            // Tcl's parser reads NaN, its arithmetic refuses it.
-            "    if {[catch {expr {double($v)}} d]} {return NaN}",
-            "    return $d",
-            "}",
-            "proc boolean v {",
-            "    if {![string is boolean -strict $v]} {error {no boolean}}",
-            "    string is true -strict $v",
-            "}",
-            "proc elements v {collect {*}$v}",
-            // A fresh list of the dict's entries: its own text may repeat keys.
-            "proc entries v {",
-            "    set pairs {}",
-            "    dict for {key value} $v {lappend pairs $key $value}",
-            "    collect {*}$pairs",
-            "}");
-
     /** The conversion interpreter of each platform thread, made on its first conversion. */
     private static final ThreadLocal<Converter> CONVERTERS = new ThreadLocal<>();
 
@@ -423,6 +396,9 @@ public final class TclValues {
 
     /** One platform thread's conversion interpreter; used on that thread only. */
     private static final class Converter {
+        /** The conversion procedures (tcl/values.tcl says what each does). */
+        static final String PROCEDURES = TclScripts.text("values.tcl");
+
         final NativeTclWrapper tcl = new NativeTclWrapper();
         /** The words that the latest collect received. */
         String[] collected;

@@ -17,8 +17,10 @@ import java.util.regex.Pattern;
 /**
  * Tcl words to Java values and back.
  *
- * <p>A word that is a live handle is its object ({@value Handles#NULL} is {@code null}); any
- * other word is text, which converts to a parameter of type
+ * <p>A word that is a live handle is its object ({@value Handles#NULL} is {@code null}), also
+ * where only a string fits (which then refuses it); an object of a class that is not allowed
+ * is taken by exported objects only. Any other word is text, which converts to a parameter of
+ * type
  * <ul>
  * <li>{@code int}, {@code long}, {@code short}, {@code byte} and their boxes: a Tcl integer
  *     (decimal, {@code 0x}, {@code 0o}, {@code 0b}) in the type's range;
@@ -51,19 +53,32 @@ final class Conversions {
             "[+-]?(\\d+\\.?\\d*([eE][+-]?\\d+)?|\\.\\d+([eE][+-]?\\d+)?|[iI]nf(inity)?|[nN]a[nN])");
 
     private final Handles handles;
+    private final JavaAccess access;
+    /** Whether the call in progress may take tokens: it is into an exported object. */
+    private boolean acceptTokens;
     /** Splits a Tcl list into its elements, or fails as Tcl does for a malformed one. */
     private final Function<String, List<String>> splitter;
     /** Lists split during the call in progress, by their text. */
     private final Map<String, List<String>> splitCache = new HashMap<>();
 
-    Conversions(Handles handles, Function<String, List<String>> splitter) {
+    Conversions(Handles handles, JavaAccess access, Function<String, List<String>> splitter) {
         this.handles = handles;
+        this.access = access;
         this.splitter = splitter;
+    }
+
+    /**
+     * Starts converting the words of a call; {@code intoExported} when it is into an exported
+     * object, the only kind that takes tokens (objects of classes not allowed).
+     */
+    void beginCall(boolean intoExported) {
+        acceptTokens = intoExported;
     }
 
     /** Forgets the lists split for the last call. */
     void endCall() {
         splitCache.clear();
+        acceptTokens = false;
     }
 
     /** A converted value and its cost. */
@@ -77,19 +92,21 @@ final class Conversions {
      */
     Converted convert(String word, Class<?> type, Type generic) {
         if (handles.isHandle(word)) {
+            // A handle is its object, never its name's text.
             Handles.Ref ref = handles.lookup(word);
-            Converted c = convertObject(ref == null ? null : ref.object(), ref == null ? null : ref.type(), type);
-            if (c.cost != NO || !(type == String.class || type == CharSequence.class)) {
-                return c;
-            }
-            // A string parameter takes the text of a word that names an object of another kind.
+            return convertObject(ref == null ? null : ref.object(), ref == null ? null : ref.type(), type);
         }
         return convertText(word, type, generic);
     }
 
-    private static Converted convertObject(Object object, Class<?> seenAs, Class<?> type) {
+    private Converted convertObject(Object object, Class<?> seenAs, Class<?> type) {
         if (object == null) {
             return type.isPrimitive() ? NONE : new Converted(1, null);
+        }
+        if (!acceptTokens && !access.allows(object.getClass())) {
+            String name = object.getClass().getName();
+            throw new TclException("an object of " + name + " is a token: its class is not allowed to scripts, so"
+                    + " only exported objects take it", NativeTclParser.mergeList("JAVA", "REFUSED", name));
         }
         if (type.isPrimitive()) {
             return box(type) == object.getClass() ? new Converted(1, object) : NONE;

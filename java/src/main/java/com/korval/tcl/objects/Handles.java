@@ -1,5 +1,6 @@
 package com.korval.tcl.objects;
 
+import com.korval.tcl.interpreter.TclException;
 import java.util.HashMap;
 import java.util.Map;
 
@@ -9,7 +10,8 @@ import java.util.Map;
  * <p>A handle is a word {@code java:N}; the same object seen the same way always has the same
  * handle, so that scripts compare objects by comparing handles. A handle keeps its object alive
  * until the script deletes it (or the variable it was bound to goes), and the table goes with the
- * interpreter. Exported objects have the names the application gave them and are never deleted.
+ * interpreter, and there are at most a set number of them. Exported objects have the names the
+ * application gave them, are never deleted and are not counted.
  * {@value #NULL} stands for Java's {@code null} and is no entry.
  */
 final class Handles {
@@ -39,9 +41,18 @@ final class Handles {
     private final Map<String, Ref> byHandle = new HashMap<>();
     private final Map<Key, String> byObject = new HashMap<>();
     private long next = 1;
+    private final int max;
+    private int exported;
+
+    /** A table holding at most {@code max} handles besides the exported objects. */
+    Handles(int max) {
+        this.max = max;
+    }
 
     void export(String name, Object object) {
-        byHandle.put(name, new Ref(object, null, true));
+        if (byHandle.put(name, new Ref(object, null, true)) == null) {
+            exported++;
+        }
         byObject.putIfAbsent(new Key(object, null), name);
     }
 
@@ -58,6 +69,10 @@ final class Handles {
         Key key = new Key(object, view == object.getClass() ? null : view);
         String handle = byObject.get(key);
         if (handle == null) {
+            if (byHandle.size() - exported >= max) {
+                throw new TclException("too many Java objects held: " + max + " is the limit of this interpreter"
+                        + " (java delete lets go of objects)", "JAVA LIMIT HANDLES");
+            }
             handle = PREFIX + next++;
             byObject.put(key, handle);
             byHandle.put(handle, new Ref(object, key.view, false));

@@ -53,9 +53,13 @@ import java.util.TreeSet;
  * and this is checked on every step, not only by {@code java new}: {@code call}, {@code field},
  * {@code instanceof}, {@code cast} and {@code info methods} check the class they act on (for an
  * object, the class the object is of, an exported object excepted). An object of a class that
- * is not allowed, once a call returned it, is an opaque handle: it can be passed to methods,
- * compared, deleted and asked its class name, but nothing can be called on it, so no chain of
- * calls that starts from an allowed class reaches into one that is not. A constructor, method
+ * is not allowed, once a call returned it, is a token: it can be held, compared, deleted, asked
+ * its class name and passed to the methods and fields of exported objects (the application's
+ * own), but nothing can be called on it and it is refused as an argument of any constructor,
+ * method or field of an allowed class ({@code JAVA REFUSED}), so no chain of calls that starts
+ * from an allowed class reaches into one that is not, and no allowed JDK method runs, reads or
+ * prints it for the script ({@code Objects.toString}, {@code Optional.map},
+ * {@code CompletableFuture.runAsync}, a list's {@code toString}). A constructor, method
  * or field is used when it is public, Java's access and module rules let this library's module
  * use it (nothing is forced open), and the class that declares it is allowed as well: an
  * allowed class's methods that it inherits from a class that is not allowed are refused, save
@@ -63,15 +67,24 @@ import java.util.TreeSet;
  * {@code java.lang.Object} (whose {@code Class} is opaque unless {@code java.lang.Class} is
  * allowed). An exported object offers the methods and fields that its own class declares and
  * those that the application's classes above it declare; what JDK classes above it declare
- * only where those are allowed. Allowing a package allows all of it: {@code java.lang} gives
- * {@code System.exit} and {@code Runtime}, so allow single classes there.
+ * only where those are allowed. An entry {@code CLASS#MEMBER} allows that member alone (see
+ * {@link JavaAccess}). Allowing a package allows all of it: {@code java.lang} gives
+ * {@code System.exit}, {@code Runtime} and {@code Thread}, {@code java.util} JVM-wide setters
+ * ({@code Locale.setDefault}), a constructor that writes files ({@code Formatter(String)}) and
+ * {@code Timer}, so list single classes.
+ *
+ * <p>The command bounds Java, not Tcl: the interpreter it is given to keeps every command it
+ * has ({@code exec}, {@code open}, {@code load} in a full interpreter).
  *
  * <p><b>Handles.</b> An object a script holds is a word {@code java:N}; one object has one
  * handle (so comparing handles compares objects), which keeps it alive until the script deletes
  * it with {@code java delete} or the variable it is bound to with {@code java bind} goes. Tcl
  * values are strings that scripts copy freely, so Java cannot see when the last copy goes: the
  * release is the script's to say. A deleted handle is refused with a clear error ({@code JAVA
- * NOHANDLE}), never another object. Closing the interpreter lets go of every handle.
+ * NOHANDLE}), never another object. A handle is never taken as its name's text: where only a
+ * string fits, it is refused. The number of handles an interpreter holds at once is bounded
+ * ({@link JavaAccess#maxHandles(int)}; {@code JAVA LIMIT HANDLES} when passed). Closing the
+ * interpreter lets go of every handle.
  *
  * <p><b>Errors.</b> An exception that Java code throws becomes the Tcl error with the
  * exception's message ("error" when it has none) and the error code {@code JAVA
@@ -92,7 +105,7 @@ public final class JavaObjects implements TclCommand {
 
     private final NativeTclWrapper tcl;
     private final JavaAccess access;
-    private final Handles handles = new Handles();
+    private final Handles handles;
     private final Members members;
     private final Conversions conversions;
     private final Map<String, Class<?>> classes = new HashMap<>();
@@ -102,8 +115,9 @@ public final class JavaObjects implements TclCommand {
     private JavaObjects(NativeTclWrapper tcl, JavaAccess access) {
         this.tcl = tcl;
         this.access = access;
+        this.handles = new Handles(access.maxHandles());
         this.members = new Members(access);
-        this.conversions = new Conversions(handles, this::split);
+        this.conversions = new Conversions(handles, access, this::split);
         access.exports().forEach(handles::export);
     }
 
@@ -177,6 +191,11 @@ public final class JavaObjects implements TclCommand {
             throw wrongArgs("new CLASS ?arg ...?");
         }
         Class<?> type = allowedClass(words[2]);
+        if (!access.allows(type)) {
+            throw refused(type.getName(), "class " + type.getName() + " allows scripts only the members its"
+                    + " entries name, no constructor");
+        }
+        conversions.beginCall(false);
         List<Constructor<?>> candidates = members.constructors(type);
         Overloads.Choice choice = Overloads.choose(candidates, words, 3, conversions, "constructor of " + type.getName());
         Object made = run(() -> ((Constructor<?>) choice.member()).newInstance(choice.arguments()));
@@ -192,6 +211,7 @@ public final class JavaObjects implements TclCommand {
         List<Method> candidates = members.methods(target.type, target.object == null, target.exported, name);
         String what = "method " + name + " of " + (target.object == null ? target.type.getName()
                 : "an object of " + target.type.getName());
+        conversions.beginCall(target.exported);
         Overloads.Choice choice = Overloads.choose(candidates, words, 4, conversions, what);
         Method m = (Method) choice.member();
         Object result = run(() -> m.invoke(target.object, choice.arguments()));
@@ -213,6 +233,7 @@ public final class JavaObjects implements TclCommand {
             if (Modifier.isFinal(f.getModifiers())) {
                 throw new TclException("cannot set final " + what, NativeTclParser.mergeList("JAVA", "REFUSED", what));
             }
+            conversions.beginCall(target.exported);
             Conversions.Converted c = conversions.convert(words[4], f.getType(), f.getGenericType());
             if (c.cost() < 0) {
                 throw new TclException("cannot convert \"" + words[4] + "\" to " + f.getType().getTypeName()
@@ -292,7 +313,7 @@ public final class JavaObjects implements TclCommand {
             return new Target(null, allowedClass(word), false);
         }
         Class<?> runtime = ref.object().getClass();
-        if (!ref.exported() && !access.allows(runtime)) {
+        if (!ref.exported() && !access.allows(runtime) && !access.hasMemberEntries(runtime.getName())) {
             throw refused(runtime.getName(), "an object of " + runtime.getName()
                     + " is opaque: its class is not allowed to scripts");
         }
@@ -317,7 +338,7 @@ public final class JavaObjects implements TclCommand {
         if (known != null) {
             return known;
         }
-        if (!access.allowsName(name)) {
+        if (!access.allowsName(name) && !access.hasMemberEntries(name)) {
             throw refused(name, "class " + name + " is not allowed to scripts");
         }
         Class<?> type;
@@ -326,7 +347,7 @@ public final class JavaObjects implements TclCommand {
         } catch (ClassNotFoundException | LinkageError e) {
             throw new TclException("no class " + name, NativeTclParser.mergeList("JAVA", "NOCLASS", name));
         }
-        if (!access.allows(type)) {
+        if (!access.allows(type) && !access.hasMemberEntries(name)) {
             throw refused(name, "class " + name + " is not allowed to scripts");
         }
         if (!Modifier.isPublic(type.getModifiers())

@@ -20,7 +20,8 @@ import java.util.Set;
  * the class acted on is allowed (or the object is exported), the member is public and Java's
  * access rules let this module use it ({@link java.lang.reflect.AccessibleObject#canAccess}),
  * and the class that declares it is allowed too, or is one that the exported object's class
- * grants. Nothing is made accessible that is not.
+ * grants, or an entry {@code CLASS#MEMBER} names the member. Nothing is made accessible that is
+ * not.
  *
  * <p>A public method that its class declares but cannot let others call (the class is not
  * public, or its package is not exported) is called through the same method of a public
@@ -145,13 +146,22 @@ final class Members {
         return true;
     }
 
-    /** Whether the class that declares a member lets a script use it on {@code type}. */
+    /**
+     * Whether the class that declares a member lets a script use it on {@code type}, or an
+     * entry {@code CLASS#MEMBER} names it.
+     */
     private boolean declarerAllowed(Method m, Class<?> type, boolean exported) {
         Class<?> declarer = m.getDeclaringClass();
         if (declarer == Object.class) {
-            return OBJECT_METHODS.contains(signature(m));
+            return OBJECT_METHODS.contains(signature(m))
+                    && (exported || access.allows(type) || access.hasMemberEntry(type, m.getName()));
         }
-        return classAllowed(declarer, type, exported);
+        return memberAllowed(declarer, type, exported, m.getName());
+    }
+
+    private boolean memberAllowed(Class<?> declarer, Class<?> type, boolean exported, String name) {
+        return classAllowed(declarer, type, exported) || access.hasMemberEntry(declarer, name)
+                || access.hasMemberEntry(type, name);
     }
 
     private boolean classAllowed(Class<?> declarer, Class<?> type, boolean exported) {
@@ -200,7 +210,7 @@ final class Members {
         Class<?> declarer = f.getDeclaringClass();
         if (Modifier.isStatic(f.getModifiers()) != statics || !publicAllTheWay(declarer)
                 || !declarer.getModule().isExported(declarer.getPackageName(), Members.class.getModule())
-                || !classAllowed(declarer, type, exported)) {
+                || !memberAllowed(declarer, type, exported, name)) {
             return null;
         }
         return f;

@@ -49,9 +49,13 @@ public final class TclShell {
             "  -encoding NAME    the encoding of the script file (default: the system's)",
             "  --trace           print every executed command with its nesting level to",
             "                    standard error",
-            "  --java ENTRIES    give scripts the java command for the classes and packages",
-            "                    listed, comma-separated (java.util,java.lang.Math): java new,",
-            "                    java call, java field and the rest; nothing else is reachable",
+            "  --java ENTRIES    give scripts the java command for the classes, members and",
+            "                    packages listed, comma-separated",
+            "                    (java.util.ArrayList,java.lang.Math#max): java new, java call,",
+            "                    java field and the rest. It bounds the Java that scripts reach,",
+            "                    not the Tcl: the interpreter is a full one (exec, open, load),",
+            "                    and a package entry gives all of it (java.util: Timer, JVM-wide",
+            "                    Locale.setDefault, Formatter writing files); not with --safe",
             "  --safe            run the script in a sandbox: Tcl's safe interpreter, with",
             "                    standard output and error but no files, sockets, exec,",
             "                    environment, load or exit",
@@ -106,10 +110,23 @@ public final class TclShell {
         out.flush();
         err.flush();
         // A status of 0 is main's own return: from JDK 21 on, System.exit first sets up the
-        // JDK's logging to report the call, which costs milliseconds.
-        if (runner.status != 0) {
+        // JDK's logging to report the call, which costs milliseconds. Threads that the script's
+        // Java objects started (a Timer) would keep the JVM alive after that return, where
+        // tclsh ends when its script ends: then it is System.exit after all.
+        if (runner.status != 0 || otherThreadsWouldKeepAlive()) {
             System.exit(runner.status);
         }
+    }
+
+    /** Whether a thread besides the calling one would keep the JVM running after main returns. */
+    static boolean otherThreadsWouldKeepAlive() {
+        Thread self = Thread.currentThread();
+        for (Thread t : Thread.getAllStackTraces().keySet()) {
+            if (t != self && t.isAlive() && !t.isDaemon() && !t.getName().equals("DestroyJavaVM")) {
+                return true;
+            }
+        }
+        return false;
     }
 
     /** Runs the shell on the thread that owns its interpreter. */
@@ -213,6 +230,12 @@ public final class TclShell {
             err.println("tcl-shell: " + (safe ? "--safe needs a script file"
                     : "--time-limit and --command-limit need --safe"));
             err.print(USAGE);
+            return 2;
+        }
+        if (safe && javaAccess != null) {
+            // The java command runs in the process it is given to: inside a sandbox of this
+            // process, an allowed class's code would be outside the sandbox's walls.
+            err.println("tcl-shell: --safe and --java cannot be used together: a sandbox offers no Java access");
             return 2;
         }
         if (safe) {

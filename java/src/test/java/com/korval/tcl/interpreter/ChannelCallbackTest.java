@@ -2,13 +2,10 @@ package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
-import javax.tools.JavaCompiler;
-import javax.tools.ToolProvider;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -100,15 +97,7 @@ class ChannelCallbackTest {
 
     @Test
     void writesAreSkippedWhenTheClassHasNoPrintOutput(@TempDir Path dir) throws Exception {
-        Path file = dir.resolve("com/korval/tcl/interpreter/NativeTclWrapper.java");
-        Files.createDirectories(file.getParent());
-        Files.writeString(file, WITHOUT_PRINT_OUTPUT);
-        JavaCompiler javac = ToolProvider.getSystemJavaCompiler();
-        assertEquals(0, javac.run(null, null, null, "-d", dir.toString(), file.toString()));
-
-        TestSupport.Run run = TestSupport.runJava(dir.toString(),
-                List.of("-Dkorval.test.nativeLibrary=" + TestSupport.nativeLibrary()),
-                "com.korval.tcl.interpreter.NativeTclWrapper").assertNoJniProblem().assertStatus(0);
+        TestSupport.Run run = TestSupport.runWrapperVariant(dir, WITHOUT_PRINT_OUTPUT);
         assertEquals(List.of("EVAL 1", "DELETED"),
                 run.output.lines().filter(l -> l.matches("EVAL .*|DELETED")).toList(), run.output);
     }

@@ -391,4 +391,16 @@ class ChannelTest extends WithInterpreter {
         }
         assertTrue(held.get() == null, "the closed channel's handler is still reachable");
     }
+
+    /**
+     * A channel's close flushes the thread's standard channels itself: a procedure that a script
+     * named flush is not what runs there, and the script's result stays as it was.
+     */
+    @Test
+    void aClosingChannelRunsNoCommandOfTheScript() {
+        tcl.openOutputChannel("log", out::add);
+        tcl.evalOrThrow("proc flush args {lappend ::flushed $args}");
+        assertEquals("", tcl.evalOrThrow("close log").result());
+        assertEquals("0", tcl.evalOrThrow("info exists ::flushed").result());
+    }
 }

@@ -27,6 +27,8 @@ class ExitTest extends WithInterpreter {
         "proc p {} {catch {q}; set ::after 1}; proc q {} {exit 6}; p; set after 2 | 6",
         "while 1 {catch {exit 7}}; set after 1 | 7",
         "catch {eval {exit 8}} | 8",
+        // a child made in a coroutine, after a yield, has its exit guarded all the same
+        "coroutine demo apply {{} {yield; interp create c}}; demo; catch {c eval {exit 9}}; set after 1 | 9",
         // the exit does not lean on commands that the script can replace
         "rename interp {}; proc interp args {}; catch {exit 10}; set after 1 | 10"})
     void exitEndsTheEvaluationWithItsStatus(String script, int status) {
@@ -220,5 +222,21 @@ class ExitTest extends WithInterpreter {
         assertEquals(4, assertThrows(TclExitException.class,
                 () -> tcl.eval("catch {c eval {catch {exit 4}}}; set ::after 1")).status());
         assertNull(tcl.getVar("after"));
+    }
+
+    /**
+     * The commands that the library wraps (interp, in the interpreter and in its children) stay
+     * non-recursive, as Tcl's own are: a coroutine yields through them.
+     */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "interp hide {} yield; set r [coroutine demo interp invokehidden {} yield ok]; demo;"
+            + " interp expose {} yield; set r",
+        "interp create c; c hide yield; set r [c eval {coroutine demo interp invokehidden {} yield ok}];"
+            + " c eval demo; set r",
+        "interp create c; c eval {interp create d; d hide yield;"
+            + " d eval {coroutine demo interp invokehidden {} yield ok}}"})
+    void coroutinesYieldThroughTheWrappedCommands(String script) {
+        assertEquals("ok", tcl.evalOrThrow(script).result());
     }
 }

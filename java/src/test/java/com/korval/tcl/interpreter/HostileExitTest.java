@@ -1,6 +1,7 @@
 package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.nio.file.Files;
@@ -9,6 +10,7 @@ import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutionException;
 import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
@@ -120,15 +122,58 @@ class HostileExitTest {
     }
 
     /**
-     * Routes that Tcl gives no way to intercept (an exit in an interpreter that the Thread
-     * extension made on a thread of its own) and Tcl's own exit, when asked for, end the JVM
-     * through System.exit: with the status, after the shutdown hooks, also on the newest JDK.
+     * A child reads its init.tcl (here one that env(TCL_LIBRARY) points to) inside interp create,
+     * before that returns: its exit there is guarded too.
+     */
+    @Test
+    void anExitInTheInitScriptOfAChildEndsTheEvaluationOnly() throws Exception {
+        Path library = Files.createTempDirectory("init-exit");
+        try {
+            Files.writeString(library.resolve("init.tcl"), "exit 19\n");
+            String script = "set env(TCL_LIBRARY) {" + library + "}; catch {interp create c}; set after 1";
+            for (String mode : new String[] {"eval", "thread"}) {
+                TestSupport.Run run = runRoute(TestSupport.java(), mode, script);
+                run.assertStatus(0);
+                assertEquals(List.of("reported 19, after=null"), lines(run, "reported", "result"),
+                        mode + ": " + run.output);
+            }
+        } finally {
+            Files.deleteIfExists(library.resolve("init.tcl"));
+            Files.delete(library);
+        }
+    }
+
+    /**
+     * An exit in an interpreter that the Thread extension made for a thread of its own
+     * (thread::create, tpool), or in a child of one, ends that thread only; the script that
+     * made it goes on and the JVM lives on.
      */
     @ParameterizedTest
     @CsvSource(delimiter = '|', value = {
-        "eval | package require Thread; thread::create {exit 13}; after 10000; set after 1 | 13",
-        "eval | package require Thread; thread::send [thread::create] {exit 14}; set after 1 | 14",
-        "thread | package require Thread; thread::send [thread::create] {exit 15}; set after 1 | 15",
+        "set t [thread::create -joinable {exit 13}]; set after [thread::join $t] | 13",
+        "catch {thread::send [thread::create] {exit 14}} m; set after $m | target thread died",
+        "catch {thread::send [thread::create] {interp create c; c eval {exit 15}}} m; set after $m"
+            + " | target thread died",
+        "catch {thread::send [thread::create] {interp create -safe s; s invokehidden exit 16}} m;"
+            + " set after $m | target thread died",
+        "set p [tpool::create]; tpool::post -detached $p {exit 17}; after 200; set j [tpool::post $p {expr 6*7}];"
+            + " tpool::wait $p $j; set after [tpool::get $p $j] | 42"})
+    void threadsOfTheThreadExtensionEndThemselvesOnly(String script, String after) throws Exception {
+        for (String mode : new String[] {"eval", "thread"}) {
+            TestSupport.Run run = runRoute(TestSupport.java(), mode, "package require Thread; " + script);
+            run.assertStatus(0);
+            List<String> seen = lines(run, "reported", "result");
+            assertEquals(1, seen.size(), mode + ": " + run.output);
+            assertTrue(seen.get(0).endsWith(", after=" + after), mode + ": " + run.output);
+        }
+    }
+
+    /**
+     * Tcl's own exit, when asked for, ends the JVM through System.exit: with the status, after
+     * the shutdown hooks, also on the newest JDK.
+     */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
         "allow | exit 42 | 42",
         "allow | interp create c; c eval {exit 43} | 43"})
     void otherExitsEndTheJvmInOrder(String mode, String script, int status) throws Exception {

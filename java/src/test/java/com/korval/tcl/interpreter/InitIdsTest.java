@@ -2,11 +2,8 @@ package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
-import javax.tools.JavaCompiler;
-import javax.tools.ToolProvider;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -88,15 +85,7 @@ class InitIdsTest {
         String source = TEMPLATE.lines()
                 .filter(line -> !line.contains("/*" + missing + "*/"))
                 .reduce("", (a, b) -> a + b + "\n");
-        Path file = dir.resolve("com/korval/tcl/interpreter/NativeTclWrapper.java");
-        Files.createDirectories(file.getParent());
-        Files.writeString(file, source);
-        JavaCompiler javac = ToolProvider.getSystemJavaCompiler();
-        assertEquals(0, javac.run(null, null, null, "-d", dir.toString(), file.toString()));
-
-        TestSupport.Run run = TestSupport.runJava(dir.toString(),
-                List.of("-Dkorval.test.nativeLibrary=" + TestSupport.nativeLibrary()),
-                "com.korval.tcl.interpreter.NativeTclWrapper").assertNoJniProblem().assertStatus(0);
+        TestSupport.Run run = TestSupport.runWrapperVariant(dir, source);
         // A queued event is consumed either way; it reaches Java only when runEvent was bound.
         List<String> lines = run.output.lines()
                 .filter(l -> l.matches("(INIT|EVAL|REGISTER|CALL|QUEUED|RUNEVENT) .*")).toList();

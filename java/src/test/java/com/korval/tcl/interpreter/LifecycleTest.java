@@ -3,6 +3,7 @@ package com.korval.tcl.interpreter;
 import static org.junit.jupiter.api.Assertions.assertDoesNotThrow;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -10,8 +11,11 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.lang.reflect.Field;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.Map;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
@@ -40,21 +44,44 @@ class LifecycleTest {
         }
     }
 
+    /**
+     * The instance natives that do not read the wrapper's record through the entry sequence,
+     * each with its reason; every other instance native must refuse a wrapper without one.
+     */
+    static final Map<String, String> NOT_ENTRY_CALLS = Map.of(
+            "createInterpreter0", "makes the record instead of reading one",
+            "deleteInterpreter0", "quiet without a record (deleteWithoutInterpreterIsQuietAndClearsThePointer)",
+            "queueEvent0", "any thread's; false without a record (queueingWithoutInterpreterReturnsFalse...)",
+            "queueEvent1", "any thread's; false without a record (queueingWithoutInterpreterReturnsFalse...)");
+
+    /** Every instance native of the wrapper but those above, with arguments of its types. */
     static Stream<Arguments> entryPoints() {
-        return Stream.of(
-                Arguments.of("eval1", new Class<?>[] {String.class, int.class}, new Object[] {"set x 1", 0}),
-                Arguments.of("getVar0", new Class<?>[] {String.class}, new Object[] {"x"}),
-                Arguments.of("setVar0", new Class<?>[] {String.class, String.class}, new Object[] {"x", "1"}),
-                Arguments.of("registerProc1", new Class<?>[] {String.class, int.class}, new Object[] {"x", 1}),
-                Arguments.of("unregisterProc1", new Class<?>[] {String.class}, new Object[] {"x"}),
-                Arguments.of("registerTrace0", new Class<?>[] {int.class, boolean.class}, new Object[] {1, true}),
-                Arguments.of("unregisterTrace0", new Class<?>[0], new Object[0]),
-                Arguments.of("setupTclOutputChannel0", new Class<?>[] {String.class, int.class},
-                        new Object[] {"stdout", 2}),
-                Arguments.of("doOneEvent0", new Class<?>[] {int.class}, new Object[] {100}));
+        List<Arguments> natives = new ArrayList<>();
+        for (Method m : TestSupport.declaredMethodsInOrder(NativeTclWrapper.class)) {
+            int mod = m.getModifiers();
+            if (Modifier.isNative(mod) && !Modifier.isStatic(mod) && !NOT_ENTRY_CALLS.containsKey(m.getName())) {
+                Class<?>[] types = m.getParameterTypes();
+                Object[] args = new Object[types.length];
+                for (int i = 0; i < types.length; i++) {
+                    args[i] = types[i] == String.class ? "x" : types[i] == int.class ? (Object) 1
+                            : types[i] == boolean.class ? (Object) true : null;
+                    assertNotNull(args[i], () -> m + ": give the test an argument of its type");
+                }
+                natives.add(Arguments.of(m.getName(), types, args));
+            }
+        }
+        return natives.stream();
     }
 
-    @ParameterizedTest
+    @Test
+    void everyExclusionIsANative() {
+        for (String name : NOT_ENTRY_CALLS.keySet()) {
+            assertTrue(Stream.of(NativeTclWrapper.class.getDeclaredMethods())
+                    .anyMatch(m -> m.getName().equals(name) && Modifier.isNative(m.getModifiers())), name);
+        }
+    }
+
+    @ParameterizedTest(name = "{0}")
     @MethodSource("entryPoints")
     void nativesOnAnObjectWithoutInterpreterRaiseIllegalStateWithoutMessage(
             String name, Class<?>[] types, Object[] args) throws Throwable {

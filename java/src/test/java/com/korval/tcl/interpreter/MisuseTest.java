@@ -8,11 +8,19 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
+import java.lang.reflect.Proxy;
 import java.util.ArrayList;
+import java.util.Collection;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutionException;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.Consumer;
+import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -53,24 +61,74 @@ class MisuseTest {
         void on(NativeTclWrapper tcl) throws Exception;
     }
 
-    /** Every method that belongs to the owner thread, with plausible arguments. */
+    /**
+     * The public methods of the wrapper that any thread may call, each with its reason; every
+     * other one belongs to the owner thread.
+     */
+    static final Map<String, String> ANY_THREAD = Map.of(
+            "post", "posts from any thread; false once closed (eventsForAClosedInterpreterAreRefused...)",
+            "ownerThread", "reads a final field",
+            "isClosed", "reads the state, for any thread to look",
+            "close", "quiet once closed, refused from another thread (closeFromAnotherThreadIsRefused...)");
+
+    /**
+     * Every public instance method of the wrapper but those above, with arguments of its types
+     * that are good ones: the refusal must come before anything reads them.
+     */
     static Stream<Arguments> operations() {
-        Consumer<String> sink = text -> {};
-        return Stream.of(
-                Arguments.of("eval", (Operation) t -> t.eval("set x 1")),
-                Arguments.of("eval with flags", (Operation) t -> t.eval("set x 1", NativeTclWrapper.EVAL_PRESERVE_STATE)),
-                Arguments.of("evalOrThrow", (Operation) t -> t.evalOrThrow("set x 1")),
-                Arguments.of("call", (Operation) t -> t.call("set", "x", "1")),
-                Arguments.of("getVar", (Operation) t -> t.getVar("x")),
-                Arguments.of("setVar", (Operation) t -> t.setVar("x", "1")),
-                Arguments.of("registerCommand", (Operation) t -> t.registerCommand("j", w -> "")),
-                Arguments.of("unregisterCommand", (Operation) t -> t.unregisterCommand("j")),
-                Arguments.of("installTrace", (Operation) t -> t.installTrace(1, false, (l, c, w) -> {})),
-                Arguments.of("removeTrace", (Operation) NativeTclWrapper::removeTrace),
-                Arguments.of("redirectStandardOutput", (Operation) t -> t.redirectStandardOutput(sink)),
-                Arguments.of("redirectStandardError", (Operation) t -> t.redirectStandardError(sink)),
-                Arguments.of("openOutputChannel", (Operation) t -> t.openOutputChannel("named", sink)),
-                Arguments.of("doOneEvent", (Operation) t -> t.doOneEvent(0)));
+        List<Arguments> operations = new ArrayList<>();
+        for (Method m : TestSupport.declaredMethodsInOrder(NativeTclWrapper.class)) {
+            int mod = m.getModifiers();
+            if (!Modifier.isPublic(mod) || Modifier.isStatic(mod) || m.isSynthetic()
+                    || ANY_THREAD.containsKey(m.getName())) {
+                continue;
+            }
+            Object[] args = Stream.of(m.getParameterTypes()).map(MisuseTest::argument).toArray();
+            String name = m.getName() + Stream.of(m.getParameterTypes()).map(Class::getSimpleName)
+                    .collect(Collectors.joining(", ", "(", ")"));
+            operations.add(Arguments.of(name, (Operation) t -> {
+                try {
+                    m.invoke(t, args);
+                } catch (InvocationTargetException e) {
+                    if (e.getCause() instanceof Error) {
+                        throw (Error) e.getCause();
+                    }
+                    throw (Exception) e.getCause();
+                }
+            }));
+        }
+        return operations.stream();
+    }
+
+    /** A good argument of a parameter's type; an interface's does nothing and returns null. */
+    private static Object argument(Class<?> type) {
+        if (type == String.class) {
+            return "x";
+        }
+        if (type == String[].class) {
+            return new String[] {"set", "x", "1"};
+        }
+        if (type == int.class || type == long.class || type == double.class) {
+            return type == int.class ? (Object) 1 : type == long.class ? (Object) 1L : (Object) 1.0;
+        }
+        if (type == boolean.class) {
+            return true;
+        }
+        if (type == Collection.class) {
+            return List.of("a");
+        }
+        if (type == Map.class) {
+            return Map.of("k", "v");
+        }
+        assertTrue(type.isInterface(), () -> "give the test an argument of type " + type.getName());
+        return Proxy.newProxyInstance(type.getClassLoader(), new Class<?>[] {type}, (proxy, method, a) -> null);
+    }
+
+    @Test
+    void everyAnyThreadMethodIsPublic() throws Exception {
+        for (String name : ANY_THREAD.keySet()) {
+            assertTrue(Stream.of(NativeTclWrapper.class.getMethods()).anyMatch(m -> m.getName().equals(name)), name);
+        }
     }
 
     @ParameterizedTest(name = "{0}")
@@ -110,7 +168,7 @@ class MisuseTest {
         thread.close();
         thread.close();
         CompletableFuture<TclResult> late = thread.eval("set x 1");
-        java.util.concurrent.ExecutionException e = assertThrows(java.util.concurrent.ExecutionException.class,
+        ExecutionException e = assertThrows(ExecutionException.class,
                 late::get);
         assertTrue(e.getCause() instanceof IllegalStateException, String.valueOf(e.getCause()));
         assertEquals("script must not be null",

@@ -58,7 +58,7 @@ class SandboxTest extends WithInterpreter {
     /** An error describes the script alone: no frame of the host's, and the script's line. */
     @Test
     void errorsDescribeTheScriptOnly() {
-        TclResult r = box.eval("proc p {} {error boom}\n\np", Limits.none().resultLength(100));
+        TclResult r = box.eval("proc p {} {error boom}\n\np", Limits.none().resultLength(1000));
         assertTrue(r.isError());
         assertEquals("boom", r.result());
         assertEquals("boom\n    while executing\n\"error boom\"\n    (procedure \"p\" line 1)\n"

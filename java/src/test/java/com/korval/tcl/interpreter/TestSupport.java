@@ -4,10 +4,12 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 
 import java.io.IOException;
+import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Comparator;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutionException;
@@ -97,6 +99,13 @@ public final class TestSupport {
 
     public static Path nativeLibrary() {
         return Path.of(System.getProperty("korval.test.nativeLibrary"));
+    }
+
+    /** A class's declared methods, ordered by their signatures (the class's own order is unspecified). */
+    public static List<Method> declaredMethodsInOrder(Class<?> cls) {
+        List<Method> methods = new ArrayList<>(List.of(cls.getDeclaredMethods()));
+        methods.sort(Comparator.comparing(Method::toString));
+        return methods;
     }
 
     public static Path jar() {
@@ -198,5 +207,20 @@ public final class TestSupport {
         command.add(mainClass);
         command.addAll(List.of(args));
         return run(command);
+    }
+
+    /**
+     * Compiles a stand-in for the wrapper class from its source into dir and runs its main in a
+     * child JVM under -Xcheck:jni, with the native library's path in the system property
+     * {@code korval.test.nativeLibrary}; the run has shown no JNI problem and ended with 0.
+     */
+    public static Run runWrapperVariant(Path dir, String source) throws IOException, InterruptedException {
+        Path file = dir.resolve("com/korval/tcl/interpreter/NativeTclWrapper.java");
+        Files.createDirectories(file.getParent());
+        Files.writeString(file, source);
+        assertEquals(0, javax.tools.ToolProvider.getSystemJavaCompiler()
+                .run(null, null, null, "-d", dir.toString(), file.toString()));
+        return runJava(dir.toString(), List.of("-Dkorval.test.nativeLibrary=" + nativeLibrary()),
+                "com.korval.tcl.interpreter.NativeTclWrapper").assertNoJniProblem().assertStatus(0);
     }
 }

@@ -79,12 +79,14 @@ class JavaObjectsTest {
     void noChainOfCallsLeavesTheAllowedClasses() {
         try (NativeTclWrapper tcl = open(usual())) {
             tcl.evalOrThrow("set l [java new java.util.ArrayList]; set c [java call $l getClass]");
-            // The Class is a handle that can be passed on and compared, but not called into.
+            // The Class is a token: it can be compared, but not called into nor passed to an
+            // allowed class.
             assertTrue(failure(tcl, "java call $c forName java.lang.Runtime", "JAVA REFUSED java.lang.Class")
                     .contains("opaque"));
             failure(tcl, "java field $c name", "JAVA REFUSED java.lang.Class");
-            assertEquals("1 java.lang.Class 1", tcl.evalOrThrow(
-                    "list [expr {$c eq [java call $l getClass]}] [java info class $c] [java call $l add $c]").result());
+            assertEquals("1 java.lang.Class", tcl.evalOrThrow(
+                    "list [expr {$c eq [java call $l getClass]}] [java info class $c]").result());
+            assertTrue(failure(tcl, "java call $l add $c", "JAVA REFUSED java.lang.Class").contains("token"));
             // A static method of an allowed class returns an object of one that is not.
             tcl.evalOrThrow("set b [java call " + CHILD + " base]");
             failure(tcl, "java call $b inherited", "JAVA REFUSED " + Child.class.getSuperclass().getName());
@@ -100,7 +102,6 @@ class JavaObjectsTest {
                 failure(narrow, "java cast java.util.Iterator $it", "JAVA REFUSED java.util.Iterator");
                 assertEquals("1", narrow.evalOrThrow("java instanceof [java cast java.util.List $l] java.util.List").result());
             }
-            assertEquals("1", tcl.evalOrThrow("java call $l remove $c").result());
         }
     }
 

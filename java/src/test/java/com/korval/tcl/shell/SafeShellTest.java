@@ -13,7 +13,7 @@ import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-/** The shell's sandbox: --safe and its limits, as a user runs them. */
+/** The shell's sandbox: --safe and its limits, as a user runs them; and --java's bounds. */
 class SafeShellTest {
     @TempDir
     Path dir;
@@ -36,7 +36,8 @@ class SafeShellTest {
         "--safe | interp create x; interp invokehidden x exit | 1 | | invalid command name \"interp\"",
         "--time-limit 1 | puts hi | 2 | | need --safe",
         "--safe --time-limit 0 | puts hi | 2 | | needs a positive number",
-        "--safe --command-limit x | puts hi | 2 | | needs a positive number"})
+        "--safe --command-limit x | puts hi | 2 | | needs a positive number",
+        "--safe --java java.util | puts hi | 2 | | --safe and --java cannot be used together"})
     void scriptsRunInTheSandbox(String options, String script, int status, String out, String err)
             throws Exception {
         Path file = dir.resolve("script.tcl");
@@ -58,8 +59,23 @@ class SafeShellTest {
     @Test
     void helpListsTheSandboxOptions() throws Exception {
         ShellTest.Outcome o = ShellTest.run(ShellTest.shell("--help"), dir, null);
-        for (String word : List.of("--safe", "--time-limit SECONDS", "--command-limit N", "status 3")) {
+        for (String word : List.of("--safe", "--time-limit SECONDS", "--command-limit N", "status 3",
+                "bounds the Java that scripts reach,\n                    not the Tcl", "not with --safe")) {
             assertTrue(o.out().contains(word), word);
         }
+    }
+
+    /** As tclsh, the shell ends when its script does, whatever threads its Java objects started. */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "java new java.util.Timer; puts made | 0",
+        "java new java.util.Timer; puts made; exit 0 | 0",
+        "java new java.util.Timer; puts made; exit 4 | 4"})
+    void theShellEndsWithItsScript(String script, int status) throws Exception {
+        Path file = dir.resolve("timer.tcl");
+        Files.writeString(file, script + "\n");
+        ShellTest.Outcome o = ShellTest.run(ShellTest.shell("--java", "java.util.Timer", file.toString()), dir, null);
+        assertEquals(status, o.status(), o.err());
+        assertEquals("made\n", o.out());
     }
 }

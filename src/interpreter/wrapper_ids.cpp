@@ -1,9 +1,9 @@
 /*
- * binding.cpp --
+ * wrapper_ids.cpp --
  *
  *	The contract with the Java class NativeTclWrapper: the identifier cache
- *	filled by initIds0, and throwIllegalState, the subsystem's one report
- *	of misuse.
+ *	(WrapperIds) filled by initIds0, and throwIllegalState, the subsystem's
+ *	one report of misuse.
  */
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
@@ -82,6 +82,39 @@ OptionalMethod(JNIEnv *env, jclass cls, const char *name, const char *sig,
     return id;
 }
 
+/*
+ * Looks up a method that the library calls only when the class declares it,
+ * beyond the members it must or may have. Called with no exception pending.
+ * A missing method leaves null and no exception; only the NoSuchMethodError
+ * of this lookup is cleared, so an exception of another kind (the JVM out of
+ * memory) stays pending for the caller to return with.
+ */
+
+jmethodID
+ExtraMethod(JNIEnv *env, jclass cls, const char *name, const char *sig,
+	bool isStatic)
+{
+    jmethodID id = isStatic ? env->GetStaticMethodID(cls, name, sig)
+	    : env->GetMethodID(cls, name, sig);
+    jthrowable thrown = env->ExceptionOccurred();
+    if (thrown == nullptr) {
+	return id;
+    }
+    env->ExceptionClear();
+    jclass missing = env->FindClass("java/lang/NoSuchMethodError");
+    bool isMissing = missing != nullptr && env->IsInstanceOf(thrown, missing);
+    if (missing == nullptr) {
+	env->ExceptionClear();
+    } else {
+	env->DeleteLocalRef(missing);
+    }
+    if (!isMissing) {
+	env->Throw(thrown);
+    }
+    env->DeleteLocalRef(thrown);
+    return nullptr;
+}
+
 } // namespace
 
 } // namespace bridge
@@ -99,9 +132,13 @@ using namespace bridge;
  *	null and makes runEvent null as well, so that the class's queued events
  *	reach no Java code. The entry points that would call a missing
  *	createResult or runProc refuse instead (see RequireCallback).
- *	traceCommand, Throwable.getMessage and the three fields are required:
- *	the first of them that is missing ends the call with the JVM's
- *	NoSuchMethodError or NoSuchFieldError pending.
+ *	Then come two methods that a class may add, channelClosed (static,
+ *	(I)V) and commandDeleted ((I)V): the library reports a channel's close
+ *	and a Java command's deletion through them when they are there, and not
+ *	at all otherwise; a missing one raises nothing. traceCommand,
+ *	Throwable.getMessage and the three fields are required: the first of
+ *	them that is missing ends the call with the JVM's NoSuchMethodError or
+ *	NoSuchFieldError pending.
  *
  * Results:
  *	None.
@@ -141,6 +178,16 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_initIds0(JNIEnv *env,
     ids.runEvent = OptionalMethod(env, cls, "runEvent", "(I)V", false, &failed);
     if (failed) {
 	ids.runEvent = nullptr;
+    }
+
+    /* No exception is pending here: each failed lookup above was cleared. */
+    ids.channelClosed = ExtraMethod(env, cls, "channelClosed", "(I)V", true);
+    if (!env->ExceptionCheck()) {
+	ids.commandDeleted = ExtraMethod(env, cls, "commandDeleted", "(I)V",
+		false);
+    }
+    if (env->ExceptionCheck()) {
+	return;
     }
 
     ids.traceCommand = env->GetMethodID(cls, "traceCommand",

@@ -19,11 +19,12 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /**
- * The README's Examples section as a reader uses it: every file in examples/ is listed there,
+ * The documentation's Examples sections as a reader uses them: those of README.md and of the
+ * pages in docs/, wherever an example stands. Every file in examples/ is listed in one of them,
  * and each listed command prints what the section says and ends with the exit status it names.
  * (ShellTest compares the scripts with tclsh; this compares them with the documentation.)
  */
-class ReadmeExamplesTest {
+class DocumentedExamplesTest {
 
     /** One listed example: the prose before it, its command and the output shown below it. */
     record Example(String prose, String command, String output) {
@@ -38,18 +39,37 @@ class ReadmeExamplesTest {
             "(?s)((?:(?!```).)*?)\\n    (\\S[^\\n]*)\\n\\n```text\\n(.*?)```\\n");
     private static final Pattern EXIT_STATUS = Pattern.compile("exit\\s+status\\s+(?:is\\s+)?(\\d+)");
 
-    static String examplesSection() throws IOException {
-        String readme = Files.readString(TestSupport.sourceDir().resolve("README.md"),
-                StandardCharsets.UTF_8);
-        int start = readme.indexOf("\n## Examples\n");
-        assertTrue(start >= 0, "README has no Examples section");
-        int end = readme.indexOf("\n## ", start + 1);
-        return readme.substring(start, end < 0 ? readme.length() : end);
+    /** A heading "Examples" at any level, up to the next heading of the same or a higher level. */
+    private static final Pattern EXAMPLES_HEADING = Pattern.compile("(?m)^(#+) Examples$");
+
+    /** The documents that may hold examples: README.md and docs/*.md. */
+    static List<Path> documents() throws IOException {
+        List<Path> docs = new ArrayList<>(List.of(TestSupport.sourceDir().resolve("README.md")));
+        try (Stream<Path> pages = Files.list(TestSupport.sourceDir().resolve("docs"))) {
+            pages.filter(p -> p.toString().endsWith(".md")).sorted().forEach(docs::add);
+        }
+        return docs;
+    }
+
+    /** Every Examples section of the documents, each followed by a blank line. */
+    static String examplesSections() throws IOException {
+        StringBuilder sections = new StringBuilder();
+        for (Path doc : documents()) {
+            String text = Files.readString(doc, StandardCharsets.UTF_8);
+            Matcher heading = EXAMPLES_HEADING.matcher(text);
+            while (heading.find()) {
+                Matcher next = Pattern.compile("(?m)^#{1," + heading.group(1).length() + "} ")
+                        .matcher(text);
+                int end = next.find(heading.end()) ? next.start() : text.length();
+                sections.append(text, heading.start(), end).append('\n');
+            }
+        }
+        return sections.toString();
     }
 
     static Stream<Example> examples() throws IOException {
         List<Example> found = new ArrayList<>();
-        Matcher m = EXAMPLE.matcher(examplesSection());
+        Matcher m = EXAMPLE.matcher(examplesSections());
         while (m.find()) {
             found.add(new Example(m.group(1), m.group(2), m.group(3)));
         }
@@ -58,7 +78,7 @@ class ReadmeExamplesTest {
 
     /**
      * The command a reader types, as the tests run it: the shell from the tests' jar, java with
-     * -Xcheck:jni, and the README's paths inside the source and build folders.
+     * -Xcheck:jni, and the documentation's paths inside the source and build folders.
      */
     static List<String> asRun(String command) {
         List<String> words = List.of(command.split(" +"));
@@ -71,7 +91,7 @@ class ReadmeExamplesTest {
                 run.addAll(List.of(TestSupport.java(), "-Xcheck:jni"));
                 break;
             default:
-                throw new AssertionError("the README lists a command the test cannot run: " + command);
+                throw new AssertionError("the documentation lists a command the test cannot run: " + command);
         }
         for (String word : words.subList(1, words.size())) {
             if (word.equals("build/mirn-tcl-bridge.jar")) {
@@ -91,7 +111,7 @@ class ReadmeExamplesTest {
      */
     @ParameterizedTest
     @MethodSource("examples")
-    void commandPrintsWhatTheReadmeSays(Example example) throws Exception {
+    void commandPrintsWhatTheDocumentationSays(Example example) throws Exception {
         TestSupport.Run run = TestSupport.run(asRun(example.command())).assertNoJniProblem();
         assertEquals(example.output(), run.output, example.command());
         Matcher status = EXIT_STATUS.matcher(example.prose());
@@ -101,7 +121,7 @@ class ReadmeExamplesTest {
     @Test
     void everyExampleFileIsListedWithItsCommand() throws IOException {
         List<String> commands = examples().map(Example::command).toList();
-        assertFalse(commands.isEmpty(), "no example found in the README's Examples section");
+        assertFalse(commands.isEmpty(), "no example found in an Examples section of README.md or docs/");
         Path dir = TestSupport.sourceDir().resolve("examples");
         List<String> files;
         try (Stream<Path> walk = Files.walk(dir)) {
@@ -111,7 +131,7 @@ class ReadmeExamplesTest {
         }
         for (String file : files) {
             assertTrue(commands.stream().anyMatch(c -> List.of(c.split(" +")).contains(file)),
-                    file + " has no command in the README's Examples section: " + commands);
+                    file + " has no command in an Examples section of README.md or docs/: " + commands);
         }
     }
 }
