@@ -141,6 +141,14 @@ JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_queu
 JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_setNameOfExecutable0
   (JNIEnv *, jobject, jstring);
 
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    evalFile0
+ * Signature: (Ljava/lang/String;Ljava/lang/String;)Lcom/korval/tcl/interpreter/NativeTclWrapper/TclResult;
+ */
+JNIEXPORT jobject JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_evalFile0
+  (JNIEnv *, jobject, jstring, jstring);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,31 +22,34 @@ import java.util.Map;
 import java.util.Set;
 
 /**
- * A program that runs this JVM's program again: a small {@code sh} script in the per-user cache
- * that starts the same {@code java} with the same JVM options and the same jar, module or main
- * class, followed by its own arguments. The shell names it as Tcl's
- * {@code info nameofexecutable}, so that scripts can run their interpreter again as they do
- * with {@code tclsh} ({@code exec [info nameofexecutable] worker.tcl},
- * {@code open "|[info nameofexecutable]" r+}).
+ * A program that runs this JVM's program again: a file in the per-user cache that starts the same
+ * {@code java} with the same JVM options and the same jar, module or main class, followed by its
+ * own arguments. The shell names it as Tcl's {@code info nameofexecutable}, so that scripts can
+ * run their interpreter again as they do with {@code tclsh}
+ * ({@code exec [info nameofexecutable] worker.tcl}, {@code open "|[info nameofexecutable]" r+}).
+ *
+ * <p>The file is at once a script whose first line ({@code #!JAVA @FILE}) has the system run
+ * {@code java} with the file itself as an argument file, and that argument file: comments, then
+ * the options, each on a line of its own, quoted. No shell runs in between, so the environment,
+ * the working folder and standard input reach the JVM as the caller left them. The system hands
+ * the file's own path on as the program's first argument; an option in the file names it,
+ * {@code -D}{@value #PROPERTY}, so that the shell can take it off again
+ * ({@link #launchedAs}).
  *
  * <p>What the JVM was started with comes from {@code /proc/self/cmdline}, whose words are
  * kept as bytes (read as ISO-8859-1, one char a byte): the JVM's options, then the jar
  * ({@code -jar}), module ({@code -m}) or main class, then the program's own arguments, whose
- * number the caller knows. A command line of another form writes no launcher. Paths of the
+ * number the caller knows. A command line of another form writes no launcher, nor does a
+ * {@code java} whose path has blanks, or a first line longer than the system takes. Paths of the
  * jar, class path, module path and argument files are made absolute, since the launcher runs in
  * whatever folder its caller is in. Left out: the shell's own word on whether standard input is
- * a terminal, which the launcher decides afresh, and the options that make a class-data
- * archive.
+ * a terminal and the options that make a class-data archive.
  *
- * <p>The script starts as {@code env -S} with the caller's {@code PWD} in a variable of its own
- * and puts the environment back as the caller had it, since {@code sh} sets and exports
- * {@code PWD}: the JVM and a script's {@code env} see what they would see under {@code tclsh}.
- *
- * <p>The file is named by a digest of its text, {@code tcl-shell-<digest>}, written owner-only
- * ({@code rwx------}) under a name of its own and renamed into place, so that a JVM never runs a
- * partial file and any number of shells can write it at once. A file of that name is used only
- * when it is a regular file of this user, writable by no one else, with the very text wanted;
- * anything else there is replaced.
+ * <p>The file is named by a digest of what it runs, {@code tcl-shell-<digest>}, written
+ * owner-only ({@code rwx------}) under a name of its own and renamed into place, so that a JVM
+ * never runs a partial file and any number of shells can write it at once. A file of that name is
+ * used only when it is a regular file of this user, writable by no one else, with the very text
+ * wanted; anything else there is replaced.
  */
 public final class ShellLauncher {
     private static final String PREFIX = "tcl-shell-";
@@ -54,11 +57,11 @@ public final class ShellLauncher {
     /** The system property through which a launcher tells the shell whether stdin is a terminal. */
     private static final String TERMINAL_PROPERTY = "-Dkorval.shell.stdinIsTerminal=";
 
-    /**
-     * The variable that carries the caller's PWD past sh, which sets one: env's -S expands
-     * ${PWD} to nothing when the caller had none.
-     */
-    private static final String CALLER_PWD = "KORVAL_SHELL_CALLER_PWD";
+    /** The system property by which a launcher names itself to the program it starts. */
+    public static final String PROPERTY = "korval.shell.launcher";
+
+    /** The longest first line of a script that the system runs (Linux reads 256 bytes). */
+    private static final int FIRST_LINE_LIMIT = 255;
 
     /** Options that make a class-data archive rather than run with one: not for the launcher. */
     private static final List<String> DUMP_OPTIONS = List.of(
@@ -88,20 +91,33 @@ public final class ShellLauncher {
      */
     public static Path write(int programArgs) {
         try {
-            String text = text(readCommandLine(), programArgs, nativeText(System.getProperty("user.dir")),
-                    nativeText(Files.readSymbolicLink(Path.of("/proc/self/exe")).toString()));
-            return text == null ? null : place(BundledLibrary.cacheFolder(), text);
+            List<String> words = words(readCommandLine(), programArgs, nativeText(System.getProperty("user.dir")));
+            String java = nativeText(Files.readSymbolicLink(Path.of("/proc/self/exe")).toString());
+            return words == null ? null : place(BundledLibrary.cacheFolder(), java, words);
         } catch (IOException | RuntimeException e) {
             return null;
         }
     }
 
     /**
-     * The launcher's text for a JVM started with the given command line, from the folder cwd,
-     * whose java is the program java (all as ISO-8859-1 text of their bytes); null when the
-     * command line does not end with the program's arguments after a jar, module or main class.
+     * The launcher that started this JVM.
+     *
+     * @param args the arguments the program's {@code main} was given
+     * @return the launcher, when the first argument is the one that the launcher's
+     *     {@value #PROPERTY} names; else null
      */
-    static String text(List<String> words, int programArgs, String cwd, String java) {
+    public static Path launchedAs(String[] args) {
+        String self = System.getProperty(PROPERTY);
+        return self != null && args.length > 0 && args[0].equals(self) ? Path.of(self) : null;
+    }
+
+    /**
+     * The words a launcher hands the JVM for a JVM started with the given command line, from the
+     * folder cwd (all as ISO-8859-1 text of their bytes): the options, then the jar, module or
+     * main class; null when the command line does not end with the program's arguments after
+     * one of those.
+     */
+    static List<String> words(List<String> words, int programArgs, String cwd) {
         int end = words.size() - programArgs;
         List<String> options = new ArrayList<>();
         int i = 1;
@@ -112,10 +128,13 @@ public final class ShellLauncher {
                     return null;
                 }
                 String what = words.get(i + 1);
-                return script(java, options, List.of(word, word.equals("-jar") ? absolute(what, cwd) : what));
+                options.add(word);
+                options.add(word.equals("-jar") ? absolute(what, cwd) : what);
+                return options;
             }
             if (word.startsWith("--module=") || !word.startsWith("-") && !word.startsWith("@")) {
-                return i + 1 == end ? script(java, options, List.of(word)) : null;
+                options.add(word);
+                return i + 1 == end ? options : null;
             }
             if (WITH_VALUE.contains(word)) {
                 if (i + 1 >= end) {
@@ -132,7 +151,8 @@ public final class ShellLauncher {
                 options.add(word.substring(0, eq + 1) + absoluteList(word.substring(eq + 1), cwd));
             } else if (word.startsWith("@")) {
                 options.add("@" + absolute(word.substring(1), cwd));
-            } else if (!word.startsWith(TERMINAL_PROPERTY) && DUMP_OPTIONS.stream().noneMatch(word::startsWith)) {
+            } else if (!word.startsWith(TERMINAL_PROPERTY) && !word.startsWith("-D" + PROPERTY + "=")
+                    && DUMP_OPTIONS.stream().noneMatch(word::startsWith)) {
                 options.add(word);
             }
             i++;
@@ -141,31 +161,31 @@ public final class ShellLauncher {
     }
 
     /**
-     * The script that runs java with the options, the shell's word on its standard input and
-     * the jar, module or main class, followed by the script's own arguments.
+     * The launcher's text: the line that runs java with the file as its argument file, then the
+     * words, the property naming the file before the jar, module or main class.
      */
-    private static String script(String java, List<String> options, List<String> main) {
-        StringBuilder exec = new StringBuilder("exec ").append(quote(java));
-        for (String word : options) {
-            exec.append(' ').append(quote(word));
+    static String text(String java, List<String> words, Path file) {
+        int main = words.size() >= 2 && isMainWord(words.get(words.size() - 2)) ? words.size() - 2 : words.size() - 1;
+        StringBuilder text = new StringBuilder("#!").append(java).append(" @").append(file).append('\n')
+                .append("# Runs the Tcl shell again as it was started: the same java, JVM options and jar,\n")
+                .append("# module or main class. The shell wrote it for info nameofexecutable; java reads\n")
+                .append("# the lines below as its arguments.\n");
+        for (int i = 0; i < words.size(); i++) {
+            if (i == main) {
+                text.append(quote("-D" + PROPERTY + "=" + file)).append('\n');
+            }
+            text.append(quote(words.get(i))).append('\n');
         }
-        exec.append(" \"").append(TERMINAL_PROPERTY).append("$t\"");
-        for (String word : main) {
-            exec.append(' ').append(quote(word));
-        }
-        return "#!/usr/bin/env -S " + CALLER_PWD + "=${PWD} /bin/sh\n"
-                + "# Runs the Tcl shell again as it was started: the same java, JVM options and jar,\n"
-                + "# module or main class. Written by the shell for info nameofexecutable.\n"
-                + "# sh sets and exports PWD: the environment is put back as the caller had it.\n"
-                + "if [ -n \"$" + CALLER_PWD + "\" ]; then PWD=$" + CALLER_PWD + "; export PWD; else unset PWD; fi\n"
-                + "unset " + CALLER_PWD + "\n"
-                + "if [ -t 0 ]; then t=1; else t=0; fi\n"
-                + exec + " \"$@\"\n";
+        return text.toString();
     }
 
-    /** A word quoted for sh: in single quotes, each single quote of it as '\''. */
+    private static boolean isMainWord(String word) {
+        return word.equals("-jar") || word.equals("-m") || word.equals("--module");
+    }
+
+    /** A word quoted for java's argument files: in double quotes, \ and " escaped. */
     static String quote(String word) {
-        return "'" + word.replace("'", "'\\''") + "'";
+        return "\"" + word.replace("\\", "\\\\").replace("\"", "\\\"") + "\"";
     }
 
     private static String absolute(String path, String cwd) {
@@ -199,14 +219,21 @@ public final class ShellLauncher {
     }
 
     /**
-     * The launcher with the given text in folder, written first unless it is there already.
+     * The launcher of java and words in folder, written first unless it is there already.
      *
+     * @return the launcher; null when the system could not run it (a java path with blanks, a
+     *     first line too long)
      * @throws IOException when the folder cannot be used or the file cannot be written
      */
-    static Path place(Path folder, String text) throws IOException {
+    static Path place(Path folder, String java, List<String> words) throws IOException {
         BundledLibrary.checkCacheFolder(folder);
+        Path file = folder.resolve(PREFIX + digest((java + "\0" + String.join("\0", words))
+                .getBytes(StandardCharsets.ISO_8859_1)));
+        String text = text(java, words, file);
+        if (java.matches(".*\\s.*") || text.indexOf('\n') > FIRST_LINE_LIMIT) {
+            return null;
+        }
         byte[] bytes = text.getBytes(StandardCharsets.ISO_8859_1);
-        Path file = folder.resolve(PREFIX + digest(bytes));
         if (matches(file, bytes)) {
             return file;
         }

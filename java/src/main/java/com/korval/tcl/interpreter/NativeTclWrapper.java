@@ -194,6 +194,35 @@ public final class NativeTclWrapper implements AutoCloseable {
         return r;
     }
 
+    /**
+     * Evaluates a script file at the interpreter's current call frame as {@code tclsh} runs its
+     * script and as {@code source} does: while it runs, {@code info script} names the file and
+     * {@code info frame} gives its commands as {@code source} frames with the file and line; an
+     * error's stack trace ends with {@code (file "NAME" line N)}; a {@code return} at its top
+     * level ends it with that result. The nesting of the file's text is held to the thread's
+     * stack as for {@link #eval(String, int)}.
+     *
+     * @param file the file's name, as Tcl takes it (relative to the current folder)
+     * @param encoding the file's encoding, or null for the system's
+     * @return the completion code, the result and, for errors (a file that cannot be read
+     *     too: {@code couldn't read file "NAME": REASON}), the return options
+     * @throws TclExitException when the script called {@code exit} (unless
+     *     {@link InterpreterOptions#allowExit(boolean)} gave it Tcl's own)
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
+    public TclResult evalFile(String file, String encoding) {
+        Objects.requireNonNull(file, "file must not be null");
+        enterReportingExit();
+        TclResult r;
+        try {
+            r = evalFile0(file, encoding);
+        } finally {
+            leave();
+        }
+        throwIfExited();
+        return r;
+    }
+
     /** Begins an entry call whose end reports a script's exit. */
     private void enterReportingExit() {
         enter();
@@ -975,6 +1004,8 @@ public final class NativeTclWrapper implements AutoCloseable {
     private native boolean queueEvent1(int eventId);
 
     private native void setNameOfExecutable0(String path);
+
+    private native TclResult evalFile0(String file, String encoding);
 
     // ---------------------------------------------------------------------------------------
 

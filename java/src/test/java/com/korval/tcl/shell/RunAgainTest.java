@@ -74,6 +74,6 @@ class RunAgainTest {
         assertEquals(cache.resolve("mirn-tcl-bridge"), launcher.getParent());
         assertTrue(launcher.getFileName().toString().matches("tcl-shell-[0-9a-f]{16}"), launcher.toString());
         assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(launcher)));
-        assertTrue(Files.readString(launcher).contains("'-Xcheck:jni'"), "the JVM's options are kept");
+        assertTrue(Files.readString(launcher).contains("\n\"-Xcheck:jni\"\n"), "the JVM's options are kept");
     }
 }
