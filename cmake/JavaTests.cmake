@@ -57,6 +57,11 @@ add_custom_command(
   COMMENT "Compiling Java tests"
   VERBATIM)
 add_custom_target(bridge_java_tests ALL DEPENDS "${JAVA_TEST_STAMP}" jar)
+# An extension linked to the system's shared Tcl, which the library refuses to
+# load (BundledTclLibraryTest), beside the library.
+add_library(bridge_linked_fixture MODULE "${PROJECT_SOURCE_DIR}/tests/fixtures/linked_extension.cpp")
+target_link_libraries(bridge_linked_fixture PRIVATE PkgConfig::TCL)
+add_dependencies(bridge_java_tests bridge_linked_fixture)
 
 set(BRIDGE_TEST_CLASSPATH "${JAVA_OUT}/test-classes:${BRIDGE_JAR}:${JUNIT_CONSOLE}")
 set(BRIDGE_TEST_RUNNER "${PROJECT_SOURCE_DIR}/scripts/run-java-test")
@@ -158,6 +163,13 @@ foreach(src IN LISTS JAVA_TEST_SOURCES)
       "${jvm_args} ${BRIDGE_NEWEST_JAVA_ARGS}" "${label}" ${timeout})
   endif()
 endforeach()
+# The jar where Tcl is not installed: Tcl's shared library and script folders
+# hidden in a mount namespace (tests/self-contained.sh).
+add_test(NAME packaging.self_contained
+  COMMAND bash "${PROJECT_SOURCE_DIR}/tests/self-contained.sh" "${PROJECT_BINARY_DIR}")
+set_tests_properties(packaging.self_contained PROPERTIES
+  LABELS unit TIMEOUT 600 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${BRIDGE_RUNNER_ENV};JAVA=${Java_JAVA_EXECUTABLE};BRIDGE_JVM_ARGS=")
 foreach(package IN LISTS _missing)
   if(_off_${package})
     list(JOIN _off_${package} ", " _names)

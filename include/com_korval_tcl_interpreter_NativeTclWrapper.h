@@ -31,6 +31,14 @@ JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_initIds0
 
 /*
  * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    useScriptLibrary0
+ * Signature: (Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_useScriptLibrary0
+  (JNIEnv *, jclass, jstring, jstring);
+
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
  * Method:    createInterpreter0
  * Signature: ()V
  */

@@ -5,6 +5,10 @@
 # its command and time limits are set where the next command passes them, so
 # that nothing of the sandbox runs outside one (a variable trace, a timer).
 #
+# Tcl's command limit is set with ::korval::limitCommands, made in C for
+# every wrapper's interpreter, which takes the values below 0 that Tcl's
+# counter has after its wrap ("interp limit" refuses them).
+#
 # A safe interpreter of Tcl 8.6 still reaches past itself in ways that this
 # file closes: process-wide state (::tcl::encoding::system), the machine
 # (chan pipe, info hostname, pid), the environment and unchecked C helpers
@@ -38,9 +42,6 @@ namespace eval ::korval::sandbox {
         interp alias $sb ::tcl::info::cmdcount {} interp invokehidden $sb korval_cmdcount
         interp alias $sb ::after {} interp invokehidden $sb korval_after
         wall $sb
-        # The clock's helper is made now: made later, inside the clock's
-        # alias, Tcl loses the alias's result.
-        interp create -- ${sb}_clock
         namespace eval $sb {variable channels {}}
         stop $sb
     }
@@ -220,8 +221,8 @@ namespace eval ::korval::sandbox {
     proc clock {sb args} {
         upvar 0 [namespace current]::${sb}::check check
         set helper ${sb}_clock
-        if {![interp eval $helper {info exists ::korval_zone}]} {
-            loadClock $sb $helper
+        if {![interp exists $helper]} {
+            makeClock $sb $helper
         }
         interp limit $helper time -seconds [interp limit $sb time -seconds] \
             -milliseconds [interp limit $sb time -milliseconds] -granularity 1 \
@@ -232,7 +233,7 @@ namespace eval ::korval::sandbox {
         set end [interp eval $helper {::tcl::info::cmdcount}]
         set commands [{*}$check spent [expr {$end - $start}]]
         if {$commands ne {}} {
-            interp limit $sb commands -value $commands
+            ::korval::limitCommands $sb $commands
         }
         dict unset options -errorinfo
         dict unset options -errorline
@@ -248,7 +249,8 @@ namespace eval ::korval::sandbox {
         }
     }
 
-    proc loadClock {sb helper} {
+    proc makeClock {sb helper} {
+        interp create -- $helper
         interp eval $helper [list set ::korval_zone [set [namespace current]::${sb}::zone]]
         interp eval $helper {
             # The clock's scripts are loaded now, by the host, at no cost to
@@ -267,7 +269,7 @@ namespace eval ::korval::sandbox {
     # The time zone of the sandbox's clock.
     proc setZone {sb zone} {
         set [namespace current]::${sb}::zone $zone
-        if {[interp eval ${sb}_clock {info exists ::korval_zone}]} {
+        if {[interp exists ${sb}_clock]} {
             interp eval ${sb}_clock [list set ::korval_zone $zone]
         }
     }
@@ -297,7 +299,8 @@ namespace eval ::korval::sandbox {
         set count [free $sb]
         lassign [{*}$check tick $count] next commands
         if {$commands ne {}} {
-            interp limit $sb commands -value $commands -granularity 1 \
+            ::korval::limitCommands $sb $commands
+            interp limit $sb commands -granularity 1 \
                 -command [list [namespace current]::counted $sb $check]
         }
         if {$next eq {}} {
@@ -310,10 +313,13 @@ namespace eval ::korval::sandbox {
     }
 
     # The time limit's handler, every few milliseconds. It reads the
-    # sandbox's command count only where Java asks for it (Tcl's counter
-    # past its wrap, where Tcl's command limit cannot be set): reading it is
-    # a command in the sandbox, which replaces the sandbox's result, and a
-    # command cannot run there before the time limit moves on.
+    # sandbox's command count only where Java asks for it: when Tcl's
+    # counter is about to wrap, where no value of Tcl's command limit can
+    # both let the next commands run and stop them after the wrap. Reading
+    # it is a command in the sandbox, which replaces the result of the
+    # command that has just run there (limits are checked after a command),
+    # so it is done no more than needed; and a command cannot run there
+    # before the time limit moves on.
     proc tick {sb check} {
         lassign [{*}$check tick] next commands read
         if {$next eq {}} {
@@ -323,7 +329,7 @@ namespace eval ::korval::sandbox {
         if {$read} {
             lassign [{*}$check tick [interp invokehidden $sb korval_cmdcount]] next commands
             if {$commands ne {}} {
-                interp limit $sb commands -value $commands
+                ::korval::limitCommands $sb $commands
             }
             if {$next eq {}} {
                 setTime $sb 0
@@ -337,7 +343,7 @@ namespace eval ::korval::sandbox {
         set count [expr {[interp limit $sb commands -value] + 1}]
         lassign [{*}$check tick $count] next commands
         if {$next ne {} && $commands ne {}} {
-            interp limit $sb commands -value $commands
+            ::korval::limitCommands $sb $commands
         }
     }
 
@@ -347,16 +353,14 @@ namespace eval ::korval::sandbox {
     }
 
     # Ends an evaluation: drops its timers, and sets limits that the next
-    # command passes (Tcl's command limit cannot be set while its count is
-    # past the wrap; the time limit then does it alone).
+    # command passes.
     proc stop {sb} {
         set count [free $sb]
         foreach id [interp invokehidden $sb korval_after info] {
             interp invokehidden $sb korval_after cancel $id
         }
-        if {$count >= 0} {
-            interp limit $sb commands -value $count -granularity 1
-        }
+        ::korval::limitCommands $sb $count
+        interp limit $sb commands -granularity 1
         interp limit $sb time -seconds 0 -milliseconds 0 -granularity 1
         return $count
     }

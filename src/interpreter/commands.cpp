@@ -229,6 +229,8 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	return TCL_ERROR;
     }
     JNIEnv *env = target.env();
+    /* An event of this interpreter serviced by another wrapper's call. */
+    bool outsideEntryCall = binding->record->wrapper == nullptr;
 
     /*
      * The call runs in a local frame of its own: the frame takes a new
@@ -268,7 +270,7 @@ JavaCommandProc(ClientData clientData, Tcl_Interp *interp, int objc,
 	SetResultFromJava(env, interp, message, "the Java command's message",
 		"error");
 	SetErrorCodeFromJava(env, interp, thrown);
-	CancelIfExit(env, interp, thrown);
+	CancelIfExit(env, interp, thrown, outsideEntryCall);
 	return TCL_ERROR;
     }
     const char *known;

@@ -19,7 +19,6 @@
 #include "interpreter/interp_bridge.h"
 #include "support/pointer_field.h"
 
-
 namespace bridge {
 namespace {
 

@@ -62,6 +62,52 @@ const char EXIT_ROOT_KEY[] = "bridge exit root";
 /* Set once the Thread extension was loaded into a guarded interpreter. */
 std::atomic<bool> threadExtensionLoaded{false};
 
+/*
+ * ThreadRoot --
+ *
+ *	One library interpreter of this thread, in a list that its deletion
+ *	takes it out of.
+ */
+
+struct ThreadRoot {
+    Tcl_Interp *interp;
+    ThreadRoot *next;
+};
+
+thread_local ThreadRoot *threadRoots = nullptr;
+
+/* Takes a deleted library interpreter (the client data's) out of the list. */
+
+void
+ForgetThreadRoot(ClientData clientData, Tcl_Interp *)
+{
+    for (ThreadRoot **link = &threadRoots; *link != nullptr;
+	    link = &(*link)->next) {
+	if (*link == clientData) {
+	    *link = (*link)->next;
+	    std::free(clientData);
+	    return;
+	}
+    }
+}
+
+/* Puts a new library interpreter into this thread's list; quiet without
+ * memory (its exits then cancel no other interpreter). */
+
+void
+NoteThreadRoot(Tcl_Interp *interp)
+{
+    ThreadRoot *root = static_cast<ThreadRoot *>(
+	    std::malloc(sizeof(ThreadRoot)));
+    if (root == nullptr) {
+	return;
+    }
+    root->interp = interp;
+    root->next = threadRoots;
+    threadRoots = root;
+    Tcl_CallWhenDeleted(interp, ForgetThreadRoot, root);
+}
+
 /* The interpreter whose exit interp's exit reaches, or null when unguarded. */
 
 Tcl_Interp *
@@ -682,6 +728,27 @@ GuardAtInit(Tcl_Interp *interp)
     return TCL_OK;
 }
 
+/*
+ * Cancels with -unwind, the error being message, the evaluations in
+ * progress of this thread's library interpreters other than interp, which
+ * an exit in an event of interp that one of their calls serviced ends too.
+ * An interpreter that evaluates nothing is left alone: a cancel would wait
+ * for its next evaluation.
+ */
+
+void
+UnwindOtherRoots(Tcl_Interp *interp, Tcl_Obj *message)
+{
+    for (ThreadRoot *root = threadRoots; root != nullptr; root = root->next) {
+	if (root->interp == interp || !Tcl_InterpActive(root->interp)) {
+	    continue;
+	}
+	Tcl_Obj *copy = Tcl_DuplicateObj(message);
+	Tcl_IncrRefCount(copy);
+	Tcl_CancelEval(root->interp, copy, nullptr, TCL_CANCEL_UNWIND);
+    }
+}
+
 } // namespace
 
 /*
@@ -726,6 +793,7 @@ GuardInterpExits(JNIEnv *env, Tcl_Interp *interp)
 	return true;
     }();
     (void) processGuarded;
+    NoteThreadRoot(interp);
     GuardCreators(interp, interp, true);
     QuietExitInEvents(interp);
 }
@@ -750,7 +818,8 @@ GuardInterpExits(JNIEnv *env, Tcl_Interp *interp)
  */
 
 void
-CancelIfExit(JNIEnv *env, Tcl_Interp *interp, jthrowable thrown)
+CancelIfExit(JNIEnv *env, Tcl_Interp *interp, jthrowable thrown,
+	bool outsideEntryCall)
 {
     if (exitExceptionClass == nullptr
 	    || !env->IsInstanceOf(thrown, exitExceptionClass)) {
@@ -768,6 +837,9 @@ CancelIfExit(JNIEnv *env, Tcl_Interp *interp, jthrowable thrown)
      */
     Tcl_AsyncInvoke(interp, TCL_ERROR);
     Tcl_Canceled(interp, TCL_LEAVE_ERR_MSG | TCL_CANCEL_UNWIND);
+    if (outsideEntryCall) {
+	UnwindOtherRoots(interp, Tcl_GetObjResult(interp));
+    }
 }
 
 } // namespace bridge

@@ -28,9 +28,14 @@ void GuardInterpExits(JNIEnv *env, Tcl_Interp *interp);
  * Called by a Java command whose call threw, once the exception's message
  * is the interpreter's result: when the exception is a TclExitException,
  * cancels the interpreter's evaluations with -unwind, that message being
- * their error.
+ * their error. outsideEntryCall tells that no entry call of the
+ * interpreter's wrapper was in progress (the command ran in an event that
+ * another wrapper's call serviced): the evaluations in progress of the
+ * thread's other library interpreters, which that call runs in, are
+ * cancelled too.
  */
-void CancelIfExit(JNIEnv *env, Tcl_Interp *interp, jthrowable thrown);
+void CancelIfExit(JNIEnv *env, Tcl_Interp *interp, jthrowable thrown,
+	bool outsideEntryCall);
 
 } // namespace bridge
 

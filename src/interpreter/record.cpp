@@ -7,6 +7,7 @@
  */
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
+#include "interpreter/child_limits.h"
 #include "interpreter/exit_guard.h"
 #include "interpreter/interp_bridge.h"
 #include "interpreter/script_memo.h"
@@ -185,6 +186,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
 {
     Tcl_Interp *interp = CreateInterpKeepingSignals();
     FitRecursionLimit(interp);
+    AddChildLimitCommand(interp);
 
     InterpRecord *record = static_cast<InterpRecord *>(
 	    std::calloc(1, sizeof(InterpRecord)));

@@ -1,34 +1,18 @@
 package com.korval.tcl.internal;
 
-import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.URISyntaxException;
 import java.net.URL;
-import java.nio.ByteBuffer;
-import java.nio.channels.SeekableByteChannel;
-import java.nio.file.AccessDeniedException;
-import java.nio.file.DirectoryStream;
-import java.nio.file.FileAlreadyExistsException;
-import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
-import java.nio.file.NotDirectoryException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
-import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.FileTime;
-import java.nio.file.attribute.PosixFilePermission;
-import java.nio.file.attribute.PosixFilePermissions;
 import java.security.CodeSource;
-import java.util.EnumSet;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Properties;
-import java.util.Set;
-import java.util.concurrent.TimeUnit;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 import java.util.zip.CRC32;
@@ -42,10 +26,10 @@ import java.util.zip.CRC32;
  *   <li>into the per-user cache, {@code $XDG_CACHE_HOME/mirn-tcl-bridge/} (else
  *       {@code ~/.cache/mirn-tcl-bridge/}), once per build of the library: the file is named by
  *       the library's SHA-256, and is loaded only when it is a regular file of this user, writable
- *       by no one else, of the recorded size and with the CRC-32 that the jar records for the
- *       library. Anything else there is replaced. The copy is written to a name of its own and
- *       renamed into place, so a JVM never sees a partial file, and several JVMs may extract at
- *       once. The cache folder must be this user's and writable by no one else (it is made so),
+ *       by no one else, of the recorded size and still with the modification time the extraction
+ *       gave it (see {@link #matches}). Anything else there is replaced. The copy is checked
+ *       against the jar's CRC-32, written to a name of its own, synced to disk and renamed into
+ *       place, so a JVM never sees a partial file, and several JVMs may extract at once. The cache folder must be this user's and writable by no one else (it is made so),
  *       and the folder it is in writable by no one else unless sticky; otherwise it is not used.
  *       The checks guard against partial and damaged copies; against other users the folder's
  *       ownership does.</li>
@@ -62,33 +46,10 @@ import java.util.zip.CRC32;
  * tens of milliseconds for setting up its secure random generator.
  */
 final class BundledLibrary {
-    /** The cache's own folder inside the user's cache folder. */
-    private static final String CACHE_FOLDER = "mirn-tcl-bridge";
-
     private static final String FILE_PREFIX = "lib" + NativeLibrary.NAME + "-";
 
-    /** The end of the name of a file being written: {@code lib<name>-<pid>-<nanoTime>.tmp}. */
-    private static final String WRITING_SUFFIX = ".tmp";
-
-    /** A file being written whose process is gone is left alone this long (pid namespaces). */
-    private static final long LEFTOVER_GRACE_MILLIS = TimeUnit.SECONDS.toMillis(10);
-
-    /** A file being written is a leftover after this long whatever its process id says. */
-    private static final long LEFTOVER_MAX_MILLIS = TimeUnit.DAYS.toMillis(1);
-
-    private static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY_FILE =
-            PosixFilePermissions.asFileAttribute(EnumSet.of(
-                    PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE));
-
-    private static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY_FOLDER =
-            PosixFilePermissions.asFileAttribute(EnumSet.of(PosixFilePermission.OWNER_READ,
-                    PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE));
-
-    static final int S_IFMT = 0170000;
-    private static final int S_IFDIR = 0040000;
-    static final int S_IFREG = 0100000;
-    private static final int S_ISVTX = 01000;
-    static final int GROUP_OR_OTHER_WRITE = 0022;
+    /** The script library's index, read along with the library; null when not or taken. */
+    private static byte[] index;
 
     private final String resource;
     /** The jar file that holds the resource; null when the class loader finds it elsewhere. */
@@ -103,6 +64,20 @@ final class BundledLibrary {
         this.sha256 = sha256;
         this.size = size;
         this.crc = crc;
+    }
+
+    /** Keeps the script library's index read along with the library, for {@link #takeIndex}. */
+    private static synchronized void readIndex(byte[] bytes) {
+        index = bytes;
+    }
+
+    /**
+     * The script library's index if it was read along with the library, once; null otherwise.
+     */
+    static synchronized byte[] takeIndex() {
+        byte[] bytes = index;
+        index = null;
+        return bytes;
     }
 
     /** This platform as the jar's folders name it: os.name and os.arch, lower case. */
@@ -159,6 +134,15 @@ final class BundledLibrary {
                 if (library == null || digest == null) {
                     return null;
                 }
+                // The script library's index beside it, read while the jar is open: opening it
+                // again costs the start-up a millisecond.
+                JarEntry index = file.getJarEntry(entryName.substring(0, entryName.lastIndexOf('/') + 1)
+                        + BundledTclLibrary.INDEX);
+                if (index != null) {
+                    try (InputStream in = file.getInputStream(index)) {
+                        readIndex(in.readAllBytes());
+                    }
+                }
                 try (InputStream in = file.getInputStream(digest)) {
                     return fromDigest(resource, jar, in, library.getCrc());
                 }
@@ -173,8 +157,33 @@ final class BundledLibrary {
         }
     }
 
+    /**
+     * A resource of the jar, by its entry name: read from the jar file itself when the classes
+     * come from one (the class loader's lookup would cost a start-up milliseconds), else through
+     * the class loader.
+     *
+     * @return its bytes; null when there is no such resource
+     */
+    static byte[] readResource(String name) throws IOException {
+        Path jar = ownJar();
+        if (jar != null) {
+            try (JarFile file = new JarFile(jar.toFile(), false)) {
+                JarEntry entry = file.getJarEntry(name);
+                if (entry == null) {
+                    return null;
+                }
+                try (InputStream in = file.getInputStream(entry)) {
+                    return in.readAllBytes();
+                }
+            }
+        }
+        try (InputStream in = BundledLibrary.class.getResourceAsStream("/" + name)) {
+            return in == null ? null : in.readAllBytes();
+        }
+    }
+
     /** The jar file these classes come from; null when they do not come from one. */
-    private static Path ownJar() {
+    static Path ownJar() {
         try {
             CodeSource source = BundledLibrary.class.getProtectionDomain().getCodeSource();
             URL location = source == null ? null : source.getLocation();
@@ -188,7 +197,10 @@ final class BundledLibrary {
         }
     }
 
-    /** Reads the build's record of the library; crc is the jar's CRC-32 of it, or -1 if unknown. */
+    /**
+     * Reads the build's record of the library; crc is the jar's CRC-32 of it, or -1 when the
+     * resource is no jar entry (a copy is then checked against the SHA-256 as it is written).
+     */
     private static BundledLibrary fromDigest(String resource, Path jar, InputStream in, long crc)
             throws IOException {
         Properties digest = new Properties();
@@ -207,25 +219,24 @@ final class BundledLibrary {
         if (!hex) {
             throw new IOException(resource + ".digest has no SHA-256 digest");
         }
-        BundledLibrary bundled = new BundledLibrary(resource, jar, sha256, size, crc);
-        return crc != -1 ? bundled : new BundledLibrary(resource, jar, sha256, size, crc32(bundled.read()));
+        return new BundledLibrary(resource, jar, sha256, size, crc);
     }
 
     /** Loads the copy in the cache, writing it first when it is missing or does not match. */
     private String loadCached(LoadAttempts attempts) {
-        Path folder = cacheFolder();
+        Path folder = CacheFolder.path();
         String place = "bundled " + resource + " via the cache " + folder;
         try {
-            checkCacheFolder(folder);
+            CacheFolder.check(folder);
         } catch (IOException e) {
-            attempts.add(place, describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
+            attempts.add(place, CacheFolder.describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
             return null;
         }
         Path file = folder.resolve(FILE_PREFIX + sha256 + ".so");
         try {
             if (!matches(file)) {
-                removeLeftovers(folder);
-                Path written = write(folder);
+                CacheFolder.removeLeftovers(folder, FILE_PREFIX);
+                Path written = write(folder, true);
                 try {
                     Files.move(written, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
                 } catch (IOException e) {
@@ -234,7 +245,7 @@ final class BundledLibrary {
                 }
             }
         } catch (IOException e) {
-            attempts.add(place, describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
+            attempts.add(place, CacheFolder.describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
             return null;
         }
         return loadFile(file, "cache ", place, attempts);
@@ -246,10 +257,10 @@ final class BundledLibrary {
         String place = "bundled " + resource + " via a temporary copy in " + folder;
         Path file;
         try {
-            removeLeftovers(folder);
-            file = write(folder);
+            CacheFolder.removeLeftovers(folder, FILE_PREFIX);
+            file = write(folder, false);
         } catch (IOException e) {
-            attempts.add(place, describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
+            attempts.add(place, CacheFolder.describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
             return null;
         }
         try {
@@ -278,110 +289,39 @@ final class BundledLibrary {
         }
     }
 
-    /** The user's cache folder for this library: in $XDG_CACHE_HOME, else in ~/.cache. */
-    static Path cacheFolder() {
-        String xdg = System.getenv("XDG_CACHE_HOME");
-        Path base = xdg != null && !xdg.isEmpty() && Path.of(xdg).isAbsolute()
-                ? Path.of(xdg) : Path.of(System.getProperty("user.home"), ".cache");
-        return base.resolve(CACHE_FOLDER);
-    }
-
     /**
-     * Makes the cache folder owner-only when it is missing, and checks that it and the folder it
-     * is in are fit to hold code this process loads.
-     *
-     * @throws IOException when it cannot be made, or is not this user's own
+     * True when file is a complete, unchanged copy that no one else may write: a regular file
+     * of this user, writable by no one else, of the recorded size, and with the modification
+     * time that the extraction gave it after writing it whole and syncing it to disk, which any
+     * later write to the file replaces with the time of that write. One stat, where reading the
+     * file for its CRC-32 would cost a start-up milliseconds.
      */
-    static void checkCacheFolder(Path folder) throws IOException {
-        Path base = folder.getParent();
-        int uid = currentUid();
-        if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
-            Files.createDirectories(base, OWNER_ONLY_FOLDER);
-            try {
-                Files.createDirectory(folder, OWNER_ONLY_FOLDER);
-            } catch (FileAlreadyExistsException e) {
-                // Another JVM made it, or something else is there: the checks below tell.
-            }
-        }
-        // Whoever can write the base folder can put another folder in place of ours.
-        Map<String, Object> baseStat = Files.readAttributes(base, "unix:uid,mode");
-        int baseMode = (Integer) baseStat.get("mode");
-        int baseUid = (Integer) baseStat.get("uid");
-        if ((baseMode & S_IFMT) != S_IFDIR) {
-            throw new IOException(base + " is not a folder");
-        }
-        if (baseUid != uid && baseUid != 0) {
-            throw new IOException(base + " belongs to user id " + baseUid + ", not to this user (" + uid + ")");
-        }
-        if ((baseMode & GROUP_OR_OTHER_WRITE) != 0 && (baseMode & S_ISVTX) == 0) {
-            throw new IOException(base + " is writable by others (mode " + Integer.toOctalString(baseMode & 07777) + ")");
-        }
-        Map<String, Object> stat = Files.readAttributes(folder, "unix:uid,mode", LinkOption.NOFOLLOW_LINKS);
-        int mode = (Integer) stat.get("mode");
-        if ((mode & S_IFMT) != S_IFDIR) {
-            throw new IOException(folder + " is not a folder");
-        }
-        if ((Integer) stat.get("uid") != uid) {
-            throw new IOException(folder + " belongs to user id " + stat.get("uid") + ", not to this user (" + uid + ")");
-        }
-        if ((mode & GROUP_OR_OTHER_WRITE) != 0) {
-            throw new IOException(folder + " is writable by others (mode " + Integer.toOctalString(mode & 07777) + ")");
-        }
-    }
-
-    /**
-     * This process's id, as /proc/self names it (ProcessHandle would cost the JVM a thread pool's
-     * set-up on this path).
-     */
-    static String currentPid() {
-        try {
-            return Files.readSymbolicLink(Path.of("/proc/self")).toString();
-        } catch (IOException | RuntimeException e) {
-            return Long.toString(ProcessHandle.current().pid());
-        }
-    }
-
-    /** The effective user id of this process: the owner of its /proc entry. */
-    static int currentUid() throws IOException {
-        try {
-            return (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid");
-        } catch (UnsupportedOperationException | IllegalArgumentException e) {
-            throw new IOException("cannot tell this process's user id: " + e.getMessage());
-        }
-    }
-
-    /** True when file is a complete, unchanged copy that no one else may write. */
     private boolean matches(Path file) throws IOException {
         Map<String, Object> stat;
         try {
-            stat = Files.readAttributes(file, "unix:uid,mode,size", LinkOption.NOFOLLOW_LINKS);
+            stat = Files.readAttributes(file, "unix:uid,mode,size,lastModifiedTime", LinkOption.NOFOLLOW_LINKS);
         } catch (NoSuchFileException e) {
             return false;
         }
         int mode = (Integer) stat.get("mode");
-        if ((mode & S_IFMT) != S_IFREG || (mode & GROUP_OR_OTHER_WRITE) != 0
-                || (Integer) stat.get("uid") != currentUid() || (Long) stat.get("size") != size) {
-            return false;
-        }
-        try (InputStream in = new FileInputStream(file.toFile())) {
-            return crc32(in.readAllBytes()) == crc;
-        }
+        return (mode & CacheFolder.S_IFMT) == CacheFolder.S_IFREG && (mode & CacheFolder.GROUP_OR_OTHER_WRITE) == 0
+                && (Integer) stat.get("uid") == CacheFolder.currentUid() && (Long) stat.get("size") == size
+                && CacheFolder.WRITTEN_WHOLE.equals(stat.get("lastModifiedTime"));
     }
 
-    /** Writes the library to a new owner-only file in folder and returns its path. */
-    private Path write(Path folder) throws IOException {
+    /**
+     * Writes the library to a new owner-only file in folder and returns its path. A copy for
+     * the cache is synced to disk and marked written whole (see {@link #matches}) before it is
+     * renamed into place, so that not even a crash of the machine leaves a partial copy there.
+     */
+    private Path write(Path folder, boolean forCache) throws IOException {
         byte[] bytes = read();
-        if (crc32(bytes) != crc) {
-            throw new IOException(resource + " in the jar does not match its CRC-32");
+        if (crc != -1 ? crc32(bytes) != crc : !CacheFolder.sha256(bytes).equals(sha256)) {
+            throw new IOException(resource + " in the jar does not match its digest");
         }
-        Path file = folder.resolve(FILE_PREFIX + currentPid() + "-" + System.nanoTime() + WRITING_SUFFIX);
-        SeekableByteChannel out = Files.newByteChannel(file,
-                EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), OWNER_ONLY_FILE);
-        try (out) {
-            ByteBuffer buffer = ByteBuffer.wrap(bytes);
-            while (buffer.hasRemaining()) {
-                out.write(buffer);
-            }
+        Path file = CacheFolder.writingName(folder, FILE_PREFIX);
+        try {
+            CacheFolder.writeNew(file, bytes, forCache);
         } catch (IOException e) {
             Files.deleteIfExists(file);
             throw e;
@@ -389,68 +329,11 @@ final class BundledLibrary {
         return file;
     }
 
-    /**
-     * Deletes the files being written that killed JVMs of this user left in folder: those whose
-     * process is gone (after a grace period, since a process of another pid namespace may share
-     * the folder) and any older than a day.
-     */
-    private static void removeLeftovers(Path folder) {
-        long now = System.currentTimeMillis();
-        try (DirectoryStream<Path> files = Files.newDirectoryStream(folder)) {
-            int uid = currentUid();
-            for (Path file : files) {
-                long pid = writerPid(file.getFileName().toString());
-                if (pid < 0) {
-                    continue;
-                }
-                Map<String, Object> stat = Files.readAttributes(file, "unix:uid,lastModifiedTime",
-                        LinkOption.NOFOLLOW_LINKS);
-                long age = now - ((FileTime) stat.get("lastModifiedTime")).toMillis();
-                boolean gone = !Files.exists(Path.of("/proc", Long.toString(pid)));
-                if ((Integer) stat.get("uid") == uid
-                        && (age > LEFTOVER_MAX_MILLIS || (gone && age > LEFTOVER_GRACE_MILLIS))) {
-                    Files.deleteIfExists(file);
-                }
-            }
-        } catch (IOException | RuntimeException e) {
-            // Tidying up is a courtesy; the extraction does not depend on it.
-        }
-    }
-
-    /** The process id in the name of a file being written; -1 when name is no such name. */
-    private static long writerPid(String name) {
-        int dash = name.indexOf('-', FILE_PREFIX.length());
-        if (!name.startsWith(FILE_PREFIX) || !name.endsWith(WRITING_SUFFIX) || dash < 0) {
-            return -1;
-        }
-        try {
-            Long.parseLong(name.substring(dash + 1, name.length() - WRITING_SUFFIX.length()));
-            return Long.parseLong(name.substring(FILE_PREFIX.length(), dash));
-        } catch (NumberFormatException e) {
-            return -1;
-        }
-    }
-
     /** The library's bytes from the jar, of the recorded size. */
     private byte[] read() throws IOException {
-        byte[] bytes;
-        if (jar != null) {
-            try (JarFile file = new JarFile(jar.toFile(), false)) {
-                JarEntry entry = file.getJarEntry(resource.substring(1));
-                if (entry == null) {
-                    throw new IOException(resource + " is no longer in " + jar);
-                }
-                try (InputStream in = file.getInputStream(entry)) {
-                    bytes = in.readAllBytes();
-                }
-            }
-        } else {
-            try (InputStream in = BundledLibrary.class.getResourceAsStream(resource)) {
-                if (in == null) {
-                    throw new IOException(resource + " is no longer in the class path");
-                }
-                bytes = in.readAllBytes();
-            }
+        byte[] bytes = readResource(resource.substring(1));
+        if (bytes == null) {
+            throw new IOException(resource + " is no longer in " + (jar != null ? jar : "the class path"));
         }
         if (bytes.length != size) {
             throw new IOException(resource + " in the jar has " + bytes.length + " bytes, not the recorded " + size);
@@ -462,22 +345,5 @@ final class BundledLibrary {
         CRC32 crc = new CRC32();
         crc.update(bytes, 0, bytes.length);
         return crc.getValue();
-    }
-
-    /** An I/O failure in words: the exceptions of java.nio.file often carry only a path. */
-    private static String describe(IOException e) {
-        if (e instanceof AccessDeniedException) {
-            return "cannot write " + ((AccessDeniedException) e).getFile();
-        }
-        if (e instanceof NoSuchFileException) {
-            return ((NoSuchFileException) e).getFile() + " does not exist";
-        }
-        if (e instanceof NotDirectoryException) {
-            return ((NotDirectoryException) e).getFile() + " is not a folder";
-        }
-        if (e instanceof FileSystemException && ((FileSystemException) e).getReason() == null) {
-            return "cannot write " + ((FileSystemException) e).getFile();
-        }
-        return e.getMessage();
     }
 }

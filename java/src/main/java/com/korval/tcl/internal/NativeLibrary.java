@@ -21,8 +21,8 @@ import java.nio.file.Path;
  * failed, and says what to do about the likeliest cause; unless that is Tcl's runtime library,
  * {@value #PATH_PROPERTY} naming a copy of the library is a way around.
  *
- * <p>The library needs Tcl 8.6's runtime library ({@code libtcl8.6.so}, Debian package
- * {@code libtcl8.6}) on the machine.
+ * <p>The jar's library has Tcl linked in and needs only the C library; Tcl's script library
+ * comes from the jar too (see {@link BundledTclLibrary}).
  */
 public final class NativeLibrary {
     /** System property naming the native library file to load instead of searching. */

@@ -1,8 +1,6 @@
 package com.korval.tcl.internal;
 
 import java.io.IOException;
-import java.nio.ByteBuffer;
-import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -10,16 +8,11 @@ import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
-import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.EnumSet;
 import java.util.List;
 import java.util.Map;
-import java.util.Set;
 
 /**
  * A program that runs this JVM's program again: a file in the per-user cache that starts the same
@@ -77,9 +70,6 @@ public final class ShellLauncher {
     private static final List<String> PATH_LISTS = List.of(
             "-cp", "-classpath", "--class-path", "-p", "--module-path", "--upgrade-module-path");
 
-    private static final FileAttribute<Set<PosixFilePermission>> OWNER_ONLY_PROGRAM =
-            PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
-
     private ShellLauncher() {}
 
     /**
@@ -93,7 +83,7 @@ public final class ShellLauncher {
         try {
             List<String> words = words(readCommandLine(), programArgs, nativeText(System.getProperty("user.dir")));
             String java = nativeText(Files.readSymbolicLink(Path.of("/proc/self/exe")).toString());
-            return words == null ? null : place(BundledLibrary.cacheFolder(), java, words);
+            return words == null ? null : place(CacheFolder.path(), java, words);
         } catch (IOException | RuntimeException e) {
             return null;
         }
@@ -226,7 +216,7 @@ public final class ShellLauncher {
      * @throws IOException when the folder cannot be used or the file cannot be written
      */
     static Path place(Path folder, String java, List<String> words) throws IOException {
-        BundledLibrary.checkCacheFolder(folder);
+        CacheFolder.check(folder);
         Path file = folder.resolve(PREFIX + digest((java + "\0" + String.join("\0", words))
                 .getBytes(StandardCharsets.ISO_8859_1)));
         String text = text(java, words, file);
@@ -237,16 +227,10 @@ public final class ShellLauncher {
         if (matches(file, bytes)) {
             return file;
         }
-        Path written = folder.resolve(PREFIX + BundledLibrary.currentPid() + "-" + System.nanoTime() + ".tmp");
+        CacheFolder.removeLeftovers(folder, PREFIX);
+        Path written = CacheFolder.writingName(folder, PREFIX);
         try {
-            try (SeekableByteChannel out = Files.newByteChannel(written,
-                    EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), OWNER_ONLY_PROGRAM)) {
-                ByteBuffer buffer = ByteBuffer.wrap(bytes);
-                while (buffer.hasRemaining()) {
-                    out.write(buffer);
-                }
-            }
-            // A umask may have taken the owner's execute bit too.
+            CacheFolder.writeNew(written, bytes, false);
             Files.setPosixFilePermissions(written, PosixFilePermissions.fromString("rwx------"));
             Files.move(written, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
         } finally {
@@ -264,9 +248,9 @@ public final class ShellLauncher {
             return false;
         }
         int mode = (Integer) stat.get("mode");
-        return (mode & BundledLibrary.S_IFMT) == BundledLibrary.S_IFREG
-                && (mode & BundledLibrary.GROUP_OR_OTHER_WRITE) == 0 && (mode & 0100) != 0
-                && (Integer) stat.get("uid") == BundledLibrary.currentUid()
+        return (mode & CacheFolder.S_IFMT) == CacheFolder.S_IFREG
+                && (mode & CacheFolder.GROUP_OR_OTHER_WRITE) == 0 && (mode & 0100) != 0
+                && (Integer) stat.get("uid") == CacheFolder.currentUid()
                 && (Long) stat.get("size") == bytes.length
                 && Arrays.equals(Files.readAllBytes(file), bytes);
     }

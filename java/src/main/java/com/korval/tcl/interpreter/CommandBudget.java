@@ -7,9 +7,10 @@ package com.korval.tcl.interpreter;
  * {@link #advance}; the budget adds up what ran in between, modulo 2³², and says which value to
  * give Tcl's own command limit ({@link #tclLimit}) so that Tcl stops the script on the command
  * that passes the budget, or, where no value can say that before the counter wraps, one that
- * does not stop it early: then the looks stop it, {@link #exceeded()} telling when. Used by the
- * {@link Sandbox}, whose limit is set by {@code interp limit}; a limit set through Tcl's C call
- * (which takes values below 0) uses {@link #C_LIMIT_FLOOR}.
+ * does not stop it early: then the looks stop it, {@link #exceeded()} telling when. A limit set
+ * through Tcl's C call, which takes values below 0, uses {@link #C_LIMIT_FLOOR} and needs such
+ * looks only in the few commands before the wrap; one set by {@code interp limit} uses
+ * {@link #INTERP_LIMIT_FLOOR} and needs them for the whole half of the counter below 0.
  *
  * <p>Looks must come at least every 2³¹ commands (a tick of a few milliseconds does). Not safe
  * for use by several threads at once.

@@ -38,9 +38,9 @@ public final class InterpreterOptions {
     /**
      * Whether to initialise Tcl's script library in the new interpreter, as {@code Tcl_Init}
      * does for {@code tclsh}: {@code package require}, {@code clock}, the auto-loader and
-     * the rest of {@code init.tcl}. Off by default. The library is found from Tcl's own
-     * compiled-in configuration, unless {@link #scriptLibrary(Path)} or the system property
-     * {@value NativeTclWrapper#SCRIPT_LIBRARY_PROPERTY} names another folder.
+     * the rest of {@code init.tcl}. Off by default. The library is the one the jar carries
+     * (extracted into the per-user cache), unless {@link #scriptLibrary(Path)} or the system
+     * property {@value NativeTclWrapper#SCRIPT_LIBRARY_PROPERTY} names another folder.
      *
      * @param init whether to initialise the script library
      * @return these options, for chaining

@@ -60,7 +60,9 @@ public final class Limits {
     /**
      * At most this many Tcl commands per evaluation, as Tcl counts them ({@code info cmdcount}):
      * procedures and the commands in their bodies each count. A loop with an empty body runs no
-     * commands, so only a time limit or a cancel stops {@code while 1 {}}.
+     * commands, so only a time limit or a cancel stops {@code while 1 {}}. Any positive
+     * {@code long} may be given; the limit holds after Tcl's own counter (a C {@code int})
+     * wraps, then checked every few milliseconds rather than on the command that passes it.
      *
      * @param limit the number of commands an evaluation may run
      * @return these limits with that command bound
@@ -74,9 +76,10 @@ public final class Limits {
     }
 
     /**
-     * At most this many characters in the evaluation's result (its value, or the error's
-     * message). A longer one is not handed to Java: the evaluation ends with
-     * {@link TclLimitException} instead.
+     * At most this many characters in what the evaluation hands back: its result and, for an
+     * error, every return option (its message, error information and error code, and options
+     * the script added) counted together. A longer one is not handed to Java: the evaluation
+     * ends with {@link TclLimitException} instead.
      *
      * @param limit the number of characters the result may have
      * @return these limits with that result bound

@@ -54,12 +54,13 @@ public final class NativeTclWrapper implements AutoCloseable {
     /** Tcl's completion code of a {@code continue} outside a loop. */
     public static final int TCL_CONTINUE = 4;
 
-    /** System property naming Tcl's script library folder, overriding Tcl's compiled-in one. */
+    /** System property naming Tcl's script library folder, overriding the one the jar carries. */
     public static final String SCRIPT_LIBRARY_PROPERTY = "korval.tcl.scriptLibrary";
 
     static {
         NativeLibrary.load();
         initIds0();
+        ScriptLibrary.setUpProcess();
     }
 
     // Start-up: what every wrapper's creation runs uses no lambda or method reference, but a
@@ -768,13 +769,14 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     /** Runs a posted task as a callback of this wrapper, reporting what it throws. */
-    private void runTask(Runnable task) {
+    private void runTask(Runnable task, boolean asEvent) {
         activeCalls++;
         try {
             task.run();
         } catch (TclExitException exit) {
-            // No failure of the task but an exit, which the entry call running the loop reports.
-            scriptExit.record(exit);
+            // No failure of the task but an exit, which the entry call running the loop reports,
+            // also when that call is another wrapper's.
+            scriptExit.record(exit, asEvent && activeCalls == 1);
         } catch (Throwable t) {
             reportTaskFailure(t);
         } finally {
@@ -849,7 +851,7 @@ public final class NativeTclWrapper implements AutoCloseable {
         postedTasks.drain(new Consumer<Runnable>() {    // a class, as above
             @Override
             public void accept(Runnable task) {
-                runTask(task);
+                runTask(task, false);
             }
         });
         closed = true;
@@ -913,8 +915,9 @@ public final class NativeTclWrapper implements AutoCloseable {
             return command.call(words.clone());
         } catch (TclExitException exit) {
             // The native library cancels the evaluations when it sees the exit leave; here the
-            // entry calls in progress learn to report it.
-            scriptExit.record(exit);
+            // entry calls in progress learn to report it, those of another wrapper whose call
+            // serviced this interpreter's event when none of this one's is in progress.
+            scriptExit.record(exit, activeCalls == 1);
             throw exit;
         } catch (Throwable t) {
             throw commandFailures.failure(t);
@@ -950,7 +953,7 @@ public final class NativeTclWrapper implements AutoCloseable {
     private void runEvent(int eventId) {
         Runnable task = postedTasks.take(eventId);
         if (task != null) {
-            runTask(task);
+            runTask(task, true);
         }
     }
 
@@ -976,6 +979,13 @@ public final class NativeTclWrapper implements AutoCloseable {
     // Natives
 
     private static native void initIds0();
+
+    /**
+     * Makes folder (unless null) the script library of the interpreters Tcl initialises itself
+     * and its encoding folder the process's, when Tcl is of version patchLevel (or patchLevel is
+     * null); returns null, or Tcl's own version when it is not patchLevel (nothing changed).
+     */
+    static native String useScriptLibrary0(String folder, String patchLevel);
 
     private native void createInterpreter0();
 

@@ -285,7 +285,7 @@ public final class Sandbox implements AutoCloseable {
                 deadline = System.nanoTime() + limits.time().get().toNanos();
             }
             budget = limits.commands().isPresent()
-                    ? new CommandBudget(limits.commands().getAsLong(), CommandBudget.INTERP_LIMIT_FLOOR) : null;
+                    ? new CommandBudget(limits.commands().getAsLong(), CommandBudget.C_LIMIT_FLOOR) : null;
             host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::arm", name, namespace + "::check"));
             TclResult r;
             try {
@@ -422,8 +422,8 @@ public final class Sandbox implements AutoCloseable {
      * (with Tcl's command count now) is answered by the time (Tcl's clock, milliseconds) of the
      * next look, empty to let the limits strike now, the value for the command limit, empty for
      * none or when no count was given, and whether the look must read the count (which only
-     * Tcl's counter past its wrap needs, since reading it is a command in the sandbox, which
-     * replaces its result); {@code spent N} (commands its clock's helper ran) by the value for the command
+     * Tcl's counter about to wrap needs, since reading it is a command in the sandbox, which
+     * replaces its last command's result); {@code spent N} (commands its clock's helper ran) by the value for the command
      * limit.
      */
     private String check(String[] words) {

@@ -1,5 +1,7 @@
 package com.korval.tcl.interpreter;
 
+import java.util.concurrent.atomic.AtomicInteger;
+
 /**
  * A script's {@code exit} as one interpreter sees it: the replacement command that ends the
  * evaluation instead of the process, and the pending exit that every entry call of the
@@ -40,6 +42,31 @@ final class ScriptExit {
         throw new TclExitException(words.length == 2 ? parseExitStatus(words[1]) : 0);
     }
 
+    /**
+     * Exits that left a Java command while no entry call of its interpreter was in progress (an
+     * event of the interpreter that another wrapper's call serviced), per thread: the entry call
+     * that ends next on the thread, of whichever wrapper, reports it. Counted process-wide so
+     * that the usual entry call, with none about, costs one read.
+     */
+    private static final ThreadLocal<TclExitException> PASSED_ON = new ThreadLocal<>();
+    private static final AtomicInteger passedOnCount = new AtomicInteger();
+
+    /**
+     * Notes an exit that left a Java command of the interpreter; outsideEntryCall tells that no
+     * entry call of the interpreter was in progress, so that the thread's next entry call to end
+     * reports it.
+     */
+    void record(TclExitException exit, boolean outsideEntryCall) {
+        if (outsideEntryCall) {
+            if (PASSED_ON.get() == null) {
+                passedOnCount.incrementAndGet();
+            }
+            PASSED_ON.set(exit);
+            return;
+        }
+        record(exit);
+    }
+
     /** Notes an exit that left a Java command of the interpreter. */
     void record(TclExitException exit) {
         pending = true;
@@ -58,6 +85,14 @@ final class ScriptExit {
      * progress reports it, down to the outermost one, which clears it.
      */
     void report(int activeCalls) {
+        if (passedOnCount.get() > 0) {
+            TclExitException passed = PASSED_ON.get();
+            if (passed != null) {
+                PASSED_ON.remove();
+                passedOnCount.decrementAndGet();
+                record(passed);
+            }
+        }
         if (pending) {
             if (activeCalls == 0) {
                 pending = false;

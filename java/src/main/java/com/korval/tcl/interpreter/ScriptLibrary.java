@@ -1,30 +1,82 @@
 package com.korval.tcl.interpreter;
 
+import com.korval.tcl.internal.BundledTclLibrary;
 import java.nio.file.Files;
 import java.nio.file.Path;
 
 /**
- * Sets up Tcl's script library in an interpreter, as {@code Tcl_Init} does for {@code tclsh}:
- * finds the folder holding {@code init.tcl}, sets {@code tcl_library}, the encoding folder, and
- * sources {@code init.tcl}.
+ * Tcl's script library: the process's, which every interpreter that Tcl initialises itself uses
+ * (children of {@code interp create}, the Thread extension's), and its set-up in an interpreter
+ * of ours, as {@code Tcl_Init} does for {@code tclsh}: finds the folder holding {@code init.tcl},
+ * sets {@code tcl_library}, the encoding folder, and sources {@code init.tcl}.
+ *
+ * <p>The process's library is the folder that the system property
+ * {@value NativeTclWrapper#SCRIPT_LIBRARY_PROPERTY} names, else the jar's copy, extracted into
+ * the per-user cache (see {@link BundledTclLibrary}); a jar without one leaves Tcl's compiled-in
+ * folder.
  */
 final class ScriptLibrary {
+    /** The process's library; null when Tcl's compiled-in one is used or none could be had. */
+    private static Path processLibrary;
+
+    /** Why the jar's library could not be had; null when it could, or the jar carries none. */
+    private static IllegalStateException processFailure;
+
     private ScriptLibrary() {}
 
     /**
-     * Initialises the library from {@code explicit}, else the folder that the system property
-     * {@value NativeTclWrapper#SCRIPT_LIBRARY_PROPERTY} names, else Tcl's compiled-in one.
+     * Points the process's Tcl at its script library, once, before its first interpreter.
+     * Failing to extract the jar's copy is kept for the interpreters that ask for the library;
+     * interpreters without it still work.
      *
-     * @throws IllegalStateException when the folder holds no {@code init.tcl}
+     * @throws UnsatisfiedLinkError when the native library's Tcl is not of the jar's library's
+     *     version
+     */
+    static void setUpProcess() {
+        String property = System.getProperty(NativeTclWrapper.SCRIPT_LIBRARY_PROPERTY);
+        if (property != null && !property.isEmpty()) {
+            processLibrary = Path.of(property).toAbsolutePath();
+            NativeTclWrapper.useScriptLibrary0(processLibrary.toString(), null);
+            return;
+        }
+        BundledTclLibrary bundled;
+        try {
+            bundled = BundledTclLibrary.find();
+        } catch (IllegalStateException e) {
+            processFailure = e;
+            return;
+        }
+        if (bundled == null) {
+            return;
+        }
+        String running = NativeTclWrapper.useScriptLibrary0(null, bundled.patchLevel());
+        if (running != null) {
+            throw BundledTclLibrary.versionMismatch(running, bundled.patchLevel());
+        }
+        try {
+            processLibrary = bundled.libraryFolder();
+        } catch (IllegalStateException e) {
+            processFailure = e;
+            return;
+        }
+        NativeTclWrapper.useScriptLibrary0(processLibrary.toString(), null);
+    }
+
+    /**
+     * Initialises the library from {@code explicit}, else the process's library, else Tcl's
+     * compiled-in one.
+     *
+     * @throws IllegalStateException when the folder holds no {@code init.tcl}, or the jar's
+     *     library could not be extracted
      * @throws TclException when Tcl fails to read the library
      */
     static void init(NativeTclWrapper tcl, Path explicit) {
         Path folder = explicit;
         if (folder == null) {
-            String property = System.getProperty(NativeTclWrapper.SCRIPT_LIBRARY_PROPERTY);
-            if (property != null && !property.isEmpty()) {
-                folder = Path.of(property);
-            }
+            folder = processLibrary;
+        }
+        if (folder == null && processFailure != null) {
+            throw new IllegalStateException(processFailure.getMessage(), processFailure);
         }
         if (folder == null) {
             folder = Path.of(tcl.evalOrThrow("::tcl::pkgconfig get scriptdir,runtime").result());

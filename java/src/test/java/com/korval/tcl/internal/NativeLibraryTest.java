@@ -39,7 +39,6 @@ import org.junit.jupiter.params.provider.ValueSource;
 /** How the native library is found, extracted and cached, and what it exports. */
 class NativeLibraryTest {
     private static final String QUICK_START = "examples/java/QuickStart.java";
-    private static final String TCL_HINT = "install Debian's package libtcl8.6";
 
     private static List<String> javaCommand(String classpath, String... jvmArgs) {
         List<String> command = new ArrayList<>(List.of(TestSupport.java(), "-Xcheck:jni"));
@@ -53,7 +52,7 @@ class NativeLibraryTest {
      * A child JVM running {@link LoadAndWait} on the jar's classes with the given cache and
      * temporary folders; prefix comes before it (a shell, unshare).
      */
-    private static List<String> loadAndWait(List<String> prefix, Path cache, Path tmp, String... args) {
+    static List<String> loadAndWait(List<String> prefix, Path cache, Path tmp, String... args) {
         String testClasses = Path.of(LoadAndWait.class.getProtectionDomain().getCodeSource().getLocation()
                 .getPath()).toString();
         List<String> command = new ArrayList<>(prefix);
@@ -64,22 +63,29 @@ class NativeLibraryTest {
         return command;
     }
 
-    private static TestSupport.Run loadOnce(Path cache, Path tmp) throws Exception {
+    static TestSupport.Run loadOnce(Path cache, Path tmp) throws Exception {
         return TestSupport.run(loadAndWait(List.of(), cache, tmp)).assertNoJniProblem().assertStatus(0);
     }
 
+    /** The folder the cache holds Tcl's script library in: the one whose name starts with tcl. */
+    static Path scriptFolder(Path cache) throws IOException {
+        try (Stream<Path> files = Files.list(cache.resolve("mirn-tcl-bridge"))) {
+            return files.filter(f -> f.getFileName().toString().startsWith("tcl")).findFirst().orElseThrow();
+        }
+    }
+
     /** The file the cache holds the library in: named by the SHA-256 of its content. */
-    private static Path cachedFile(Path cache) throws Exception {
+    static Path cachedFile(Path cache) throws Exception {
         byte[] digest = MessageDigest.getInstance("SHA-256").digest(Files.readAllBytes(TestSupport.nativeLibrary()));
         return cache.resolve("mirn-tcl-bridge")
                 .resolve("libmirn_tcl_jni_bridge-" + HexFormat.of().formatHex(digest) + ".so");
     }
 
-    private static String mode(Path file) throws IOException {
+    static String mode(Path file) throws IOException {
         return PosixFilePermissions.toString(Files.getPosixFilePermissions(file));
     }
 
-    private static List<Path> filesIn(Path dir) throws IOException {
+    static List<Path> filesIn(Path dir) throws IOException {
         try (Stream<Path> files = Files.list(dir)) {
             return files.sorted().toList();
         }
@@ -144,21 +150,12 @@ class NativeLibraryTest {
         return TestSupport.run(List.of("unshare", "-rm", "true")).status == 0;
     }
 
-    /** The file of Tcl's runtime library that this JVM mapped when it loaded the bridge. */
-    private static String tclRuntimeFile() throws IOException {
-        NativeLibrary.load();
-        return Files.readAllLines(Path.of("/proc/self/maps")).stream()
-                .filter(l -> l.endsWith("/libtcl8.6.so")).map(l -> l.substring(l.indexOf('/')))
-                .findFirst().orElseThrow();
-    }
-
     /** Each row: what goes wrong, and what the message must say about it. */
     @ParameterizedTest
     @CsvSource(delimiter = '|', value = {
         "unsupported platform | This jar carries no copy of the library for linux-sparc",
         "unwritable folders   | No folder could take a copy of the library",
         "noexec folders       | do not allow loading code from them (mounted noexec?)",
-        "Tcl runtime missing  | " + TCL_HINT,
     })
     void failureGivesTheHintThatFitsItsCause(String cause, String hint, @TempDir Path dir) throws Exception {
         Path cache = dir.resolve("cache");
@@ -174,26 +171,18 @@ class NativeLibraryTest {
                 tmp = file.resolve("tmp");
                 command = loadAndWait(List.of(), cache, tmp);
                 break;
-            case "noexec folders":
-                assumeTrue(canUnshare(), "unshare -rm is not allowed here");
-                command = loadAndWait(List.of("unshare", "-rm", "sh", "-c",
-                        "mount -t tmpfs -o noexec tmpfs \"$0\" && exec \"$@\"", dir.toString()), cache, dir);
-                break;
             default:
                 assumeTrue(canUnshare(), "unshare -rm is not allowed here");
                 command = loadAndWait(List.of("unshare", "-rm", "sh", "-c",
-                        "mount --bind /dev/null \"$0\" && exec \"$@\"", tclRuntimeFile()), cache, tmp);
+                        "mount -t tmpfs -o noexec tmpfs \"$0\" && exec \"$@\"", dir.toString()), cache, dir);
                 break;
         }
         TestSupport.Run run = TestSupport.run(command);
         assertNotEquals(0, run.status, run.output);
         assertTrue(run.output.contains("cannot load the native library mirn_tcl_jni_bridge; tried:"), run.output);
         assertTrue(run.output.contains(hint), run.output);
-        if (!cause.equals("Tcl runtime missing")) {
-            assertFalse(run.output.contains(TCL_HINT), run.output);
-            assertTrue(run.output.contains("-D" + NativeLibrary.PATH_PROPERTY + "=/path/to/libmirn_tcl_jni_bridge.so"),
-                    run.output);
-        }
+        assertTrue(run.output.contains("-D" + NativeLibrary.PATH_PROPERTY + "=/path/to/libmirn_tcl_jni_bridge.so"),
+                run.output);
         if (cause.equals("unwritable folders") || cause.equals("noexec folders")) {
             assertTrue(run.output.contains(cache.resolve("mirn-tcl-bridge") + ", " + (cause.startsWith("noexec")
                     ? dir : tmp)), "the hint names both folders:\n" + run.output);
@@ -241,7 +230,7 @@ class NativeLibraryTest {
         }
         assertEquals(List.of(), filesIn(tmp));
         if (cacheUsable) {
-            assertEquals(List.of(cachedFile(cache)), filesIn(cache.resolve("mirn-tcl-bridge")));
+            assertEquals(List.of(cachedFile(cache), scriptFolder(cache)), filesIn(cache.resolve("mirn-tcl-bridge")));
             assertEquals("rw-------", mode(cachedFile(cache)));
             assertEquals("rwx------", mode(cache.resolve("mirn-tcl-bridge")));
         }
@@ -330,7 +319,8 @@ class NativeLibraryTest {
             Files.setLastModifiedTime(p, aMinuteAgo);
         }
         loadOnce(dir.resolve("cache"), dir);
-        assertEquals(List.of(cachedFile(dir.resolve("cache")), live, other).stream().sorted().toList(), filesIn(folder));
+        assertEquals(List.of(cachedFile(dir.resolve("cache")), live, other, scriptFolder(dir.resolve("cache"))).stream()
+                .sorted().toList(), filesIn(folder));
     }
 
     /** The newest JDK in /usr/lib/jvm from version 24 on, where loading a library warns by default. */

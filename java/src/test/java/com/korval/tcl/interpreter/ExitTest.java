@@ -239,4 +239,40 @@ class ExitTest extends WithInterpreter {
     void coroutinesYieldThroughTheWrappedCommands(String script) {
         assertEquals("ok", tcl.evalOrThrow(script).result());
     }
+
+    /**
+     * An exit in an event of one interpreter that another wrapper's call services ends that
+     * call with the exit, and a script's exit the evaluation it runs in (a posted task's exit is
+     * reported when the call ends, as in its own wrapper); both wrappers work afterwards.
+     */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "after | doOneEvent | 3",
+        "task | doOneEvent | 4",
+        "after | update | 5"})
+    void anExitInAnEventThatAnotherWrapperServicesIsReported(String event, String call, int status) {
+        try (NativeTclWrapper other = new NativeTclWrapper()) {
+            if (event.equals("after")) {
+                tcl.evalOrThrow("after 0 {exit " + status + "; set ::after 1}");
+            } else {
+                tcl.post(() -> {
+                    throw new TclExitException(status);
+                });
+            }
+            TclExitException e = assertThrows(TclExitException.class, () -> {
+                if (call.equals("doOneEvent")) {
+                    while (other.doOneEvent(1000)) {
+                        // until the event came
+                    }
+                } else {
+                    other.eval("update; set ::after 1");
+                }
+            });
+            assertEquals(status, e.status());
+            assertNull(tcl.getVar("after"));
+            assertNull(other.getVar("after"));
+            assertEquals("2", tcl.evalOrThrow("expr 1+1").result());
+            assertEquals("2", other.evalOrThrow("expr 1+1").result());
+        }
+    }
 }

@@ -100,32 +100,22 @@ class MisuseTest {
         return operations.stream();
     }
 
+    /** Good arguments by parameter type. */
+    private static final Map<Class<?>, Object> ARGUMENTS = Map.of(String.class, "x",
+            String[].class, new String[] {"set", "x", "1"}, int.class, 1, long.class, 1L, double.class, 1.0,
+            boolean.class, true, Collection.class, List.of("a"), Map.class, Map.of("k", "v"));
+
     /** A good argument of a parameter's type; an interface's does nothing and returns null. */
     private static Object argument(Class<?> type) {
-        if (type == String.class) {
-            return "x";
-        }
-        if (type == String[].class) {
-            return new String[] {"set", "x", "1"};
-        }
-        if (type == int.class || type == long.class || type == double.class) {
-            return type == int.class ? (Object) 1 : type == long.class ? (Object) 1L : (Object) 1.0;
-        }
-        if (type == boolean.class) {
-            return true;
-        }
-        if (type == Collection.class) {
-            return List.of("a");
-        }
-        if (type == Map.class) {
-            return Map.of("k", "v");
+        if (ARGUMENTS.containsKey(type)) {
+            return ARGUMENTS.get(type);
         }
         assertTrue(type.isInterface(), () -> "give the test an argument of type " + type.getName());
         return Proxy.newProxyInstance(type.getClassLoader(), new Class<?>[] {type}, (proxy, method, a) -> null);
     }
 
     @Test
-    void everyAnyThreadMethodIsPublic() throws Exception {
+    void everyAnyThreadMethodIsPublic() {
         for (String name : ANY_THREAD.keySet()) {
             assertTrue(Stream.of(NativeTclWrapper.class.getMethods()).anyMatch(m -> m.getName().equals(name)), name);
         }

@@ -233,6 +233,23 @@ class SandboxWallsTest {
         assertEquals(exceeded, budget.exceeded());
     }
 
+    /** The host's command that sets a child's command limit to values that interp limit refuses. */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "::korval::limitCommands c -1; c eval {set x 1} | command count limit exceeded",
+        "::korval::limitCommands c -2147483648; c eval {set x 1} | command count limit exceeded",
+        "::korval::limitCommands c 2147483647; c eval {set x 1} | 1",
+        "::korval::limitCommands c 2147483648 | command limit value must be an int: 2147483648",
+        "::korval::limitCommands c x | expected integer but got \"x\"",
+        "::korval::limitCommands nonesuch 5 | could not find interpreter \"nonesuch\"",
+        "::korval::limitCommands c | wrong # args: should be \"::korval::limitCommands path value\""})
+    void aChildsCommandLimitTakesEveryIntValue(String script, String result) {
+        try (NativeTclWrapper host = new NativeTclWrapper()) {
+            host.evalOrThrow("interp create -safe c");
+            assertEquals(result, host.eval(script).result(), script);
+        }
+    }
+
     @Test
     void clockTellsTheTimeOfTheZoneTheApplicationSets() throws Throwable {
         onDefaultStack(() -> {
