@@ -526,14 +526,19 @@ public final class TclShell {
         return now.isOk() ? "1".equals(now.result()) : was;
     }
 
-    /** Prints the prompt as tclsh does: the script in tcl_prompt1 or tcl_prompt2, or "% ". */
+    /**
+     * Prints the prompt as tclsh does: the script in tcl_prompt1 or tcl_prompt2, evaluated at the
+     * global level, or "% ". A failing script's error is printed, and its stack trace ends as
+     * tclsh's does.
+     */
     private void prompt(boolean first) {
-        String var = first ? "tcl_prompt1" : "tcl_prompt2";
+        String script = tcl.getVar("::" + (first ? "tcl_prompt1" : "tcl_prompt2"));
         boolean printed = false;
-        if ("1".equals(own("::tcl::info::exists", "::" + var).result())) {
-            TclResult r = tcl.eval("eval $::" + var);
+        if (script != null) {
+            TclResult r = tcl.eval(script);
             printed = r.code() == NativeTclWrapper.TCL_OK;
             if (!printed) {
+                own("::append", "::errorInfo", "\n    (script that generates prompt)");
                 printError(r.result());
             }
         }

@@ -16,6 +16,7 @@ class MainLoopTest {
         "set tcl_prompt1 {puts -nonewline stdout \"one \"}\nset tcl_prompt2 {puts -nonewline stdout \"two \"}\n"
             + "set tcl_interactive 1\nputs {This is\na test}",
         "set tcl_interactive 1\nclose stdin",
+        "set tcl_prompt1 {error foo}\nset tcl_interactive 1\nset errorInfo",
     })
     void tclInteractiveIsTheLoops(String input, @TempDir Path dir) throws Exception {
         ShellTest.assertSameAsTclsh(dir, input);
