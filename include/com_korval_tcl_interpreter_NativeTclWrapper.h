@@ -143,6 +143,38 @@ JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_queu
 
 /*
  * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    cancelEvaluations0
+ * Signature: ()Z
+ */
+JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_cancelEvaluations0
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    clearCancel0
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_clearCancel0
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    setCommandLimit0
+ * Signature: (J)J
+ */
+JNIEXPORT jlong JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_setCommandLimit0
+  (JNIEnv *, jobject, jlong);
+
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    commandLimitSpent0
+ * Signature: ()Z
+ */
+JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_commandLimitSpent0
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
  * Method:    setNameOfExecutable0
  * Signature: (Ljava/lang/String;)V
  */

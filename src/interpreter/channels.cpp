@@ -38,7 +38,9 @@
 #include "interpreter/interp_bridge.h"
 #include "support/java_exceptions.h"
 #include "support/jni_scoped.h"
+#include "support/channel_refs.h"
 #include "support/jvm_thread.h"
+#include "support/thread_interps.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -332,6 +334,103 @@ DeliverText(JNIEnv *env, OutputChannelData *data, const char *buf,
 }
 
 /*
+ * Channels of this thread whose close came during one of their writes,
+ * each holding the reference of the WriteHold that saw it; released when
+ * the thread is idle next, or before its Tcl data is finalised.
+ */
+
+struct DeferredClose {
+    Tcl_Channel channel;
+    DeferredClose *next;
+};
+
+thread_local DeferredClose *deferredCloses = nullptr;
+
+/*
+ * Drops the references of the channels whose close was put off, which
+ * closes them now. Each close calls Java, which may put off another one:
+ * that waits for the next round.
+ */
+
+void
+CloseDeferredChannels()
+{
+    DeferredClose *list = deferredCloses;
+    deferredCloses = nullptr;
+    while (list != nullptr) {
+	DeferredClose *next = list->next;
+	Tcl_UnregisterChannel(nullptr, list->channel);
+	std::free(list);
+	list = next;
+    }
+}
+
+void
+CloseDeferredWhenIdle(ClientData)
+{
+    CloseDeferredChannels();
+}
+
+/*
+ * Puts off the dropping of a reference to a channel whose close came during
+ * its write. Without the memory to record it, the reference stays, and the
+ * channel closes with the thread's Tcl data.
+ */
+
+void
+DeferClose(Tcl_Channel channel)
+{
+    DeferredClose *entry = static_cast<DeferredClose *>(
+	    std::malloc(sizeof(DeferredClose)));
+    if (entry == nullptr) {
+	return;
+    }
+    if (deferredCloses == nullptr) {
+	Tcl_DoWhenIdle(CloseDeferredWhenIdle, nullptr);
+	AtThreadFinalize(CloseDeferredChannels);
+    }
+    entry->channel = channel;
+    entry->next = deferredCloses;
+    deferredCloses = entry;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * WriteHold --
+ *
+ *	A reference to a channel for the length of one of its writes, so that
+ *	a handler that closes the channel from Java (a script's close of it,
+ *	through the wrapper) does not close it in the middle of the write,
+ *	where Tcl would write its buffer a second time and then find it
+ *	freed. Such a close only unlists the channel; the hold's reference is
+ *	then dropped when the thread is idle next, which closes the channel
+ *	as the close asked. A write during which the channel's references did
+ *	not go down drops the hold at once, as if it had never been taken.
+ *
+ *----------------------------------------------------------------------
+ */
+
+class WriteHold {
+public:
+    explicit WriteHold(Tcl_Channel channel)
+	: channel_(channel), references_(TakeChannelRef(channel)) {}
+    ~WriteHold() {
+	if (ChannelRefCount(channel_) >= references_) {
+	    DropChannelRef(channel_);
+	} else {
+	    DeferClose(channel_);
+	}
+    }
+    WriteHold(const WriteHold &) = delete;
+    WriteHold &operator=(const WriteHold &) = delete;
+
+private:
+    Tcl_Channel channel_;
+    int references_;		/* the count with the hold's reference */
+};
+
+/*
  *----------------------------------------------------------------------
  *
  * ChannelOutputProc --
@@ -346,8 +445,10 @@ DeliverText(JNIEnv *env, OutputChannelData *data, const char *buf,
  *
  * Side effects:
  *	Calls printOutput on the calling thread, attaching it to the JVM for
- *	the call when the JVM does not know it. The piece is dropped when the
- *	JVM cannot be reached or the wrapper class has no printOutput.
+ *	the call when the JVM does not know it; a close of the channel during
+ *	that call takes effect afterwards (WriteHold). The piece is dropped
+ *	when the JVM cannot be reached or the wrapper class has no
+ *	printOutput.
  *
  *----------------------------------------------------------------------
  */
@@ -369,6 +470,7 @@ ChannelOutputProc(ClientData instanceData, const char *buf, int toWrite,
 	data->cut.length = 0;
 	return toWrite;
     }
+    WriteHold hold(data->channel);
     if (DeliverShortAscii(env, data, buf, toWrite)) {
 	return toWrite;
     }

@@ -110,6 +110,8 @@ struct InterpRecord {
 				 * again while that text repeats; or null */
     ScriptMemo *scripts;	/* the bytes of the script Java evaluates
 				 * again and again; may be null */
+    Tcl_AsyncHandler stop;	/* marked by another thread to unwind the
+				 * evaluations (stops.h); may be null */
 };
 
 /*

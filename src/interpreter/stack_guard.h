@@ -18,13 +18,25 @@ namespace bridge {
 
 /*
  * Gives a new interpreter a recursion limit that the calling thread's stack
- * holds (Tcl's 1000 when it holds that many), and guards its "interp"
- * command: "interp recursionlimit" and a child's "recursionlimit" cannot
- * raise a limit past what the stack holds at the time (they set that much
- * and return it), and every child that "interp create" makes is guarded in
- * the same way.
+ * holds when Tcl's default (1000) is more, and puts the stack check in
+ * front of its commands that recurse in C or take text made at run time
+ * (eval, uplevel, namespace eval, apply, after, info complete, subst, proc,
+ * interp, regexp, regsub, string match, lsearch): each fails with the error
+ * code TCL LIMIT STACK when what it is given nests deeper than the rest of
+ * the thread's stack holds, or when little stack is left. Every child that
+ * "interp create" makes is treated the same way, and so is its command in
+ * its parent. A limit that a script sets ("interp recursionlimit") stays
+ * what it set.
  */
 void FitRecursionLimit(Tcl_Interp *interp);
+
+/*
+ * Leaves in interp the error of a command (what) that needs about need
+ * bytes of C stack where room are left, with the error code TCL LIMIT
+ * STACK, and returns TCL_ERROR.
+ */
+int RefuseStack(Tcl_Interp *interp, const char *what, std::size_t need,
+	std::size_t room);
 
 /*
  * EvalStackScope --
@@ -33,9 +45,10 @@ void FitRecursionLimit(Tcl_Interp *interp);
  *	false when the script nests deeper than Tcl's parser can go on what is
  *	left of the thread's stack; refuse() then leaves a Tcl error saying so
  *	in the interpreter (error code TCL LIMIT STACK) and returns TCL_ERROR.
- *	Otherwise, for the life of the scope, the interpreter's recursion
- *	limit is lowered to what the rest of the stack holds, and put back
- *	afterwards unless the script set a limit of its own.
+ *	Otherwise, for the life of the scope, a recursion limit of at most
+ *	Tcl's default is lowered to what the rest of the stack holds, and put
+ *	back afterwards unless the script set a limit of its own; a higher
+ *	limit, which only a script sets, is left as it is.
  *
  *	How deep the script nests is found by a scan of its text, unless
  *	knownDepth gives what an earlier scope of the same text found

@@ -220,6 +220,58 @@ SkipBracedName(const char *text, std::size_t length, std::size_t open,
     return (i < length) ? i : length;
 }
 
+std::size_t ScanNesting(const char *text, std::size_t length,
+	NestingStart start, bool countBraces);
+
+/*
+ * CountOpeners --
+ *
+ *	Returns how many of the text's bytes are open brackets or open
+ *	parentheses, and open braces too when braces is true: every level of
+ *	the nesting scans begins at one of them, so their count bounds the
+ *	depth, and counting them is several times faster than the scan.
+ */
+
+std::size_t
+CountOpeners(const char *text, std::size_t length, bool braces)
+{
+    std::size_t openers = 0;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    /*
+     * Sixteen bytes at a time: a byte that is an opener compares as all
+     * ones (minus one), which is subtracted from its lane of counts; after
+     * at most 255 blocks, before a lane can overflow, the lanes are summed
+     * (psadbw) into openers. Several times fewer instructions than the
+     * compiler's own widening of the loop below.
+     */
+    const __m128i bracket = _mm_set1_epi8('[');
+    const __m128i paren = _mm_set1_epi8('(');
+    const __m128i brace = braces ? _mm_set1_epi8('{') : bracket;
+    while (i + 16 <= length) {
+	std::size_t blocks = (length - i) / 16;
+	if (blocks > 255) {
+	    blocks = 255;
+	}
+	__m128i counts = _mm_setzero_si128();
+	for (std::size_t b = 0; b < blocks; b++, i += 16) {
+	    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+	    counts = _mm_sub_epi8(counts, _mm_or_si128(_mm_or_si128(
+		    _mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(v, paren)),
+		    _mm_cmpeq_epi8(v, brace)));
+	}
+	__m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+	openers += static_cast<std::size_t>(_mm_cvtsi128_si32(sums))
+		+ static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; i < length; i++) {
+	openers += (text[i] == '[') | (text[i] == '(')
+		| (braces & (text[i] == '{'));
+    }
+    return openers;
+}
+
 } // namespace
 
 /*
@@ -241,47 +293,75 @@ StackRoom()
 /*
  * StackNestingBound --
  *
- *	See stack_room.h. Every frame that costs Tcl a level begins at an open
- *	bracket or an array index's open parenthesis, so their count bounds
- *	the depth; counting them is several times faster than the scan.
+ *	See stack_room.h.
  */
 
 std::size_t
 StackNestingBound(const char *text, std::size_t length, NestingStart start,
 	std::size_t cheap)
 {
-    std::size_t openers = 0;
-    std::size_t i = 0;
-#ifdef __SSE2__
-    /*
-     * Sixteen bytes at a time: a byte that is an opener compares as all
-     * ones (minus one), which is subtracted from its lane of counts; after
-     * at most 255 blocks, before a lane can overflow, the lanes are summed
-     * (psadbw) into openers. Several times fewer instructions than the
-     * compiler's own widening of the loop below.
-     */
-    const __m128i bracket = _mm_set1_epi8('[');
-    const __m128i paren = _mm_set1_epi8('(');
-    while (i + 16 <= length) {
-	std::size_t blocks = (length - i) / 16;
-	if (blocks > 255) {
-	    blocks = 255;
-	}
-	__m128i counts = _mm_setzero_si128();
-	for (std::size_t b = 0; b < blocks; b++, i += 16) {
-	    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-	    counts = _mm_sub_epi8(counts, _mm_or_si128(_mm_cmpeq_epi8(v, bracket),
-		    _mm_cmpeq_epi8(v, paren)));
-	}
-	__m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-	openers += static_cast<std::size_t>(_mm_cvtsi128_si32(sums))
-		+ static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-    }
-#endif
-    for (; i < length; i++) {
-	openers += (text[i] == '[') | (text[i] == '(');
-    }
+    std::size_t openers = CountOpeners(text, length, false);
     return (openers <= cheap) ? openers : StackNesting(text, length, start);
+}
+
+/*
+ * CompileNestingBound --
+ *
+ *	See stack_room.h.
+ */
+
+std::size_t
+CompileNestingBound(const char *text, std::size_t length, std::size_t cheap)
+{
+    std::size_t openers = CountOpeners(text, length, true);
+    return (openers <= cheap) ? openers : CompileNesting(text, length);
+}
+
+/*
+ * RegexpNesting --
+ *
+ *	See stack_room.h.
+ */
+
+std::size_t
+RegexpNesting(const char *pattern, std::size_t length)
+{
+    std::size_t depth = 0, deepest = 0;
+    for (std::size_t i = 0; i < length; i++) {
+	if (pattern[i] == '\\') {
+	    i++;
+	} else if (pattern[i] == '(') {
+	    if (++depth > deepest) {
+		deepest = depth;
+	    }
+	} else if (pattern[i] == ')' && depth > 0) {
+	    depth--;
+	}
+    }
+    return deepest;
+}
+
+/*
+ * GlobStars --
+ *
+ *	See stack_room.h.
+ */
+
+std::size_t
+GlobStars(const char *pattern, std::size_t length)
+{
+    std::size_t stars = 0;
+    for (std::size_t i = 0; i < length; i++) {
+	if (pattern[i] == '\\') {
+	    i++;
+	} else if (pattern[i] == '*') {
+	    stars++;
+	    while (i + 1 < length && pattern[i + 1] == '*') {
+		i++;
+	    }
+	}
+    }
+    return stars;
 }
 
 /*
@@ -331,6 +411,36 @@ LevelsThatFit(std::size_t room, int max)
 std::size_t
 StackNesting(const char *text, std::size_t length, NestingStart start)
 {
+    return ScanNesting(text, length, start, false);
+}
+
+/*
+ * CompileNesting --
+ *
+ *	See stack_room.h: the scan of StackNesting, with braced words in
+ *	script context counted as levels.
+ */
+
+std::size_t
+CompileNesting(const char *text, std::size_t length)
+{
+    return ScanNesting(text, length, NestingStart::SCRIPT, true);
+}
+
+namespace {
+
+/*
+ * ScanNesting --
+ *
+ *	The scan behind StackNesting and CompileNesting: countBraces makes a
+ *	braced word that begins a word in script context a level too, as
+ *	Tcl's compiler recurses into each body it compiles inline.
+ */
+
+std::size_t
+ScanNesting(const char *text, std::size_t length, NestingStart start,
+	bool countBraces)
+{
     const std::size_t FAILED = static_cast<std::size_t>(-1);
     FrameStack frames;
     std::size_t depth = 0, deepest = 0;
@@ -359,6 +469,9 @@ StackNesting(const char *text, std::size_t length, NestingStart start)
 			depth--;
 		    }
 		} while (frame.kind != BRACED_WORD);
+		if (countBraces) {
+		    depth--;
+		}
 		base = frame.outerBase;
 		braced--;
 	    }
@@ -419,6 +532,9 @@ StackNesting(const char *text, std::size_t length, NestingStart start)
 		}
 		base = balance++;
 		braced++;
+		if (countBraces && ++depth > deepest) {
+		    deepest = depth;
+		}
 		commandStart = wordStart = true;
 		i++;
 		continue;
@@ -510,5 +626,7 @@ StackNesting(const char *text, std::size_t length, NestingStart start)
     }
     return deepest;
 }
+
+} // namespace
 
 } // namespace bridge

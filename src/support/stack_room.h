@@ -39,6 +39,37 @@ const std::size_t PARSE_LEVEL_BYTES = 512;
 const std::size_t EVAL_LEVEL_BYTES = 2560;
 
 /*
+ * C stack that Tcl's compiler takes per level of nesting of a script it
+ * compiles: a command substitution (688 bytes measured, parse and compile
+ * together), or a braced body that a command compiles inline (992 bytes for
+ * "if 1 {...}", 592 for "catch {...}"). The figure for a text that reaches
+ * Tcl at run time (eval, subst, a procedure's body...).
+ */
+const std::size_t COMPILE_LEVEL_BYTES = 1280;
+
+/*
+ * C stack that Tcl's regular expression compiler takes per level of nested
+ * parentheses in a pattern: 448 bytes measured for a capturing group, 288
+ * for a non-capturing one.
+ */
+const std::size_t REGEXP_LEVEL_BYTES = 640;
+
+/*
+ * C stack that Tcl's glob matcher (string match, lsearch -glob) takes per
+ * star of the pattern: 96 bytes measured, 112 through lsearch.
+ */
+const std::size_t GLOB_STAR_BYTES = 160;
+
+/*
+ * The least room below a command that recurses in C (interp eval, a child's
+ * eval, and the commands that take text made at run time) for it to start:
+ * what one such level may take before it reaches the next check, with a
+ * wide margin (a level of interp eval takes 352 bytes, of lsort -command
+ * 656, of a variable trace 1456).
+ */
+const std::size_t ROUTE_ROOM_BYTES = 64 * 1024;
+
+/*
  * What is kept free at the far end of the stack: the JVM's guard zones at the
  * bottom of a thread's stack (4 pages) and the room the JVM demands below any
  * call into Java (20 pages), with a margin for the library's own frames.
@@ -84,6 +115,35 @@ std::size_t StackNesting(const char *text, std::size_t length,
  */
 std::size_t StackNestingBound(const char *text, std::size_t length,
 	NestingStart start, std::size_t cheap);
+
+/*
+ * Returns an upper bound of how deep Tcl's parser and compiler together
+ * recurse over a script: StackNesting's levels, with every braced word that
+ * begins a word counted as a level too (it may be a body that the compiler
+ * compiles inline). Linear in the length; (size_t)-1 when out of memory.
+ */
+std::size_t CompileNesting(const char *text, std::size_t length);
+
+/*
+ * Returns an upper bound of CompileNesting that costs less to find: the
+ * count of open brackets, parentheses and braces when it is no more than
+ * cheap, CompileNesting otherwise.
+ */
+std::size_t CompileNestingBound(const char *text, std::size_t length,
+	std::size_t cheap);
+
+/*
+ * Returns how deep the parentheses of a regular expression nest (a
+ * backslash hides the character after it; a parenthesis in a bracket
+ * expression counts too, which only makes the result larger).
+ */
+std::size_t RegexpNesting(const char *pattern, std::size_t length);
+
+/*
+ * Returns how many stars a glob pattern has that each start a level of the
+ * matcher (a run of stars is one; a backslash hides the character after it).
+ */
+std::size_t GlobStars(const char *pattern, std::size_t length);
 
 /*
  * Returns how many levels of nested evaluation fit into the given room of

@@ -43,7 +43,10 @@ thread_local OwnedInterp *owned = nullptr;
 thread_local long liveInterps = 0;
 /* Whether the thread may hold Tcl data that this library made it make. */
 thread_local bool usedTcl = false;
-thread_local void (*finaliser)() = nullptr;
+/* The procedures to run before the thread's Tcl data is finalised. */
+const int MAX_FINALISERS = 4;
+thread_local void (*finalisers[MAX_FINALISERS])() = {};
+thread_local int finaliserCount = 0;
 /* Whether the thread-end hook will run for this thread's current Java
  * thread. */
 thread_local bool hookSeen = false;
@@ -57,15 +60,16 @@ const int FINALISER_ROUNDS = 4;
 /*
  * FinalizeThreadData --
  *
- *	Finalises the calling thread's Tcl data: runs the finaliser, if one was
- *	set, then Tcl_FinalizeThread. The thread may use Tcl again afterwards.
+ *	Finalises the calling thread's Tcl data: runs the finalisers, if any
+ *	were added, then Tcl_FinalizeThread. The thread may use Tcl again
+ *	afterwards.
  *
- *	The finaliser closes the thread's channels of ours, whose close calls
+ *	The finalisers close the thread's channels of ours, whose close calls
  *	Java, and Java may use Tcl there (a line handler converting a value
  *	makes an interpreter): Tcl_FinalizeThread must not run while such an
  *	interpreter lives, so it waits then for the thread's last interpreter
- *	or its end. A finaliser that Java sets again in that time (a channel
- *	of ours made there) runs too, for a few rounds.
+ *	or its end. Finalisers that Java adds in that time (a channel of ours
+ *	made there) run too, for a few rounds.
  *
  *	A thread that the library attached to the JVM for one call belongs to
  *	Tcl, which finalises it itself, in the middle of whatever it is doing
@@ -90,14 +94,20 @@ FinalizeThreadData()
     (void) tclInitialised;
 
     finalising = true;
-    for (int round = 0; round < FINALISER_ROUNDS && finaliser != nullptr;
+    for (int round = 0; round < FINALISER_ROUNDS && finaliserCount > 0;
 	    round++) {
-	void (*proc)() = finaliser;
-	finaliser = nullptr;
-	proc();
+	void (*procs[MAX_FINALISERS])();
+	int count = finaliserCount;
+	for (int i = 0; i < count; i++) {
+	    procs[i] = finalisers[i];
+	}
+	finaliserCount = 0;
+	for (int i = 0; i < count; i++) {
+	    procs[i]();
+	}
     }
     finalising = false;
-    if (liveInterps > 0 || finaliser != nullptr) {
+    if (liveInterps > 0 || finaliserCount > 0) {
 	return;
     }
     Tcl_FinalizeThread();
@@ -246,10 +256,19 @@ ThreadUsedTcl(JNIEnv *env)
     }
 }
 
-void
+bool
 AtThreadFinalize(void (*proc)())
 {
-    finaliser = proc;
+    for (int i = 0; i < finaliserCount; i++) {
+	if (finalisers[i] == proc) {
+	    return true;
+	}
+    }
+    if (finaliserCount == MAX_FINALISERS) {
+	return false;
+    }
+    finalisers[finaliserCount++] = proc;
+    return true;
 }
 
 } // namespace bridge

@@ -79,11 +79,12 @@ private:
 };
 
 /*
- * Sets the procedure that runs on the calling thread just before its Tcl data
- * is finalised, once, after which it is cleared. One per thread; setting it
- * again replaces it.
+ * Adds a procedure that runs on the calling thread just before its Tcl data
+ * is finalised, once, after which it is cleared. Procedures run in the order
+ * added; adding one that is there already changes nothing. Returns false,
+ * having added nothing, when the thread has as many as it can hold (four).
  */
-void AtThreadFinalize(void (*proc)());
+bool AtThreadFinalize(void (*proc)());
 
 } // namespace bridge
 

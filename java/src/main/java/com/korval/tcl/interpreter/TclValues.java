@@ -388,7 +388,7 @@ public final class TclValues {
     /** The one platform thread that converts for virtual threads. */
     private static final class VirtualThreadConversions {
         static final ExecutorService THREAD = Executors.newSingleThreadExecutor(task -> {
-            Thread thread = new Thread(task, "tcl-values");
+            Thread thread = new Thread(null, task, "tcl-values", TclThread.STACK_SIZE);
             thread.setDaemon(true);
             return thread;
         });

@@ -31,6 +31,8 @@ class AwkwardCallbackTest {
         String mode = args[0];
         if (mode.startsWith("foreign-")) {
             writesOnAThreadOfTcls(mode.substring("foreign-".length()));
+        } else if (mode.equals("close-own")) {
+            handlerClosesItsChannel();
         } else if (mode.equals("finalising")) {
             handlerUsesTclWhileTheThreadFinalises();
         } else if (mode.equals("thread-end")) {
@@ -69,6 +71,28 @@ class AwkwardCallbackTest {
                     + " thread::send $t {puts log one; puts log two}; thread::release -wait $t");
         }
         System.out.println("got " + String.join(",", got));
+    }
+
+    /**
+     * A handler closes its own channel in the middle of the write it was given; the channel
+     * closes once the write is done, when the thread is idle next.
+     */
+    private static void handlerClosesItsChannel() {
+        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            List<String> got = new ArrayList<>();
+            tcl.openOutputChannel("log", text -> {
+                got.add(text.strip());
+                if (got.size() == 1) {
+                    System.out.println("close " + tcl.eval("close log").code());
+                }
+            });
+            System.out.println("puts " + tcl.eval("puts log hello; puts log again").result());
+            while (tcl.doOneEvent(0)) {
+                // the idle close
+            }
+            System.out.println("got " + String.join(",", got));
+            System.out.println("value " + tcl.evalOrThrow("expr {6 * 7}").result());
+        }
     }
 
     /**
@@ -119,11 +143,14 @@ class AwkwardCallbackTest {
     }
 
     @ParameterizedTest
-    @ValueSource(strings = {"foreign-values", "foreign-parser", "foreign-wrapper", "finalising", "thread-end"})
+    @ValueSource(strings = {"foreign-values", "foreign-parser", "foreign-wrapper", "close-own", "finalising",
+        "thread-end"})
     void handlersThatUseTclAtAwkwardMomentsWork(String mode) throws Exception {
         List<String> expected = switch (mode) {
             case "finalising" -> List.of("line 42 42", "closed", "value 7", "kept true", "later 42", "END");
             case "thread-end" -> List.of("err from a task", "line partial");
+            case "close-own" -> List.of("close 0", "puts can not find channel named \"log\"", "got hello,",
+                    "value 42", "END");
             default -> List.of("got one,,two,", "END");
         };
         for (String java : List.of(TestSupport.java(), JDK_25_JAVA.toString())) {
@@ -135,7 +162,7 @@ class AwkwardCallbackTest {
                     "-cp", TestSupport.testClasspath(), AwkwardCallbackTest.class.getName(), mode));
             run.assertNoJniProblem().assertStatus(0);
             List<String> lines = run.output.lines()
-                    .filter(l -> l.matches("(got|line|value|err|kept|later) .*|closed|END")).toList();
+                    .filter(l -> l.matches("(got|line|value|err|kept|later|close|puts) .*|closed|END")).toList();
             assertEquals(expected, lines, java + ": " + run.output);
             if (mode.equals("thread-end")) {
                 assertTrue(run.output.contains("IllegalStateException: a task failed as its thread ended"),

@@ -68,9 +68,9 @@ class DeepNestingHostileTest {
                     + " interp create d; interp recursionlimit d 1000000;"
                     + " d eval [list proc p {} $body]; d eval p}");
         }));
-        cases.put("raised limit reports what holds", () -> eval(tcl -> tcl.eval(
-                "expr {[interp recursionlimit {} 1000000] < 1000000"
-                + " && [interp recursionlimit {}] < 1000000}")));
+        cases.put("raised limit reports what was set", () -> eval(tcl -> tcl.eval(
+                "expr {[interp recursionlimit {} 1000000] == 1000000"
+                + " && [interp recursionlimit {}] == 1000000}")));
         return cases;
     }
 
@@ -161,12 +161,12 @@ class DeepNestingHostileTest {
         String kept = outcome.get("eval kept deep script thrice");
         assertTrue(kept.startsWith(stackKb == 256 ? limitError + "script nests 500 levels deep"
                 : limitError + "too many nested"), kept);
+        // Stopped by the recursion limit or by the stack check of the route they take.
         for (String name : List.of("interp eval recursion", "raised limit, compiled nesting",
                 "raised limit, interp eval", "child limit raised by its command",
                 "grandchild limit raised by interp")) {
-            assertTrue(outcome.get(name).startsWith(limitError + "too many nested"),
-                    name + ": " + outcome.get(name));
+            assertTrue(outcome.get(name).startsWith(limitError), name + ": " + outcome.get(name));
         }
-        assertEquals("ok 1", outcome.get("raised limit reports what holds"));
+        assertEquals("ok 1", outcome.get("raised limit reports what was set"));
     }
 }

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutionException;
@@ -24,16 +25,19 @@ class HostileExitTest {
 
     /**
      * Runs in the child JVM: args are the mode ("eval" on the main thread, "thread" in the work
-     * of a TclThread, "allow" on the main thread with Tcl's own exit) and the script. Prints what
+     * of a TclThread, "allow" on the main thread with Tcl's own exit; "bare-" before one for
+     * interpreters without the script library) and the script. Prints what
      * the caller saw, then whether the script went on after its exit, and "hook" from a shutdown
      * hook.
      */
     public static void main(String[] args) throws Exception {
         Runtime.getRuntime().addShutdownHook(new Thread(() -> System.out.println("hook")));
-        String mode = args[0];
+        // "bare-" before a mode: without the script library read into the interpreter.
+        boolean bare = args[0].startsWith("bare-");
+        String mode = bare ? args[0].substring("bare-".length()) : args[0];
         String script = args[1];
         InterpreterOptions options = new InterpreterOptions()
-                .initScriptLibrary(true).allowExit(mode.equals("allow"));
+                .initScriptLibrary(!bare).allowExit(mode.equals("allow"));
         if (mode.equals("thread")) {
             TclThread thread = TclThread.start(options);
             CompletableFuture<String> work = thread.submit(t -> outcome(t, script));
@@ -78,9 +82,15 @@ class HostileExitTest {
     }
 
     private static TestSupport.Run runRoute(String java, String mode, String script) throws Exception {
-        List<String> command = List.of(java, "-Xcheck:jni",
-                "-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary(),
-                "-cp", TestSupport.testClasspath(), HostileExitTest.class.getName(), mode, script);
+        return runRoute(java, List.of(), mode, script);
+    }
+
+    private static TestSupport.Run runRoute(String java, List<String> jvmOptions, String mode, String script)
+            throws Exception {
+        List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni",
+                "-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary()));
+        command.addAll(jvmOptions);
+        command.addAll(List.of("-cp", TestSupport.testClasspath(), HostileExitTest.class.getName(), mode, script));
         return TestSupport.run(command).assertNoJniProblem();
     }
 
@@ -122,17 +132,19 @@ class HostileExitTest {
     }
 
     /**
-     * A child reads its init.tcl (here one that env(TCL_LIBRARY) points to) inside interp create,
-     * before that returns: its exit there is guarded too.
+     * A child reads its init.tcl (here from the process's script library, a folder of the
+     * test's, which the interpreter itself does not read) inside interp create, before that
+     * returns: its exit there is guarded too.
      */
     @Test
     void anExitInTheInitScriptOfAChildEndsTheEvaluationOnly() throws Exception {
         Path library = Files.createTempDirectory("init-exit");
         try {
             Files.writeString(library.resolve("init.tcl"), "exit 19\n");
-            String script = "set env(TCL_LIBRARY) {" + library + "}; catch {interp create c}; set after 1";
-            for (String mode : new String[] {"eval", "thread"}) {
-                TestSupport.Run run = runRoute(TestSupport.java(), mode, script);
+            for (String mode : new String[] {"bare-eval", "bare-thread"}) {
+                TestSupport.Run run = runRoute(TestSupport.java(),
+                        List.of("-D" + NativeTclWrapper.SCRIPT_LIBRARY_PROPERTY + "=" + library), mode,
+                        "catch {interp create c}; set after 1");
                 run.assertStatus(0);
                 assertEquals(List.of("reported 19, after=null"), lines(run, "reported", "result"),
                         mode + ": " + run.output);
