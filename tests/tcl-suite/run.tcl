@@ -231,13 +231,18 @@ foreach file $files {
 }
 runAll $again 1
 
-# The report.
+# The report, on standard output and in WORK/report.txt.
+set reportChan [open [file join $work report.txt] w]
+proc report {{text {}}} {
+    puts $text
+    puts $::reportChan $text
+}
 foreach side {tclsh shell} {
     set sum($side) {0 0 0 0}
     foreach file $files {
 	set sum($side) [lmap a $sum($side) b [lrange $results($side,$file,1) 0 3] {expr {$a + $b}}]
     }
-    puts [format "%-6s Total %6d  Passed %6d  Skipped %6d  Failed %5d" $side {*}$sum($side)]
+    report [format "%-6s Total %6d  Passed %6d  Skipped %6d  Failed %5d" $side {*}$sum($side)]
 }
 set unexpected {}
 set known {}
@@ -263,21 +268,21 @@ foreach file $files {
 	}
     }
 }
-puts "[llength $files] files in [expr {([clock milliseconds] - $started) / 1000}] s\
+report "[llength $files] files in [expr {([clock milliseconds] - $started) / 1000}] s\
 	([llength $again] run again); logs in $work"
 set slow {}
 foreach file $files {
     lappend slow [list $file $timings(shell,$file,1) $timings(tclsh,$file,1)]
 }
-puts "longest files (shell, tclsh ms):\
+report "longest files (shell, tclsh ms):\
 	[lmap f [lrange [lsort -integer -decreasing -index 1 $slow] 0 4] {join $f " "}]"
 if {[llength $flaky]} {
-    puts "failed only in the shell, but not when run again: [join $flaky {, }]"
+    report "failed only in the shell, but not when run again: [join $flaky {, }]"
 }
 if {[llength $known]} {
-    puts "\nlisted differences that failed ([llength $known]):"
+    report "\nlisted differences that failed ([llength $known]):"
     foreach line $known {
-	puts "  $line"
+	report "  $line"
     }
 }
 set stale [lmap entry $differences {
@@ -285,15 +290,17 @@ set stale [lmap entry $differences {
     lindex $entry 0
 }]
 if {[llength $stale]} {
-    puts "\nlisted differences that did not fail this run (remove them once mended):\
+    report "\nlisted differences that did not fail this run (remove them once mended):\
 	    [join $stale {, }]"
 }
 if {[llength $unexpected]} {
-    puts "\nFAILED only in the shell, and not listed ([llength $unexpected]):"
+    report "\nFAILED only in the shell, and not listed ([llength $unexpected]):"
     foreach name $unexpected {
-	puts "  $name"
+	report "  $name"
     }
+    close $reportChan
     exit 1
 }
-puts "\nno test fails only in the shell beyond the listed differences"
+report "\nno test fails only in the shell beyond the listed differences"
+close $reportChan
 exit 0
