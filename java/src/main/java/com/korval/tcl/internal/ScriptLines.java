@@ -206,7 +206,14 @@ public final class ScriptLines {
         return line;
     }
 
-    private static String readable(String path) {
+    /**
+     * The text of a script file as UTF-8 (the library's default for scripts), or null when it
+     * cannot be read.
+     *
+     * @param path the file
+     * @return the text, or null
+     */
+    public static String readable(String path) {
         try {
             return java.nio.file.Files.readString(java.nio.file.Path.of(path));
         } catch (java.io.IOException | RuntimeException e) {

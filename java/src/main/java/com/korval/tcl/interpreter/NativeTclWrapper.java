@@ -138,6 +138,9 @@ public final class NativeTclWrapper implements AutoCloseable {
             if (!options.allowExit) {
                 scriptExit.install(this);
             }
+            if (options.nameOfExecutable != null) {
+                setNameOfExecutable0(options.nameOfExecutable.toString());
+            }
             if (options.initScriptLibrary) {
                 ScriptLibrary.init(this, options.scriptLibrary);
             }
@@ -196,9 +199,42 @@ public final class NativeTclWrapper implements AutoCloseable {
         enterReportingExit();
         TclResult r;
         try {
-            r = eval1(script, flags).locatedIn(script, true);
+            r = eval1(script, flags);
+            r = r.locatedIn(script, null, r.errorLine());
         } finally {
             leave();
+        }
+        throwIfExited();
+        return r;
+    }
+
+    /**
+     * Evaluates a script file at the interpreter's current call frame as {@code tclsh} runs its
+     * script and as {@code source} does: while it runs, {@code info script} names the file and
+     * {@code info frame} gives its commands as {@code source} frames with the file and line; an
+     * error's stack trace ends with {@code (file "NAME" line N)}; a {@code return} at its top
+     * level ends it with that result. The nesting of the file's text is held to the thread's
+     * stack as for {@link #eval(String, int)}.
+     *
+     * @param file the file's name, as Tcl takes it (relative to the current folder)
+     * @param encoding the file's encoding, or null for the system's
+     * @return the completion code, the result and, for errors (a file that cannot be read
+     *     too: {@code couldn't read file "NAME": REASON}), the return options
+     * @throws TclExitException when the script called {@code exit} (unless
+     *     {@link InterpreterOptions#allowExit(boolean)} gave it Tcl's own)
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
+    public TclResult evalFile(String file, String encoding) {
+        Objects.requireNonNull(file, "file must not be null");
+        enterReportingExit();
+        TclResult r;
+        try {
+            r = evalFile0(file, encoding);
+        } finally {
+            leave();
+        }
+        if (r.isError()) {
+            r = r.locatedIn(ScriptLines.readable(file), file, -1);
         }
         throwIfExited();
         return r;
@@ -226,21 +262,21 @@ public final class NativeTclWrapper implements AutoCloseable {
         Objects.requireNonNull(limits, "limits must not be null");
         checkUsable();
         Stops.Scope scope = stops.open(limits);
-        TclResult r;
+        TclResult r = null;
+        TclCancelledException outerStop = null;
         Stops.Why why;
         try {
             r = eval(script, 0);
         } catch (TclCancelledException stopped) {
-            r = null;
+            outerStop = stopped;
         } finally {
             why = stops.close(scope);
         }
         if (why != null) {
             throw why.exception();
         }
-        if (r == null) {
-            // Stopped by a scope around this one, which reported it: that stop goes on.
-            stops.report(false);
+        if (outerStop != null) {
+            throw outerStop;            // the stop of a scope around this one goes on
         }
         if (limits.resultLength().isPresent() && r.result().length() > limits.resultLength().getAsInt()) {
             throw new TclLimitException(TclLimitException.Limit.RESULT_LENGTH, "result of "
@@ -1147,6 +1183,12 @@ public final class NativeTclWrapper implements AutoCloseable {
      */
     private native void setCommandLimit0(int value, int mode);
 
+    // Natives beyond the specified ones: the shell's needs.
+
+    private native void setNameOfExecutable0(String path);
+
+    private native TclResult evalFile0(String file, String encoding);
+
     // ---------------------------------------------------------------------------------------
 
     /**
@@ -1196,15 +1238,14 @@ public final class NativeTclWrapper implements AutoCloseable {
         }
 
         /**
-         * This result with the place of its error in {@code script} (evaluated directly when
-         * {@code direct}, so that Tcl's {@code -errorline} names its outermost command).
+         * This result with the place of its error in {@code script}, the text of {@code file}
+         * (or null); {@code errorLine} is as {@link ScriptLines#locate} takes it.
          */
-        TclResult locatedIn(String script, boolean direct) {
+        TclResult locatedIn(String script, String file, int errorLine) {
             if (code != TCL_ERROR) {
                 return this;
             }
-            ScriptLines.Place p = ScriptLines.locate(script, null, errorInfo(),
-                    direct ? errorLine() : -1);
+            ScriptLines.Place p = ScriptLines.locate(script, file, errorInfo(), errorLine);
             return new TclResult(code, result, returnOptions, p.line(), p.file());
         }
 

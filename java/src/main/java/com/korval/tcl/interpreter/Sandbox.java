@@ -278,6 +278,7 @@ public final class Sandbox implements AutoCloseable {
             host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::arm", name, namespace + "::check"));
             Stops stops = host.stops();
             TclResult r = null;
+            TclCancelledException outerStop = null;
             Stops.Why why;
             try {
                 // The time limit and cancel() stop the scope as they stop the host's own
@@ -288,7 +289,7 @@ public final class Sandbox implements AutoCloseable {
                 try {
                     r = host.eval(runCommand(script, limits));
                 } catch (TclCancelledException stopped) {
-                    // This scope's stop, thrown below, or one of a scope around it.
+                    outerStop = stopped;    // this scope's stop, thrown below, or an outer one
                 } finally {
                     running = null;
                     why = stops.close(scope);
@@ -304,10 +305,10 @@ public final class Sandbox implements AutoCloseable {
             if (why != null) {
                 throw why.exception();
             }
-            if (r == null) {
-                stops.report(false);        // the stop of a scope around this one
+            if (outerStop != null) {
+                throw outerStop;            // the stop of a scope around this one goes on
             }
-            r = outcome(r).locatedIn(script, false);
+            r = outcome(r).locatedIn(script, null, -1);
             if (r.isError()) {
                 throwIfStopped(r);
             }

@@ -92,6 +92,9 @@ class ScriptLineTest {
             TclResult r = tcl.eval(script);
             assertEquals(file.toString(), r.scriptFile(), r.errorInfo());
             assertEquals(4, r.scriptLine(), r.errorInfo());
+            TclResult f = tcl.evalFile(file.toString(), null);
+            assertEquals(file.toString(), f.scriptFile(), f.errorInfo());
+            assertEquals(4, f.scriptLine(), f.errorInfo());
         }
     }
 }
