@@ -225,21 +225,21 @@ public final class NativeTclWrapper implements AutoCloseable {
         Objects.requireNonNull(limits, "limits must not be null");
         checkUsable();
         Stops.Scope scope = stops.open(limits);
-        TclResult r;
+        TclResult r = null;
+        TclCancelledException outerStop = null;
         Stops.Why why;
         try {
             r = eval(script, 0);
         } catch (TclCancelledException stopped) {
-            r = null;
+            outerStop = stopped;
         } finally {
             why = stops.close(scope);
         }
         if (why != null) {
             throw why.exception();
         }
-        if (r == null) {
-            // Stopped by a scope around this one, which reported it: that stop goes on.
-            stops.report(false);
+        if (outerStop != null) {
+            throw outerStop;            // the stop of a scope around this one goes on
         }
         if (limits.resultLength().isPresent() && r.result().length() > limits.resultLength().getAsInt()) {
             throw new TclLimitException(TclLimitException.Limit.RESULT_LENGTH, "result of "
@@ -329,12 +329,16 @@ public final class NativeTclWrapper implements AutoCloseable {
         clearCancel0();
     }
 
-    long setCommandLimit(long budget) {
-        return setCommandLimit0(budget);
+    int commandCount() {
+        return commandCount0();
     }
 
-    boolean commandLimitSpent() {
-        return commandLimitSpent0();
+    void setCommandLimit(int value, boolean ticks) {
+        setCommandLimit0(value, ticks ? 2 : 1);
+    }
+
+    void clearCommandLimit() {
+        setCommandLimit0(0, 0);
     }
 
     /**
@@ -1038,6 +1042,15 @@ public final class NativeTclWrapper implements AutoCloseable {
         commands.forget(procId);
     }
 
+    /**
+     * Called by the native library when Tcl's command limit of this interpreter is passed, and
+     * at ticks where the limit needs them; see {@link Stops#commandLook}.
+     */
+    @SuppressWarnings("unused")
+    private long commandLook(int count) {
+        return stops.commandLook(count);
+    }
+
     /** Reports a traced command; the words are copied as {@link #runProc} copies them. */
     @SuppressWarnings("unused")
     private void traceCommand(int level, String command, String[] words) {
@@ -1124,14 +1137,14 @@ public final class NativeTclWrapper implements AutoCloseable {
     /** Owner thread: runs a cancel still on its way and clears the interpreter's cancellation. */
     private native void clearCancel0();
 
-    /**
-     * Owner thread: lets the interpreter invoke at most that many more commands (negative: no
-     * limit); returns what was left of the budget before, -1 for none.
-     */
-    private native long setCommandLimit0(long budget);
+    /** Owner thread: Tcl's command counter of the interpreter. */
+    private native int commandCount0();
 
-    /** Owner thread: whether the command budget ran out. */
-    private native boolean commandLimitSpent0();
+    /**
+     * Owner thread: sets Tcl's command limit of the interpreter to value (mode 1), with ticks
+     * that call {@link #commandLook} too (mode 2), or takes it away (mode 0).
+     */
+    private native void setCommandLimit0(int value, int mode);
 
     // ---------------------------------------------------------------------------------------
 
