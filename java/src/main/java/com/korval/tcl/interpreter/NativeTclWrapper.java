@@ -351,6 +351,11 @@ public final class NativeTclWrapper implements AutoCloseable {
         stops.report(activeCalls == 0);
     }
 
+    /** Whether a script's exit is being reported, for Stops. */
+    boolean exitPending() {
+        return scriptExit.isPending();
+    }
+
     // The natives of the stops, for Stops.
 
     boolean cancelEvaluations() {
