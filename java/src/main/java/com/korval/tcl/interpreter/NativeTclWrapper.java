@@ -408,9 +408,11 @@ public final class NativeTclWrapper implements AutoCloseable {
      *
      * @param result the result of this wrapper's last call
      * @return the exception, or null when no Java command's exception made the error
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
      */
     public Throwable commandException(TclResult result) {
         Objects.requireNonNull(result, "result must not be null");
+        checkUsable();
         return commandFailures.causeOf(result);
     }
 
