@@ -141,6 +141,38 @@ JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_queu
 JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_queueEvent1
   (JNIEnv *, jobject, jint);
 
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    cancelEvaluations0
+ * Signature: ()Z
+ */
+JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_cancelEvaluations0
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    clearCancel0
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_clearCancel0
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    commandCount0
+ * Signature: ()I
+ */
+JNIEXPORT jint JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_commandCount0
+  (JNIEnv *, jobject);
+
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    setCommandLimit0
+ * Signature: (II)V
+ */
+JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_setCommandLimit0
+  (JNIEnv *, jobject, jint, jint);
+
 #ifdef __cplusplus
 }
 #endif

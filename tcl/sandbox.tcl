@@ -30,7 +30,7 @@ namespace eval ::korval::sandbox {
         truncate 0 postevent 0
     }
 
-    proc create {sb} {
+    proc create {sb locale} {
         interp create -safe -- $sb
         interp eval $sb {
             rename ::tcl::info::cmdcount ::korval_cmdcount
@@ -43,6 +43,7 @@ namespace eval ::korval::sandbox {
         interp alias $sb ::after {} interp invokehidden $sb korval_after
         wall $sb
         namespace eval $sb {variable channels {}}
+        set [namespace current]::${sb}::locale $locale
         stop $sb
     }
 
@@ -92,7 +93,9 @@ namespace eval ::korval::sandbox {
     }
 
     # Runs one of the sandbox's channel commands with its channel words
-    # mapped to the sandbox's own channels.
+    # mapped to the sandbox's own channels. Its error is the sandbox's,
+    # raised where the script called it, without the host's frames or the
+    # hidden command's name.
     proc channelCommand {sb cmd args} {
         variable channelWords
         variable chanWords
@@ -101,8 +104,7 @@ namespace eval ::korval::sandbox {
             set sub [::tcl::prefix match -error {} \
                 [list {*}[dict keys $chanWords] create names] [lindex $args 0]]
             if {[dict exists $chanWords $sub]} {
-                set rest [mapWords [lrange $args 1 end] [dict get $chanWords $sub] $channels]
-                return [interp invokehidden $sb korval_chan $sub {*}$rest]
+                set args [list $sub {*}[mapWords [lrange $args 1 end] [dict get $chanWords $sub] $channels]]
             }
         } elseif {$cmd eq "zlib" && [llength $args] >= 3
                 && [::tcl::prefix match -error {} {push} [lindex $args 0]] eq "push"} {
@@ -110,7 +112,14 @@ namespace eval ::korval::sandbox {
         } elseif {[dict exists $channelWords $cmd]} {
             set args [mapWords $args [dict get $channelWords $cmd] $channels]
         }
-        interp invokehidden $sb korval_$cmd {*}$args
+        if {[catch {interp invokehidden $sb korval_$cmd {*}$args} result options] != 1} {
+            return $result
+        }
+        set code [dict get $options -errorcode]
+        if {[lrange $code 0 1] eq {TCL WRONGARGS}} {
+            set result [string map [list "\"korval_$cmd " "\"$cmd "] $result]
+        }
+        return -code error -errorcode $code $result
     }
 
     # The words with the channel words at those positions mapped; "puts"
@@ -215,11 +224,20 @@ namespace eval ::korval::sandbox {
 
     # The sandbox's clock, run in a helper interpreter of its own whose
     # clock scripts are loaded by the host before the first use, and whose
-    # local time zone is the one the application set. It runs under the
-    # sandbox's time limit and cancellation, and its commands count against
-    # the sandbox's command limit.
+    # local time zone and locale are the ones the application set, also
+    # for "-timezone :localtime" (the C library's, from the process's
+    # environment) and "-locale system". It runs under the sandbox's time
+    # limit and cancellation, and its commands count against the sandbox's
+    # command limit.
     proc clock {sb args} {
         upvar 0 [namespace current]::${sb}::check check
+        for {set i 1} {$i < [llength $args] - 1} {incr i} {
+            if {[string length [lindex $args $i]] >= 2
+                    && [string first [lindex $args $i] -timezone] == 0
+                    && [lindex $args $i+1] eq ":localtime"} {
+                lset args $i+1 [set [namespace current]::${sb}::zone]
+            }
+        }
         set helper ${sb}_clock
         if {![interp exists $helper]} {
             makeClock $sb $helper
@@ -235,10 +253,10 @@ namespace eval ::korval::sandbox {
         if {$commands ne {}} {
             ::korval::limitCommands $sb $commands
         }
-        dict unset options -errorinfo
-        dict unset options -errorline
-        dict unset options -errorstack
-        return -options $options $result
+        if {$code == 1} {
+            return -code error -errorcode [dict get $options -errorcode] $result
+        }
+        return $result
     }
 
     proc clockTick {sb helper} {
@@ -252,10 +270,12 @@ namespace eval ::korval::sandbox {
     proc makeClock {sb helper} {
         interp create -- $helper
         interp eval $helper [list set ::korval_zone [set [namespace current]::${sb}::zone]]
+        interp eval $helper [list set ::korval_locale [set [namespace current]::${sb}::locale]]
         interp eval $helper {
             # The clock's scripts are loaded now, by the host, at no cost to
             # the sandbox's script; then the environment is out of reach.
             ::clock format 0 -gmt 1
+            ::msgcat::mclocale $::korval_locale
             rename ::tcl::clock::getenv {}
             proc ::tcl::clock::getenv {name} {
                 if {$name eq "TCL_TZ"} {

@@ -244,6 +244,55 @@ QueueWake(WakeRun *run, int stop)
     Tcl_ThreadAlert(run->waiter);
 }
 
+/*
+ * Cancel latency: a thread that evaluates "while 1 {}" again and again, and
+ * Tcl_CancelEval from the caller's thread stopping each evaluation.
+ */
+
+struct CancelRun {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    Tcl_Interp *interp = nullptr;
+    int wanted = 0;		/* evaluations asked for */
+    int started = 0;		/* evaluations begun */
+    int ended = 0;		/* evaluations stopped */
+    std::int64_t endedAt = 0;	/* when the latest one returned */
+};
+
+extern "C" int TclResetCancellation(Tcl_Interp *interp, int force);
+
+void *
+RunawayMain(void *arg)
+{
+    CancelRun *run = static_cast<CancelRun *>(arg);
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    pthread_mutex_lock(&run->lock);
+    run->interp = interp;
+    pthread_cond_broadcast(&run->cond);
+    for (;;) {
+	while (run->wanted == run->started) {
+	    pthread_cond_wait(&run->cond, &run->lock);
+	}
+	if (run->wanted < 0) {
+	    break;
+	}
+	run->started++;
+	pthread_cond_broadcast(&run->cond);
+	pthread_mutex_unlock(&run->lock);
+	Tcl_Eval(interp, "while 1 {}");
+	std::int64_t t = Now();
+	TclResetCancellation(interp, 1);
+	pthread_mutex_lock(&run->lock);
+	run->endedAt = t;
+	run->ended++;
+	pthread_cond_broadcast(&run->cond);
+    }
+    pthread_mutex_unlock(&run->lock);
+    Tcl_DeleteInterp(interp);
+    Tcl_FinalizeThread();
+    return nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -484,6 +533,48 @@ CB(wakeLatencies0)(JNIEnv *env, jclass, jlongArray latencies, jint gapMicros)
 	pthread_mutex_unlock(&run.lock);
     }
     QueueWake(&run, 1);
+    pthread_join(thread, nullptr);
+    env->SetLongArrayRegion(latencies, 0, n, out.data());
+}
+
+/*
+ * Fills latencies with the time from Tcl_CancelEval on this thread to the
+ * return of the runaway evaluation it stops on another, each evaluation
+ * cancelled delayMicros after it began.
+ */
+JNIEXPORT void JNICALL
+CB(cancelLatencies0)(JNIEnv *env, jclass, jlongArray latencies,
+	jint delayMicros)
+{
+    jsize n = env->GetArrayLength(latencies);
+    std::vector<jlong> out(static_cast<std::size_t>(n));
+    CancelRun run;
+    pthread_t thread;
+    pthread_create(&thread, nullptr, RunawayMain, &run);
+    struct timespec delay = {delayMicros / 1000000, (delayMicros % 1000000) * 1000L};
+    pthread_mutex_lock(&run.lock);
+    while (run.interp == nullptr) {
+	pthread_cond_wait(&run.cond, &run.lock);
+    }
+    for (jsize i = 0; i < n; i++) {
+	run.wanted++;
+	pthread_cond_broadcast(&run.cond);
+	while (run.started <= i) {
+	    pthread_cond_wait(&run.cond, &run.lock);
+	}
+	pthread_mutex_unlock(&run.lock);
+	nanosleep(&delay, nullptr);
+	std::int64_t t0 = Now();
+	Tcl_CancelEval(run.interp, nullptr, nullptr, TCL_CANCEL_UNWIND);
+	pthread_mutex_lock(&run.lock);
+	while (run.ended <= i) {
+	    pthread_cond_wait(&run.cond, &run.lock);
+	}
+	out[static_cast<std::size_t>(i)] = run.endedAt - t0;
+    }
+    run.wanted = -1;
+    pthread_cond_broadcast(&run.cond);
+    pthread_mutex_unlock(&run.lock);
     pthread_join(thread, nullptr);
     env->SetLongArrayRegion(latencies, 0, n, out.data());
 }

@@ -25,6 +25,7 @@
  */
 
 #include "interpreter/exit_guard.h"
+#include "interpreter/stops.h"
 
 #include "support/java_exceptions.h"
 #include "support/nr_command.h"
@@ -124,8 +125,9 @@ ExitRootOf(Tcl_Interp *interp)
 
 /*
  * An exit in an event script (after, fileevent) ends the event loop's call
- * with TclExitException; the unwinding it leaves behind as the script's
- * error is no background error to report. The handler in place before
+ * with TclExitException, a cancel (stops.cpp) with TclCancelledException;
+ * the unwinding either leaves behind as the script's error is no
+ * background error to report. The handler in place before
  * (Tcl's own) gets every other one. Evaluated while the interpreter is new,
  * so the commands it uses are Tcl's own.
  */
@@ -133,7 +135,8 @@ const char QUIET_EXIT_IN_EVENTS[] =
     "interp bgerror {} [list ::apply {{handler message options} {\n"
     "    set code [dict get $options -errorcode]\n"
     "    if {[lrange $code 0 2] eq {TCL CANCEL IUNWIND}"
-	" && [string match {exit *} [lindex $code 3]]} {\n"
+	" && ([string match {exit *} [lindex $code 3]]"
+	" || [lindex $code 3] eq {evaluation cancelled})} {\n"
     "        return\n"
     "    }\n"
     "    tailcall {*}$handler $message $options\n"
@@ -858,7 +861,7 @@ CancelIfExit(JNIEnv *env, Tcl_Interp *interp, jthrowable thrown,
     /* Tcl_CancelEval copies the text and releases the reference given it. */
     Tcl_Obj *message = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
     Tcl_IncrRefCount(message);
-    Tcl_CancelEval(interp, message, nullptr, TCL_CANCEL_UNWIND);
+    UnwindEvaluations(interp, message);
     /*
      * The cancellation takes effect in Tcl's asynchronous handler; run it
      * now, so that the command's own error is already the cancellation's

@@ -12,6 +12,7 @@
 #include "interpreter/interp_bridge.h"
 #include "interpreter/script_memo.h"
 #include "interpreter/stack_guard.h"
+#include "interpreter/stops.h"
 #include "support/java_exceptions.h"
 #include "support/pointer_field.h"
 #include "support/signal_guard.h"
@@ -110,7 +111,8 @@ namespace {
  *	None.
  *
  * Side effects:
- *	Removes the record's event source and queued events, deletes the
+ *	Deletes the record's cancel handler, removes its event source and
+ *	queued events, deletes the
  *	interpreter (Tcl removes its commands, trace and ordinary channels
  *	with it, and frees the detached ProcBindings as it deletes their
  *	commands) and releases the record. After the
@@ -124,6 +126,7 @@ void
 DestroyRecord(JNIEnv *env, void *item)
 {
     InterpRecord *record = static_cast<InterpRecord *>(item);
+    DeleteRecordStop(record);
     ForgetRecordEvents(record);
     DetachCommandBindings(record);
     if (record->answer != nullptr) {
@@ -214,6 +217,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_createInterpreter0(
     record->strings = new (std::nothrow) StringCache();
     record->words = new (std::nothrow) WordArrays();
     record->scripts = new (std::nothrow) ScriptMemo();
+    CreateRecordStop(record);
     GuardInterpExits(env, interp);
 
     SetPointerField(env, wrapper, wrapperIds.interpreterPointer, record);

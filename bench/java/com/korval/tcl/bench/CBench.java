@@ -55,6 +55,12 @@ final class CBench {
     /** Fills latencies with wake-up latencies, one event every gapMicros. */
     static native void wakeLatencies0(long[] latencies, int gapMicros);
 
+    /**
+     * Fills latencies with cancel latencies: Tcl_CancelEval stopping a runaway evaluation on
+     * another thread, delayMicros after it began.
+     */
+    static native void cancelLatencies0(long[] latencies, int delayMicros);
+
     /** Evaluates a set-up script on the C side, failing loudly. */
     static void evalOrThrow(long interp, String script) {
         if (eval0(interp, script) != 0) {

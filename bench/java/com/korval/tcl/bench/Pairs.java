@@ -20,6 +20,7 @@ final class Pairs {
                 BridgeBench.PairFactory.of("parse", ParsePair::new),
                 BridgeBench.PairFactory.of("wake", WakePair::new),
                 BridgeBench.PairFactory.threads("threads-eval", ThreadsPair.Eval::new),
-                BridgeBench.PairFactory.threads("threads-command", ThreadsPair.Command::new));
+                BridgeBench.PairFactory.threads("threads-command", ThreadsPair.Command::new),
+                BridgeBench.PairFactory.threads("cancel", CancelPair::new));
     }
 }

@@ -76,7 +76,8 @@ final class WakePair extends Pair {
         return summary(latencies);
     }
 
-    private static double[] summary(long[] latencies) {
+    /** The median and the 99th percentile of latencies in nanoseconds, in microseconds. */
+    static double[] summary(long[] latencies) {
         return new double[] {BridgeBench.percentile(latencies, 50) / 1e3,
                 BridgeBench.percentile(latencies, 99) / 1e3};
     }

@@ -29,15 +29,7 @@ public final class Futures {
                 } catch (InterruptedException e) {
                     interrupted = true;
                 } catch (ExecutionException e) {
-                    Throwable cause = e.getCause();
-                    if (cause instanceof RuntimeException) {
-                        throw (RuntimeException) cause;
-                    }
-                    if (cause instanceof Error) {
-                        throw (Error) cause;
-                    }
-                    throw failure == null ? new IllegalStateException(cause)
-                            : new IllegalStateException(failure, cause);
+                    throw unwrap(e, failure);
                 }
             }
         } finally {
@@ -45,6 +37,26 @@ public final class Futures {
                 Thread.currentThread().interrupt();
             }
         }
+    }
+
+    /**
+     * What work that failed threw, to be thrown again: the exception itself when unchecked (an
+     * error is thrown here), else an {@link IllegalStateException} wrapping it.
+     *
+     * @param e the failure of the work's future
+     * @param failure the message of the wrapping exception, or null to use the cause's own text
+     * @return the exception to throw
+     */
+    public static RuntimeException unwrap(ExecutionException e, String failure) {
+        Throwable cause = e.getCause();
+        if (cause instanceof RuntimeException) {
+            return (RuntimeException) cause;
+        }
+        if (cause instanceof Error) {
+            throw (Error) cause;
+        }
+        return failure == null ? new IllegalStateException(cause)
+                : new IllegalStateException(failure, cause);
     }
 
     /**

@@ -92,6 +92,12 @@ public final class NativeTclWrapper implements AutoCloseable {
     private final ScriptExit scriptExit = new ScriptExit();
     /** What Java commands threw, for the error codes they fail with and evalOrThrow's cause. */
     private final CommandFailures commandFailures = new CommandFailures();
+    /** Cancels and limits; see {@link Stops}. */
+    private final Stops stops = new Stops(this);
+    /** The limits of outermost calls that are given none. */
+    private Limits limits = Limits.none();
+    /** Whether the outermost call in progress opened a scope of the stops. */
+    private boolean callScope;
 
     /**
      * Tasks posted from any thread, each waiting for its event; runEvent takes them back. (A
@@ -197,21 +203,142 @@ public final class NativeTclWrapper implements AutoCloseable {
         return r;
     }
 
-    /** Begins an entry call whose end reports a script's exit. */
+    /**
+     * Evaluates a script as {@link #eval(String)} does, under the given limits instead of the
+     * wrapper's own ({@link #setLimits(Limits)}). The limits bound this evaluation, with
+     * everything it runs: its Java commands, the scripts they evaluate, and events it services
+     * ({@code vwait}, {@code update}). Inside a Java command the command limit counts against
+     * the one of the evaluation around it, whichever is less.
+     *
+     * @param script the Tcl script
+     * @param limits the limits of this evaluation
+     * @return the completion code, the result and, for errors, the return options
+     * @throws TclLimitException when the evaluation passed one of the limits; no {@code catch}
+     *     or {@code try} in the script holds it up
+     * @throws TclCancelledException when {@link #cancel()} stopped it
+     * @throws TclExitException when the script called {@code exit}
+     * @throws IllegalArgumentException when the script is longer than Tcl takes
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
+    public TclResult eval(String script, Limits limits) {
+        Objects.requireNonNull(script, "script must not be null");
+        Objects.requireNonNull(limits, "limits must not be null");
+        checkUsable();
+        Stops.Scope scope = stops.open(limits);
+        TclResult r;
+        Stops.Why why;
+        try {
+            r = eval(script, 0);
+        } catch (TclCancelledException stopped) {
+            r = null;
+        } finally {
+            why = stops.close(scope);
+        }
+        if (why != null) {
+            throw why.exception();
+        }
+        if (r == null) {
+            // Stopped by a scope around this one, which reported it: that stop goes on.
+            stops.report(false);
+        }
+        if (limits.resultLength().isPresent() && r.result().length() > limits.resultLength().getAsInt()) {
+            throw new TclLimitException(TclLimitException.Limit.RESULT_LENGTH, "result of "
+                    + r.result().length() + " characters exceeds the limit of "
+                    + limits.resultLength().getAsInt());
+        }
+        return r;
+    }
+
+    /**
+     * Stops the evaluation in progress, from any thread: the outermost call of this wrapper
+     * that is running on its thread ({@link #eval}, {@link #doOneEvent}, or another that runs
+     * scripts) throws {@link TclCancelledException}, and so does every call of it inside that
+     * one (from Java commands). No {@code catch} or {@code try} in the script holds it up; it
+     * reaches the script's child interpreters, and a wait in {@code vwait}, {@code update},
+     * {@code after} with a script, or {@code doOneEvent} ends at once ({@code after} with only a
+     * time ends within half a second). Java code running in a command is not interrupted: the
+     * script stops when the command returns. The wrapper is usable again afterwards.
+     *
+     * <p>A cancel that finds nothing running does nothing, and one that comes as the evaluation
+     * ends either stops it or has no effect: it never reaches a later evaluation.
+     *
+     * @return whether an evaluation was in progress and was asked to stop
+     */
+    public boolean cancel() {
+        return stops.cancel();
+    }
+
+    /**
+     * The limits of each outermost evaluation that is given none.
+     *
+     * @return the default limits; {@link Limits#none()} unless set
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
+    public Limits limits() {
+        checkUsable();
+        return limits;
+    }
+
+    /**
+     * Sets the limits of each later outermost call ({@link #eval}, {@link #doOneEvent} and the
+     * other calls that run scripts) that is given none. Each call has the whole of them: the
+     * time limit counts from its start, the command limit from its first command.
+     *
+     * @param limits the default limits; {@link Limits#none()} for none
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
+    public void setLimits(Limits limits) {
+        Objects.requireNonNull(limits, "limits must not be null");
+        checkUsable();
+        this.limits = limits;
+    }
+
+    /** The stops of this interpreter's evaluations. */
+    Stops stops() {
+        return stops;
+    }
+
+    /** Begins an entry call whose end reports a script's exit and what stopped the call. */
     private void enterReportingExit() {
         enter();
         scriptExit.begin(activeCalls);
         if (activeCalls == 1) {
             commandFailures.clear();
+            stops.openCall(stops.isIdle() ? limits : null);
+            callScope = true;
         }
     }
 
     /**
      * Throws the exit recorded during the entry call that just ended (see {@link ScriptExit}):
      * every entry call in progress reports it, down to the outermost one, which clears it.
+     * Otherwise throws what stopped the call (see {@link Stops}).
      */
     private void throwIfExited() {
         scriptExit.report(activeCalls);
+        stops.report(activeCalls == 0);
+    }
+
+    // The natives of the stops, for Stops.
+
+    boolean cancelEvaluations() {
+        return cancelEvaluations0();
+    }
+
+    void clearCancel() {
+        clearCancel0();
+    }
+
+    int commandCount() {
+        return commandCount0();
+    }
+
+    void setCommandLimit(int value, boolean ticks) {
+        setCommandLimit0(value, ticks ? 2 : 1);
+    }
+
+    void clearCommandLimit() {
+        setCommandLimit0(0, 0);
     }
 
     /**
@@ -750,6 +877,8 @@ public final class NativeTclWrapper implements AutoCloseable {
             // No failure of the task but an exit, which the entry call running the loop reports,
             // also when that call is another wrapper's.
             scriptExit.record(exit, asEvent && activeCalls == 1);
+        } catch (TclCancelledException stopped) {
+            // No failure either: the entry call running the loop reports the stop.
         } catch (Throwable t) {
             reportTaskFailure(t);
         } finally {
@@ -828,6 +957,7 @@ public final class NativeTclWrapper implements AutoCloseable {
             }
         });
         closed = true;
+        stops.retire();
         deleteInterpreter0();
         interpreterPointer = 0;
         commands.clear();
@@ -862,6 +992,10 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     private void leave() {
         activeCalls--;
+        if (activeCalls == 0 && callScope) {
+            callScope = false;
+            stops.closeCall();
+        }
     }
 
     // ---------------------------------------------------------------------------------------
@@ -906,6 +1040,15 @@ public final class NativeTclWrapper implements AutoCloseable {
     @SuppressWarnings("unused")
     private void commandDeleted(int procId) {
         commands.forget(procId);
+    }
+
+    /**
+     * Called by the native library when Tcl's command limit of this interpreter is passed, and
+     * at ticks where the limit needs them; see {@link Stops#commandLook}.
+     */
+    @SuppressWarnings("unused")
+    private long commandLook(int count) {
+        return stops.commandLook(count);
     }
 
     /** Reports a traced command; the words are copied as {@link #runProc} copies them. */
@@ -985,6 +1128,23 @@ public final class NativeTclWrapper implements AutoCloseable {
     private native boolean queueEvent0();
 
     private native boolean queueEvent1(int eventId);
+
+    // Natives beyond the specified ones: stopping evaluations (see Stops).
+
+    /** Any thread: asks the interpreter to unwind its evaluations; false without a record. */
+    private native boolean cancelEvaluations0();
+
+    /** Owner thread: runs a cancel still on its way and clears the interpreter's cancellation. */
+    private native void clearCancel0();
+
+    /** Owner thread: Tcl's command counter of the interpreter. */
+    private native int commandCount0();
+
+    /**
+     * Owner thread: sets Tcl's command limit of the interpreter to value (mode 1), with ticks
+     * that call {@link #commandLook} too (mode 2), or takes it away (mode 0).
+     */
+    private native void setCommandLimit0(int value, int mode);
 
     // ---------------------------------------------------------------------------------------
 

@@ -7,12 +7,10 @@ import java.security.SecureRandom;
 import java.time.ZoneId;
 import java.time.ZoneOffset;
 import java.util.Arrays;
-import java.util.Collections;
 import java.util.HashMap;
+import java.util.Locale;
 import java.util.Map;
 import java.util.Objects;
-import java.util.Set;
-import java.util.WeakHashMap;
 import java.util.concurrent.atomic.AtomicLong;
 
 /**
@@ -29,7 +27,8 @@ import java.util.concurrent.atomic.AtomicLong;
  * set), {@code chan pipe}, {@code info hostname}, {@code pid}, {@code ::tcl::unsupported::*} and
  * the unchecked C helpers of {@code ::tcl::clock}. Its {@code clock} runs in a helper
  * interpreter of the sandbox's own under the sandbox's limits, in the time zone the application
- * sets ({@link #setTimeZone}). Java commands and channels are there only when the application
+ * sets ({@link #setTimeZone}) and the JVM's default locale, whatever the process's
+ * environment says. Java commands and channels are there only when the application
  * grants them, one by one ({@link #grant}, {@link #shareChannel}). The host's own commands, its
  * {@code java} command among them, are out of reach.
  *
@@ -54,16 +53,10 @@ import java.util.concurrent.atomic.AtomicLong;
  * from any thread. Closing the host deletes its sandboxes too.
  */
 public final class Sandbox implements AutoCloseable {
-    /** How often a running evaluation looks at its cancel request and its deadline. */
+    /** How often a running evaluation with a command limit looks at Tcl's command counter. */
     static final long TICK_MILLIS = 10;
 
     private static final AtomicLong NUMBER = new AtomicLong();
-    /**
-     * The open sandboxes of each host, for {@link TclThread#cancel()}; guarded by itself. Both
-     * levels hold weakly, so that neither a host nor a sandbox that the application dropped
-     * without closing stays here.
-     */
-    private static final Map<NativeTclWrapper, Set<Sandbox>> BY_HOST = new WeakHashMap<>();
 
     /** The host's side, evaluated in the host (tcl/sandbox.tcl says what it does). */
     private static final String HOST_SIDE = TclScripts.text("sandbox.tcl");
@@ -86,15 +79,11 @@ public final class Sandbox implements AutoCloseable {
     private boolean closed;
     private boolean evaluating;
 
-    // Read by cancel() on any thread.
-    private final AtomicLong evaluations = new AtomicLong();
-    /** The number of the evaluation in progress; 0 when there is none. */
-    private volatile long current;
-    /** The number of the evaluation that cancel() asked to stop. */
-    private volatile long cancelled;
-    /** System.nanoTime() of the running evaluation's deadline; used when hasDeadline. */
-    private long deadline;
-    private boolean hasDeadline;
+    /**
+     * The host's stops' scope of the evaluation in progress, which cancel() and the time limit
+     * stop (see {@link Stops}); null when none runs. Read by cancel() on any thread.
+     */
+    private volatile Stops.Scope running;
 
     /**
      * A sandbox without limits in the host; made on the host's thread.
@@ -127,15 +116,13 @@ public final class Sandbox implements AutoCloseable {
         host.evalOrThrow(HOST_SIDE);
         host.evalOrThrow(NativeTclParser.mergeList("namespace", "eval", namespace, ""));
         try {
-            host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::create", name));
+            host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::create", name,
+                    tclLocale(Locale.getDefault())));
             host.registerCommand(namespace + "::check", this::check);
             setTimeZone(timeZone);
         } catch (RuntimeException | Error e) {
             close();
             throw e;
-        }
-        synchronized (BY_HOST) {
-            BY_HOST.computeIfAbsent(host, h -> Collections.newSetFromMap(new WeakHashMap<>())).add(this);
         }
     }
 
@@ -230,6 +217,13 @@ public final class Sandbox implements AutoCloseable {
         timeZone = zone;
     }
 
+    /** A locale as Tcl's msgcat names it, {@code en_us}; {@code c} for the root locale. */
+    private static String tclLocale(Locale locale) {
+        String tag = locale.getLanguage() + (locale.getCountry().isEmpty() ? "" : "_" + locale.getCountry());
+        tag = tag.toLowerCase(Locale.ROOT);
+        return tag.matches("[a-z]+(_[a-z0-9]+)?") ? tag : "c";
+    }
+
     /** A zone as Tcl's clock names it: {@code :Region/City}, or {@code +hhmmss}. */
     private static String tclZone(ZoneId zone) {
         ZoneId normal = zone.normalized();
@@ -277,33 +271,47 @@ public final class Sandbox implements AutoCloseable {
                     + " cannot evaluate in its own sandbox)");
         }
         evaluating = true;
-        long id = evaluations.incrementAndGet();
-        current = id;
         try {
-            hasDeadline = limits.time().isPresent();
-            if (hasDeadline) {
-                deadline = System.nanoTime() + limits.time().get().toNanos();
-            }
             budget = limits.commands().isPresent()
                     ? new CommandBudget(limits.commands().getAsLong(), CommandBudget.C_LIMIT_FLOOR) : null;
             host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::arm", name, namespace + "::check"));
-            TclResult r;
+            Stops stops = host.stops();
+            TclResult r = null;
+            Stops.Why why;
             try {
-                r = host.eval(runCommand(script, limits));
+                // The time limit and cancel() stop the scope as they stop the host's own
+                // evaluations; the host's run procedure cannot catch that either.
+                Stops.Scope scope = stops.open(limits.time().isPresent()
+                        ? Limits.none().time(limits.time().get()) : null);
+                running = scope;
+                try {
+                    r = host.eval(runCommand(script, limits));
+                } catch (TclCancelledException stopped) {
+                    // This scope's stop, thrown below, or one of a scope around it.
+                } finally {
+                    running = null;
+                    why = stops.close(scope);
+                }
             } finally {
-                // Fails only while an exit unwinds the host, which the exit's report then says.
+                // Fails only while an exit or a stop of a scope around this one unwinds the host,
+                // which that then reports.
                 TclResult stopped = host.eval(NativeTclParser.mergeList("::korval::sandbox::stop", name));
                 if (stopped.isOk() && budget != null) {
                     budget.advance((int) count(stopped));
                 }
             }
+            if (why != null) {
+                throw why.exception();
+            }
+            if (r == null) {
+                stops.report(false);        // the stop of a scope around this one
+            }
             r = outcome(r);
             if (r.isError()) {
-                throwIfStopped(r, id, limits);
+                throwIfStopped(r);
             }
             return r;
         } finally {
-            current = 0;
             budget = null;
             evaluating = false;
         }
@@ -329,27 +337,15 @@ public final class Sandbox implements AutoCloseable {
     }
 
     /**
-     * Stops the evaluation in progress, which then throws {@link TclCancelledException}, within
-     * about {@value #TICK_MILLIS} ms of Tcl running it (a single long command ends first). May be
-     * called from any thread. Does nothing when no evaluation is in progress; the next one runs
-     * as usual.
+     * Stops the evaluation in progress, which then throws {@link TclCancelledException}, as
+     * {@link NativeTclWrapper#cancel()} stops the host's own (a single long command ends first).
+     * May be called from any thread. Does nothing when no evaluation is in progress; the next
+     * one runs as usual.
      */
     public void cancel() {
-        long running = current;
-        if (running != 0) {
-            cancelled = running;
-        }
-    }
-
-    /** Cancels the evaluations in progress of every sandbox of the host. */
-    static void cancelAll(NativeTclWrapper host) {
-        Sandbox[] open;
-        synchronized (BY_HOST) {
-            Set<Sandbox> set = BY_HOST.get(host);
-            open = set == null ? new Sandbox[0] : set.toArray(new Sandbox[0]);
-        }
-        for (Sandbox s : open) {
-            s.cancel();
+        Stops.Scope scope = running;
+        if (scope != null) {
+            host.stops().cancel(scope, Stops.Why.CANCEL);
         }
     }
 
@@ -378,12 +374,6 @@ public final class Sandbox implements AutoCloseable {
             throw new IllegalStateException("cannot close the sandbox from inside its own evaluation");
         }
         closed = true;
-        synchronized (BY_HOST) {
-            Set<Sandbox> set = BY_HOST.get(host);
-            if (set != null) {
-                set.remove(this);
-            }
-        }
         if (host.isClosed()) {
             return;
         }
@@ -445,40 +435,27 @@ public final class Sandbox implements AutoCloseable {
 
     /**
      * The time (Tcl's clock, milliseconds) of the next look, or an empty text to let the time
-     * limit strike now: when the evaluation is cancelled, past its deadline or past its command
-     * limit (which the looks enforce where Tcl's counter has wrapped).
+     * limit strike now: when the evaluation is past its command limit (which the looks enforce
+     * where Tcl's counter has wrapped). Cancels and the time limit reach the sandbox through the
+     * host's stops instead.
      */
     private String nextTick() {
-        long wait = TICK_MILLIS;
-        if (cancelled == current || budget != null && budget.exceeded()) {
+        if (budget != null && budget.exceeded()) {
             return "";
         }
-        if (hasDeadline) {
-            long left = deadline - System.nanoTime();
-            if (left <= 0) {
-                return "";
-            }
-            wait = Math.min(wait, Math.max(1, (left + 999_999) / 1_000_000));
-        }
-        return Long.toString(System.currentTimeMillis() + wait);
+        return Long.toString(System.currentTimeMillis() + TICK_MILLIS);
     }
 
     /**
-     * Throws the limit or cancellation that ended an evaluation in an error, if one did: the
-     * error must be one that a limit raises, and the limit must really have been passed, so that
-     * a script cannot fake one with {@code error}.
+     * Throws the limit that ended an evaluation in an error, if one did: the error must be one
+     * that a limit raises, and the limit must really have been passed, so that a script cannot
+     * fake one with {@code error}.
      */
-    private void throwIfStopped(TclResult r, long id, Limits limits) {
+    private void throwIfStopped(TclResult r) {
         String code = r.errorCode() == null ? "" : r.errorCode();
         boolean limitError = code.startsWith("TCL LIMIT ") || r.result().equals("limit exceeded");
-        if (limitError && cancelled == id) {
-            throw new TclCancelledException();
-        }
         if (limitError && budget != null && budget.exceeded()) {
             throw new TclLimitException(TclLimitException.Limit.COMMANDS, "command count limit exceeded");
-        }
-        if (limitError && hasDeadline && System.nanoTime() - deadline >= 0) {
-            throw new TclLimitException(TclLimitException.Limit.TIME, "time limit exceeded");
         }
         if (code.equals("KORVAL LIMIT RESULT " + resultToken)) {
             throw new TclLimitException(TclLimitException.Limit.RESULT_LENGTH, r.result());

@@ -29,7 +29,9 @@ import java.util.function.Function;
  *
  * <p>{@link #close()} stops accepting work, lets the work submitted before it run to its end,
  * deletes the interpreter on its own thread and waits for the thread to end. Work that never
- * ends (a script in {@code vwait} for a variable nobody sets) therefore keeps close waiting.
+ * ends (a script in {@code vwait} for a variable nobody sets) therefore keeps close waiting;
+ * {@link #close(Duration)} stops it after a grace time, {@link #cancel()} stops what runs now,
+ * and {@code cancel(true)} on a future stops its own work.
  * A script's {@code exit} (or {@code thread::exit}) closes the thread in the same way, as it
  * would end a Tcl shell: run by the loop itself (from an {@code after} script, say) or inside
  * submitted work, whose future then fails with {@link TclExitException}.
@@ -97,7 +99,11 @@ public final class TclThread implements AutoCloseable {
         started.complete(self);
         try {
             while (!self.stopLoop) {
-                tcl.doOneEvent(LOOP_WAIT_MILLIS);
+                try {
+                    tcl.doOneEvent(LOOP_WAIT_MILLIS);
+                } catch (TclCancelledException stopped) {
+                    // A cancel stopped what the loop ran (an event's script); the loop goes on.
+                }
             }
         } catch (TclExitException exit) {
             // A script's exit, from an event of the loop, ends the thread as close() would.
@@ -115,27 +121,54 @@ public final class TclThread implements AutoCloseable {
      * @param work what to run; it receives the interpreter's wrapper
      * @return a future completed with the work's result, or exceptionally with what it threw;
      *     failed with {@link IllegalStateException} when this thread is closed or closing.
-     *     Cancelling the future before the work has begun keeps it from running. Waiting for
+     *     Cancelling the future before the work has begun keeps it from running;
+     *     {@code cancel(true)} while it runs stops its evaluations as {@link #cancel()} does
+     *     (Java code of the work runs on to its end; an evaluation it makes after that throws
+     *     too). Waiting for
      *     it (or a stage made from it) on this Tcl thread itself before it is done throws
      *     {@link IllegalStateException} at once, as that wait could never end.
      */
     public <T> CompletableFuture<T> submit(Function<NativeTclWrapper, T> work) {
         Objects.requireNonNull(work, "work must not be null");
-        CompletableFuture<T> future = new TclThreadFuture<>(thread);
+        TclThreadFuture<T> future = new TclThreadFuture<>(thread);
         if (closeRequested || !tcl.post(() -> runWork(work, future))) {
             future.completeExceptionally(new IllegalStateException("the Tcl thread is closed"));
         }
         return future;
     }
 
-    private <T> void runWork(Function<NativeTclWrapper, T> work, CompletableFuture<T> future) {
+    /**
+     * Runs a piece of work in a scope of the interpreter's stops of its own, which the future's
+     * {@code cancel(true)} stops; a stop of the scope fails the future with what stopped it,
+     * whatever the work did with the exception.
+     */
+    private <T> void runWork(Function<NativeTclWrapper, T> work, TclThreadFuture<T> future) {
         if (future.isDone()) {
             return;
         }
+        Stops stops = tcl.stops();
+        Stops.Scope scope = stops.open(null);
+        future.running(stops, scope);
+        if (future.isCancelled()) {
+            stops.cancel(scope, Stops.Why.CANCEL);  // cancelled as it began
+        }
+        T value = null;
+        Throwable failure = null;
         try {
-            future.complete(work.apply(tcl));
+            value = work.apply(tcl);
         } catch (Throwable t) {
-            future.completeExceptionally(t);
+            failure = t;
+        } finally {
+            future.running(null, null);
+        }
+        Stops.Why why = stops.close(scope);
+        if (why != null && !(failure instanceof TclCancelledException)) {
+            failure = why.exception();
+        }
+        if (failure != null) {
+            future.completeExceptionally(failure);
+        } else {
+            future.complete(value);
         }
     }
 
@@ -167,16 +200,16 @@ public final class TclThread implements AutoCloseable {
     }
 
     /**
-     * Cancels the evaluations in progress of the {@link Sandbox sandboxes} of this thread's
-     * interpreter, which then throw {@link TclCancelledException} (see {@link Sandbox#cancel()}).
-     * May be called from any thread.
+     * Stops what the thread runs now, as {@link NativeTclWrapper#cancel()} stops an evaluation:
+     * the work in progress (its evaluations, and those of its {@link Sandbox sandboxes}, throw
+     * {@link TclCancelledException}, and so its future fails with that), or an event's script
+     * that the loop runs. Work still queued stays queued and runs afterwards. May be called
+     * from any thread; does nothing when the thread runs nothing.
      *
-     * <p>A script that the interpreter itself runs (through {@link #eval(String)}, say) cannot be
-     * stopped from outside: Tcl lets an interpreter's limits be set only by its parent, and the
-     * interpreter of a {@code TclThread} has none. Run scripts that may not end in a sandbox.
+     * @return whether something ran and was asked to stop
      */
-    public void cancel() {
-        Sandbox.cancelAll(tcl);
+    public boolean cancel() {
+        return tcl.cancel();
     }
 
     /**
@@ -191,13 +224,13 @@ public final class TclThread implements AutoCloseable {
 
     /**
      * Closes the thread as {@link #close()} does, but waits at most {@code grace} for the work
-     * submitted earlier; after that it {@link #cancel() cancels} the sandbox evaluations that
-     * run, each as it comes, for up to one more second.
+     * submitted earlier; after that it {@link #cancel() cancels} what runs, each piece of work as
+     * it comes, for up to one more second.
      *
      * @param grace how long to wait for the submitted work before cancelling it
-     * @return whether the thread has ended; {@code false} when work that cannot be cancelled
-     *     still runs (the thread then ends once it has finished), and when called from work
-     *     running on the thread itself
+     * @return whether the thread has ended; {@code false} when work that a cancel does not stop
+     *     (Java code that does not return) still runs (the thread then ends once it has
+     *     finished), and when called from work running on the thread itself
      */
     public boolean close(Duration grace) {
         Objects.requireNonNull(grace, "grace must not be null");
@@ -217,7 +250,7 @@ public final class TclThread implements AutoCloseable {
                 long until = end;
                 if (now - end >= 0) {
                     cancel();
-                    until = Math.min(now + Sandbox.TICK_MILLIS * 1_000_000, cancelEnd);
+                    until = Math.min(now + CANCEL_AGAIN_NANOS, cancelEnd);
                 }
                 try {
                     thread.join(Math.max(1, (until - now) / 1_000_000));
@@ -235,6 +268,8 @@ public final class TclThread implements AutoCloseable {
 
     /** How long close(Duration) goes on cancelling after the grace time. */
     private static final long CANCEL_NANOS = 1_000_000_000L;
+    /** How often close(Duration) cancels again after the grace time. */
+    private static final long CANCEL_AGAIN_NANOS = 10_000_000L;
 
     private void requestClose() {
         if (!closeRequested) {

@@ -13,9 +13,33 @@ import java.util.concurrent.TimeoutException;
  */
 final class TclThreadFuture<T> extends CompletableFuture<T> {
     private final Thread loop;
+    /** The stops and scope of the future's work while it runs; null otherwise. */
+    private volatile Stops stops;
+    private volatile Stops.Scope scope;
 
     TclThreadFuture(Thread loop) {
         this.loop = loop;
+    }
+
+    /** Notes the scope of the work as it begins to run (null, null: it has ended). */
+    void running(Stops stops, Stops.Scope scope) {
+        this.scope = scope;
+        this.stops = stops;
+    }
+
+    /**
+     * Cancels the future; with {@code mayInterruptIfRunning}, work that runs is stopped as
+     * {@link TclThread#cancel()} stops it.
+     */
+    @Override
+    public boolean cancel(boolean mayInterruptIfRunning) {
+        boolean cancelled = super.cancel(mayInterruptIfRunning);
+        Stops s = stops;
+        Stops.Scope running = scope;
+        if (cancelled && mayInterruptIfRunning && s != null && running != null) {
+            s.cancel(running, Stops.Why.CANCEL);
+        }
+        return cancelled;
     }
 
     @Override

@@ -1,6 +1,7 @@
 package com.korval.tcl.script;
 
 import com.korval.tcl.internal.TclScripts;
+import com.korval.tcl.interpreter.Limits;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.TclExitException;
@@ -9,6 +10,7 @@ import com.korval.tcl.script.ErrorLocation.Location;
 import java.io.IOException;
 import java.io.UncheckedIOException;
 import java.io.Writer;
+import java.time.Duration;
 import java.util.HashMap;
 import java.util.LinkedHashMap;
 import java.util.Map;
@@ -76,10 +78,15 @@ final class EngineState {
         script = text;
         fileName = name;
         try {
+            Limits limits = limitsOf(context);
             return run(context, t -> {
                 t.setVar("::mirn::engine::script", text);
-                TclResult r = t.eval("uplevel #0 $::mirn::engine::script");
-                t.eval("unset ::mirn::engine::script");
+                TclResult r;
+                try {
+                    r = t.eval("uplevel #0 $::mirn::engine::script", limits);
+                } finally {
+                    t.eval("unset -nocomplain ::mirn::engine::script");
+                }
                 return r;
             }, true);
         } finally {
@@ -94,10 +101,28 @@ final class EngineState {
         script = null;
         try {
             // At global level also when a Java command of a procedure calls the engine.
-            return run(context, t -> t.call("uplevel", "#0", NativeTclParser.mergeList(words)), false);
+            Limits limits = limitsOf(context);
+            return run(context, t -> t.eval(NativeTclParser.mergeList("uplevel", "#0",
+                    NativeTclParser.mergeList(words)), limits), false);
         } finally {
             script = outerScript;
         }
+    }
+
+    /**
+     * The limits that the context's {@link TclScriptEngine#TIME_LIMIT} attribute sets: a
+     * {@link Duration}, or a number of milliseconds; none when it is absent or not positive.
+     */
+    static Limits limitsOf(ScriptContext context) {
+        Object value = context.getAttribute(TclScriptEngine.TIME_LIMIT);
+        Duration time = null;
+        if (value instanceof Duration) {
+            time = (Duration) value;
+        } else if (value instanceof Number) {
+            time = Duration.ofMillis(((Number) value).longValue());
+        }
+        return time == null || time.isNegative() || time.isZero() ? Limits.none()
+                : Limits.none().time(time);
     }
 
     /** Whether a command of that name exists (no pattern: the name is taken as it is). */

@@ -4,6 +4,7 @@ import com.korval.tcl.internal.Futures;
 import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
+import com.korval.tcl.interpreter.TclCancelledException;
 import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.interpreter.TclExitException;
 import com.korval.tcl.interpreter.TclThread;
@@ -13,11 +14,13 @@ import java.lang.ref.Cleaner;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.lang.reflect.Proxy;
+import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Objects;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CompletionException;
+import java.util.concurrent.ExecutionException;
 import java.util.function.Function;
 import javax.script.AbstractScriptEngine;
 import javax.script.Bindings;
@@ -39,8 +42,11 @@ import javax.script.ScriptException;
  * }</pre>
  *
  * <p><b>Threads.</b> Any thread may use the engine, several at once: each evaluation and call
- * runs on the engine's thread, one at a time, while the calling thread waits for it (without
- * heeding interrupts, as the script cannot be stopped half-way). All of them share the one
+ * runs on the engine's thread, one at a time, while the calling thread waits for it. An
+ * interrupt of the waiting thread stops the evaluation (as a cancel does, see
+ * {@link com.korval.tcl.interpreter.NativeTclWrapper#cancel()}): the call throws a
+ * {@link ScriptException} whose cause is a {@link TclCancelledException}, with the thread's
+ * interrupt status set again. All of them share the one
  * interpreter, so procedures and globals that one script defines stay for later ones, whatever
  * the thread or the context. A script's Java commands that call the engine again run at once,
  * inside the running script.
@@ -78,14 +84,32 @@ import javax.script.ScriptException;
  * keep the text, which would save nothing. Define a procedure and call it with
  * {@link #invokeFunction} to run code again without parsing it again.
  *
+ * <p><b>Limits.</b> A context whose attribute {@link #TIME_LIMIT} (in any scope) is a
+ * {@link java.time.Duration} or a number of milliseconds bounds each evaluation and call made
+ * with it to that time: one that takes longer stops, and throws a {@link ScriptException}
+ * whose cause is a {@link com.korval.tcl.interpreter.TclLimitException}; no {@code catch} in the
+ * script holds it up.
+ *
+ * <pre>{@code
+ * engine.getContext().setAttribute(TclScriptEngine.TIME_LIMIT, Duration.ofSeconds(2),
+ *         ScriptContext.ENGINE_SCOPE);
+ * }</pre>
+ *
  * <p><b>End.</b> {@link #close()} closes the engine's thread and its interpreter, after the work
- * already handed to it; an engine that is no longer reachable is closed in the same way after
+ * already handed to it, stopping what still runs then; an engine that is no longer reachable is
+ * closed in the same way after
  * garbage collection. The thread is a daemon, so an engine left open does not keep the JVM
  * alive. A script's {@code exit} ends the evaluation with a {@link ScriptException} (its cause a
  * {@link TclExitException} with the status) and closes the engine, as it would end a Tcl shell.
  * Using a closed engine throws {@link IllegalStateException}.
  */
 public final class TclScriptEngine extends AbstractScriptEngine implements Invocable, AutoCloseable {
+    /**
+     * The context attribute that bounds the time of each evaluation and call made with the
+     * context: a {@link java.time.Duration} or a number of milliseconds.
+     */
+    public static final String TIME_LIMIT = "com.korval.tcl.timeLimit";
+
     private static final Cleaner CLEANER = Cleaner.create();
 
     private final ScriptEngineFactory factory;
@@ -133,7 +157,8 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
 
         @Override
         public void run() {
-            tclThread.close();
+            // What the queue holds runs; what still runs then is stopped.
+            tclThread.close(Duration.ZERO);
         }
     }
 
@@ -315,8 +340,12 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
     }
 
     /**
-     * Closes the engine's Tcl thread and interpreter, once the work handed to it has run, and
-     * waits for the thread to end. Closing twice is quiet.
+     * Closes the engine's Tcl thread and interpreter: the work handed to it before runs, and what
+     * still runs then is stopped (an evaluation waiting for it on another thread throws a
+     * {@link ScriptException} whose cause is a {@link TclCancelledException}); waits for the
+     * thread to end, unless Java code of a script's command keeps it (for about a second at
+     * most, after which the thread ends on its own once that code returns). Closing twice is
+     * quiet.
      */
     @Override
     public void close() {
@@ -346,6 +375,10 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
                     + "; the engine is closed");
             e.initCause(exit);
             throw e;
+        } catch (TclCancelledException stopped) {
+            ScriptException e = new ScriptException(stopped.getMessage());
+            e.initCause(stopped);
+            throw e;
         } catch (IllegalStateException closed) {
             if (tclThread.isClosed()) {
                 throw new IllegalStateException("the Tcl engine is closed", closed);
@@ -354,8 +387,22 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
         }
     }
 
+    /**
+     * Waits for work on the engine's thread; an interrupt stops the work (its future's
+     * cancel(true)) and throws what stopped it, the interrupt status set again.
+     */
     private static <T> T join(CompletableFuture<T> future) {
-        return Futures.await(future, null);
+        try {
+            return future.get();
+        } catch (InterruptedException e) {
+            future.cancel(true);
+            Thread.currentThread().interrupt();
+            TclCancelledException stopped = new TclCancelledException();
+            stopped.initCause(e);
+            throw stopped;
+        } catch (ExecutionException e) {
+            throw Futures.unwrap(e, null);
+        }
     }
 
     private static Object resultOf(EngineState.Outcome o) throws ScriptException {

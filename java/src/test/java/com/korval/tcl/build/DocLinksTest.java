@@ -30,7 +30,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class DocLinksTest {
 
-    private static final Pattern FENCE = Pattern.compile("(?m)^```.*?^```[^\\n]*$", Pattern.DOTALL);
+    private static final Pattern FENCE = Pattern.compile("(?m)^[ \\t]*```.*?^[ \\t]*```[^\\n]*$", Pattern.DOTALL);
     private static final Pattern INLINE_CODE = Pattern.compile("`[^`\\n]*`");
     /** An inline link or image, {@code [text](target)} or {@code [text](target "title")}. */
     private static final Pattern INLINE_LINK = Pattern.compile("\\]\\(\\s*<?([^)\\s>]*)>?(?:\\s+\"[^\"]*\")?\\s*\\)");
@@ -152,6 +152,10 @@ class DocLinksTest {
                 "[code](nowhere.md)",
                 "## Not a heading",
                 "```",
+                "- a list item with code",
+                "  ```",
+                "  [code](nowhere.md)",
+                "  ```",
                 "[bad](#not-a-heading)",
                 "[ref]: ../no/such/file.md",
                 "");

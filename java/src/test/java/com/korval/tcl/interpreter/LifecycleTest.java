@@ -52,7 +52,9 @@ class LifecycleTest {
             "createInterpreter0", "makes the record instead of reading one",
             "deleteInterpreter0", "quiet without a record (deleteWithoutInterpreterIsQuietAndClearsThePointer)",
             "queueEvent0", "any thread's; false without a record (queueingWithoutInterpreterReturnsFalse...)",
-            "queueEvent1", "any thread's; false without a record (queueingWithoutInterpreterReturnsFalse...)");
+            "queueEvent1", "any thread's; false without a record (queueingWithoutInterpreterReturnsFalse...)",
+            "cancelEvaluations0", "any thread's; false without a record (CancelTest.aCancelWhileNothingRuns...)",
+            "clearCancel0", "run by the stops after a stopped scope; quiet without a record");
 
     /** Every instance native of the wrapper but those above, with arguments of its types. */
     static Stream<Arguments> entryPoints() {
@@ -64,6 +66,7 @@ class LifecycleTest {
                 Object[] args = new Object[types.length];
                 for (int i = 0; i < types.length; i++) {
                     args[i] = types[i] == String.class ? "x" : types[i] == int.class ? (Object) 1
+                            : types[i] == long.class ? (Object) 1L
                             : types[i] == boolean.class ? (Object) true : null;
                     assertNotNull(args[i], () -> m + ": give the test an argument of its type");
                 }

@@ -69,7 +69,8 @@ class MisuseTest {
             "post", "posts from any thread; false once closed (eventsForAClosedInterpreterAreRefused...)",
             "ownerThread", "reads a final field",
             "isClosed", "reads the state, for any thread to look",
-            "close", "quiet once closed, refused from another thread (closeFromAnotherThreadIsRefused...)");
+            "close", "quiet once closed, refused from another thread (closeFromAnotherThreadIsRefused...)",
+            "cancel", "stops what runs from any thread; false once closed (CancelTest)");
 
     /**
      * Every public instance method of the wrapper but those above, with arguments of its types
@@ -109,6 +110,9 @@ class MisuseTest {
     private static Object argument(Class<?> type) {
         if (ARGUMENTS.containsKey(type)) {
             return ARGUMENTS.get(type);
+        }
+        if (type == Limits.class) {
+            return Limits.none();
         }
         assertTrue(type.isInterface(), () -> "give the test an argument of type " + type.getName());
         return Proxy.newProxyInstance(type.getClassLoader(), new Class<?>[] {type}, (proxy, method, a) -> null);

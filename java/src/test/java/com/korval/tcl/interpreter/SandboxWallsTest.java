@@ -81,6 +81,10 @@ class SandboxWallsTest {
                 "chan push stdout up; puts left"), "ok ", "LEFT\n"),
             new Row("zlib push on the shared stdout", ALL, "zlib push deflate stdout; puts -nonewline x", "ok ", null),
             row("truncate of a shared file", "chan truncate $log 0", "error"),
+            row("a channel that is not there", "puts nonesuch x", "error can not find channel named \"nonesuch\""),
+            row("wrong arguments of a channel command", "chan push stdout",
+                "error wrong # args: should be \"chan push channel cmdprefix\""),
+            row("a clock error", "clock format 0 -timezone :nonesuch", "error time zone \":nonesuch\" not found"),
             row("seek on a shared file", "seek $log 0", "error"),
             new Row("close of the shared channels", ALL, "puts -nonewline bye; close stdout; close $log", "ok ", "bye"),
             // Reachable though the docs say otherwise
@@ -173,6 +177,8 @@ class SandboxWallsTest {
             case "error":
                 assertTrue(r.isError(), row.finding() + ": " + r);
                 assertTrue(r.result().contains(rest), row.finding() + ": " + r.result());
+                // The sandbox's own commands fail as Tcl's do, without the host's frames.
+                assertFalse(r.errorInfo().contains("korval"), row.finding() + ": " + r.errorInfo());
                 break;
             case "code":
                 assertTrue(r.isError(), row.finding() + ": " + r);
@@ -261,6 +267,9 @@ class SandboxWallsTest {
                         "expr {[clock scan {1970-01-01 00:00:00} -gmt 1] - [clock scan {1970-01-01 00:00:00}]}").result());
                 box.setTimeZone(ZoneId.of("Asia/Tokyo"));
                 assertEquals("09", box.evalOrThrow("clock format 0 -format %H").result());
+                // The C library's local time reads the process's environment: not here.
+                assertEquals("09 09", box.evalOrThrow("list [clock format 0 -timezone :localtime -format %H]"
+                        + " [clock format 0 -time :localtime -format %H]").result());
                 box.setTimeZone(ZoneId.of("-05:30"));
                 assertEquals("18:30", box.evalOrThrow("clock format 0 -format %H:%M").result());
                 assertFalse(box.eval("clock format 0 -timezone :/etc/passwd").isOk());

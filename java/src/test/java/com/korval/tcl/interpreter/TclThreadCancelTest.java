@@ -14,6 +14,8 @@ import java.util.concurrent.ExecutionException;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Function;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 class TclThreadCancelTest {
     private static <T> T get(CompletableFuture<T> f) throws Exception {
@@ -95,16 +97,108 @@ class TclThreadCancelTest {
         assertEquals("5", get(queued).result());
     }
 
-    /** Work of the interpreter itself cannot be cancelled: close says the thread did not end. */
+    /** Java code of a piece of work is not interrupted: close says the thread did not end. */
     @Test
     void closeWithGraceReportsWorkThatCannotBeCancelled() throws Exception {
         TclThread t = TclThread.start();
-        CompletableFuture<TclResult> f = t.eval("after 1500; expr 1");
-        Thread.sleep(20);
+        CountDownLatch started = new CountDownLatch(1);
+        CompletableFuture<String> f = t.submit(tcl -> {
+            started.countDown();
+            long end = System.nanoTime() + 1_500_000_000L;
+            while (System.nanoTime() - end < 0) {
+                Thread.onSpinWait();
+            }
+            return "done";
+        });
+        assertTrue(started.await(20, TimeUnit.SECONDS));
         long start = System.nanoTime();
         assertFalse(t.close(Duration.ofMillis(50)));
         assertTrue((System.nanoTime() - start) / 1_000_000 >= 1_000);
-        assertEquals("1", get(f).result());
+        // It ran to its end, and evaluated nothing that a cancel could stop.
+        assertEquals("done", get(f));
         t.close();
+    }
+
+    /**
+     * Runaways that service no events: work queued after them stays queued while they run (a
+     * script in {@code vwait} runs the queued work inside its wait, where a cancel of what runs
+     * stops it too).
+     */
+    private static final String[] RUNAWAYS = {
+        "started; while 1 {}",
+        "started; while 1 {catch {while 1 {}}}",
+    };
+
+    /** Evaluates a runaway on the thread, with the command started that counts the latch down. */
+    private static CompletableFuture<TclResult> runaway(TclThread t, String script, CountDownLatch started)
+            throws Exception {
+        get(t.submit(tcl -> {
+            tcl.registerCommand("started", words -> {
+                started.countDown();
+                return "";
+            });
+            return null;
+        }));
+        return t.eval(script);
+    }
+
+    @ParameterizedTest
+    @ValueSource(ints = {0, 1})
+    void cancelStopsWhatRunsNowAndQueuedWorkStaysQueued(int which) throws Exception {
+        try (TclThread t = TclThread.start()) {
+            CountDownLatch started = new CountDownLatch(1);
+            CompletableFuture<TclResult> f = runaway(t, RUNAWAYS[which], started);
+            CompletableFuture<TclResult> queued = t.eval("expr 5");
+            assertTrue(started.await(20, TimeUnit.SECONDS));
+            assertTrue(t.cancel());
+            assertInstanceOf(TclCancelledException.class, failure(f));
+            assertEquals("5", get(queued).result());
+            assertEquals("ok", get(t.eval("set x ok")).result());
+        }
+    }
+
+    @Test
+    void cancelStopsAWaitInVwait() throws Exception {
+        try (TclThread t = TclThread.start()) {
+            CountDownLatch started = new CountDownLatch(1);
+            CompletableFuture<TclResult> f = runaway(t, "started; vwait forever", started);
+            assertTrue(started.await(20, TimeUnit.SECONDS));
+            assertTrue(t.cancel());
+            assertInstanceOf(TclCancelledException.class, failure(f));
+            CompletableFuture<TclResult> g = runaway(t, "started; vwait forever", started);
+            Thread.sleep(20);
+            assertTrue(g.cancel(true));
+            assertEquals("ok", get(t.eval("set x ok")).result());
+        }
+    }
+
+    @ParameterizedTest
+    @ValueSource(ints = {0, 1})
+    void cancellingAFutureStopsItsEvaluationOnly(int which) throws Exception {
+        try (TclThread t = TclThread.start()) {
+            CountDownLatch started = new CountDownLatch(1);
+            CompletableFuture<TclResult> f = runaway(t, RUNAWAYS[which], started);
+            CompletableFuture<TclResult> queued = t.eval("expr 6");
+            CompletableFuture<TclResult> dropped = t.eval("set never 1");
+            assertTrue(started.await(20, TimeUnit.SECONDS));
+            assertTrue(dropped.cancel(true));
+            assertTrue(f.cancel(true));
+            assertTrue(f.isCancelled());
+            assertEquals("6", get(queued).result());
+            assertEquals("0", get(t.eval("info exists never")).result());
+        }
+    }
+
+    @ParameterizedTest
+    @ValueSource(ints = {0, 1})
+    void closeWithGraceStopsARunawayAfterTheGraceTime(int which) throws Exception {
+        TclThread t = TclThread.start();
+        CountDownLatch started = new CountDownLatch(1);
+        CompletableFuture<TclResult> f = runaway(t, RUNAWAYS[which], started);
+        CompletableFuture<TclResult> queued = t.eval("expr 7");
+        assertTrue(started.await(20, TimeUnit.SECONDS));
+        assertTrue(t.close(Duration.ofMillis(50)));
+        assertInstanceOf(TclCancelledException.class, failure(f));
+        assertEquals("7", get(queued).result());
     }
 }

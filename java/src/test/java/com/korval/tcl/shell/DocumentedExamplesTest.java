@@ -51,7 +51,7 @@ class DocumentedExamplesTest {
         return docs;
     }
 
-    /** Every Examples section of the documents, each followed by a blank line. */
+    /** Every Examples section of the documents, one after another. */
     static String examplesSections() throws IOException {
         StringBuilder sections = new StringBuilder();
         for (Path doc : documents()) {
