@@ -170,6 +170,20 @@ add_test(NAME packaging.self_contained
 set_tests_properties(packaging.self_contained PROPERTIES
   LABELS unit TIMEOUT 600 SKIP_RETURN_CODE 77
   ENVIRONMENT "${BRIDGE_RUNNER_ENV};JAVA=${Java_JAVA_EXECUTABLE};BRIDGE_JVM_ARGS=")
+# The aarch64 copy under qemu with the arm64 JDK (tests/aarch64-qemu.sh).
+if(BRIDGE_AARCH64_LIBRARY)
+  find_program(BRIDGE_QEMU_AARCH64 qemu-aarch64-static)
+  if(BRIDGE_QEMU_AARCH64)
+    add_test(NAME packaging.aarch64_qemu
+      COMMAND bash "${PROJECT_SOURCE_DIR}/tests/aarch64-qemu.sh" "${PROJECT_BINARY_DIR}"
+              "${BRIDGE_ARM64_ROOT}" "${BRIDGE_QEMU_AARCH64}")
+    set_tests_properties(packaging.aarch64_qemu PROPERTIES
+      LABELS unit TIMEOUT 900
+      ENVIRONMENT "${BRIDGE_RUNNER_ENV};JAVA=${Java_JAVA_EXECUTABLE};BRIDGE_JVM_ARGS=")
+  else()
+    list(APPEND BRIDGE_TESTS_OFF "the aarch64 copy under qemu (qemu-aarch64-static not found: Debian package qemu-user-static)")
+  endif()
+endif()
 foreach(package IN LISTS _missing)
   if(_off_${package})
     list(JOIN _off_${package} ", " _names)

@@ -31,11 +31,11 @@ endif()
 # Under the multiarch folder of the target, in the sysroot when cross-compiling.
 if(NOT BRIDGE_THREAD_DIR)
   file(GLOB _thread_dirs LIST_DIRECTORIES true
-       "${CMAKE_SYSROOT}/usr/lib/tcltk/${CMAKE_LIBRARY_ARCHITECTURE}/thread[0-9]*")
+       "${BRIDGE_TARGET_ROOT}/usr/lib/tcltk/${CMAKE_LIBRARY_ARCHITECTURE}/thread[0-9]*")
   list(SORT _thread_dirs)
   list(POP_BACK _thread_dirs _thread_dir)
   if(NOT _thread_dir OR NOT EXISTS "${_thread_dir}/pkgIndex.tcl")
-    message(FATAL_ERROR "The Thread extension (${CMAKE_SYSROOT}/usr/lib/tcltk/${CMAKE_LIBRARY_ARCHITECTURE}/thread*)"
+    message(FATAL_ERROR "The Thread extension (${BRIDGE_TARGET_ROOT}/usr/lib/tcltk/${CMAKE_LIBRARY_ARCHITECTURE}/thread*)"
                         " is missing: Debian package tcl-thread")
   endif()
   set(BRIDGE_THREAD_DIR "${_thread_dir}" CACHE PATH "The Thread extension's folder")
@@ -43,8 +43,8 @@ endif()
 
 set(BRIDGE_LICENSES
   "tcl=${BRIDGE_TCL_LICENSE}"
-  "thread=${CMAKE_SYSROOT}/usr/share/doc/tcl-thread/copyright"
-  "zlib=${CMAKE_SYSROOT}/usr/share/doc/zlib1g/copyright")
+  "thread=${BRIDGE_TARGET_ROOT}/usr/share/doc/tcl-thread/copyright"
+  "zlib=${BRIDGE_TARGET_ROOT}/usr/share/doc/zlib1g/copyright")
 foreach(_license IN LISTS BRIDGE_LICENSES)
   string(REGEX REPLACE "^[^=]*=" "" _file "${_license}")
   if(NOT EXISTS "${_file}")

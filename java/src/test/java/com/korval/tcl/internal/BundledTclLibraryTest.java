@@ -42,8 +42,8 @@ class BundledTclLibraryTest {
      */
     @Test
     void everyInterpreterUsesTheJarsLibrary() throws Exception {
-        Path cache = Path.of(System.getenv("XDG_CACHE_HOME"), "mirn-tcl-bridge").toRealPath();
         try (NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(true))) {
+            Path cache = Path.of(System.getenv("XDG_CACHE_HOME"), "mirn-tcl-bridge").toRealPath();
             Path library = Path.of(eval(tcl, "info library"));
             assertEquals(cache, library.getParent().getParent(), "info library");
             assertTrue(library.getParent().getFileName().toString().startsWith("tcl" + eval(tcl, "info patchlevel")));
@@ -60,7 +60,8 @@ class BundledTclLibraryTest {
                     .contains(library.getParent().resolve("thread2.8.8").toString()), "the jar's Thread extension");
             assertEquals(library.toString(), eval(tcl,
                     "set t [thread::create]; set l [thread::send $t {info library}]; thread::release $t; set l"));
-            if (Files.isDirectory(Path.of("/usr/share/tcltk/tcllib1.21"))) {
+            // Asked of Tcl: under an emulator its view of the file system may differ from Java's.
+            if (eval(tcl, "file isdirectory /usr/share/tcltk/tcllib1.21").equals("1")) {
                 assertTrue(eval(tcl, "package require struct::list").matches("1\\.[0-9.]+"));
             }
         }

@@ -29,6 +29,8 @@ import java.util.concurrent.TimeUnit;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 import java.util.jar.JarOutputStream;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -358,15 +360,63 @@ class NativeLibraryTest {
         assertEquals("hi\n", run.output, "standard output and error of " + java);
     }
 
+    /** Every copy of the library that the jar carries, written into dir, by platform. */
+    private static List<Path> copiesInTheJar(Path dir) throws IOException {
+        List<Path> copies = new ArrayList<>();
+        try (JarFile jar = new JarFile(TestSupport.jar().toFile())) {
+            for (Enumeration<JarEntry> e = jar.entries(); e.hasMoreElements();) {
+                JarEntry entry = e.nextElement();
+                if (entry.getName().matches("native/[^/]+/libmirn_tcl_jni_bridge\\.so")) {
+                    Path copy = dir.resolve(entry.getName().split("/")[1] + ".so");
+                    try (InputStream in = jar.getInputStream(entry)) {
+                        Files.copy(in, copy);
+                    }
+                    copies.add(copy);
+                }
+            }
+        }
+        return copies;
+    }
+
+    /**
+     * The library, the build's and each copy in the jar, exports its natives and nothing else
+     * (readelf reads the ELF files of every platform).
+     */
     @Test
-    void libraryExportsItsNativesAndNothingElse() throws Exception {
-        TestSupport.Run nm = TestSupport.run(List.of("nm", "-D", "--defined-only",
-                TestSupport.nativeLibrary().toString())).assertStatus(0);
-        List<String> exported = nm.output.lines().map(l -> l.substring(l.lastIndexOf(' ') + 1))
-                .filter(s -> !s.matches("_init|_fini|_edata|_end|__bss_start")).toList();
-        assertTrue(exported.size() >= 6, nm.output);
-        for (String symbol : exported) {
-            assertTrue(symbol.startsWith("Java_com_korval_tcl_interpreter_"), symbol);
+    void libraryExportsItsNativesAndNothingElse(@TempDir Path dir) throws Exception {
+        List<Path> libraries = new ArrayList<>(copiesInTheJar(dir));
+        libraries.add(TestSupport.nativeLibrary());
+        for (Path library : libraries) {
+            TestSupport.Run symbols = TestSupport.run(List.of("readelf", "-W", "--dyn-syms", library.toString()))
+                    .assertStatus(0);
+            List<String> exported = symbols.output.lines().map(l -> l.trim().split("\\s+"))
+                    .filter(f -> f.length >= 8 && f[0].endsWith(":") && !f[6].equals("UND") && !f[6].equals("Ndx")
+                            && (f[4].equals("GLOBAL") || f[4].equals("WEAK")))
+                    .map(f -> f[7].replaceFirst("@.*", "")).toList();
+            assertTrue(exported.size() >= 20, library + ":\n" + symbols.output);
+            for (String symbol : exported) {
+                assertTrue(symbol.startsWith("Java_com_korval_tcl_interpreter_"), library + " exports " + symbol);
+            }
+        }
+    }
+
+    /**
+     * The glibc each copy in the jar needs, the highest GLIBC_ version of the symbols it
+     * binds, is the one the documentation of what the jar needs at run time names.
+     */
+    @Test
+    void everyCopyNeedsTheGlibcTheDocumentationNames(@TempDir Path dir) throws Exception {
+        String documented = Files.readString(TestSupport.sourceDir().resolve("docs/packaging.md"));
+        Matcher named = Pattern.compile("glibc (2\\.\\d+) or later").matcher(documented);
+        assertTrue(named.find(), "docs/packaging.md names no glibc version");
+        List<Path> copies = copiesInTheJar(dir);
+        assertTrue(copies.size() >= 2, "the jar carries " + copies);
+        for (Path copy : copies) {
+            TestSupport.Run symbols = TestSupport.run(List.of("readelf", "-W", "--dyn-syms", copy.toString()))
+                    .assertStatus(0);
+            int highest = symbols.output.lines().flatMap(l -> Pattern.compile("@GLIBC_2\\.(\\d+)")
+                    .matcher(l).results()).mapToInt(m -> Integer.parseInt(m.group(1))).max().orElseThrow();
+            assertEquals(named.group(1), "2." + highest, copy.getFileName() + " needs glibc 2." + highest);
         }
     }
 

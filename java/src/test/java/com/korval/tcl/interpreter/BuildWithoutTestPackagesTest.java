@@ -47,8 +47,9 @@ class BuildWithoutTestPackagesTest {
     }
 
     private static Outcome configure(Path build, String... hints) throws Exception {
+        // Without the aarch64 copy, which tests/aarch64-qemu.sh covers: this build is about packages.
         List<String> command = new ArrayList<>(List.of("cmake", "-S", ".", "-B", build.toString(),
-                "-DCMAKE_BUILD_TYPE=Release"));
+                "-DCMAKE_BUILD_TYPE=Release", "-DBRIDGE_CROSS_AARCH64=OFF"));
         command.addAll(List.of(hints));
         return run(build.getParent(), Map.of(), command);
     }

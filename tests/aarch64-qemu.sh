@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The jar's aarch64 copy, run under qemu-aarch64-static with Debian's arm64
+# JDK 17 (from the arm64 root that scripts/arm64-sysroot unpacks): each shell
+# example prints and exits as it does on this machine's JDK, and a few API test
+# classes pass. Without binfmt the JVM's child processes need the FORK launch
+# mechanism (the default starts an arm64 helper program).
+#
+#   aarch64-qemu.sh BUILD_DIR ARM64_ROOT QEMU   (CTest sets the Java tests' environment)
+set -euo pipefail
+build=$1
+arm64=$2
+qemu=$3
+root=$(cd "$(dirname "$0")/.." && pwd)
+jar=$build/mirn-tcl-bridge.jar
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_CACHE_HOME=$work/cache
+host_java=$JAVA
+cat >"$work/java" <<EOF
+#!/bin/sh
+exec "$qemu" -L "$arm64" "$arm64/usr/lib/jvm/java-17-openjdk-arm64/bin/java" \
+  -Djdk.lang.Process.launchMechanism=FORK "\$@"
+EOF
+chmod +x "$work/java"
+fail=0
+
+arch=$("$work/java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *os.arch = //p')
+if [ "$arch" != aarch64 ]; then
+  echo "FAIL: the arm64 JDK reports os.arch $arch" >&2
+  exit 1
+fi
+
+# Each example on both JVMs, run from the examples' folder.
+cd "$root/examples"
+for script in *.tcl tcltest/*.test; do
+  set +e
+  expected=$("$host_java" -jar "$jar" "$script" 2>&1 </dev/null)
+  expected_status=$?
+  got=$("$work/java" -jar "$jar" "$script" 2>&1 </dev/null)
+  status=$?
+  set -e
+  if [ "$got" != "$expected" ] || [ "$status" != "$expected_status" ]; then
+    echo "FAIL: examples/$script on aarch64 (exit $status, expected $expected_status):" >&2
+    diff <(echo "$expected") <(echo "$got") >&2 || true
+    fail=1
+  else
+    echo "examples/$script: as on $(uname -m)"
+  fi
+done
+cd "$root"
+
+if ! unzip -l "$jar" native/linux-aarch64/libmirn_tcl_jni_bridge.so >/dev/null; then
+  echo "FAIL: the jar carries no aarch64 copy" >&2
+  fail=1
+fi
+
+# API test classes against the aarch64 copy, on the arm64 JDK.
+for cls in com.korval.tcl.interpreter.EvalTest com.korval.tcl.interpreter.CommandTest \
+           com.korval.tcl.internal.BundledTclLibraryTest; do
+  if ! JAVA=$work/java BRIDGE_NATIVE_LIB=$build/aarch64/libmirn_tcl_jni_bridge.so \
+       bash "$root/scripts/run-java-test" "$cls" >"$work/log" 2>&1; then
+    cat "$work/log" >&2
+    echo "FAIL: $cls on aarch64" >&2
+    fail=1
+  else
+    echo "$cls: passed on aarch64"
+  fi
+done
+exit "$fail"
