@@ -268,6 +268,22 @@ TEST(StackFigures, HoldTclsCostPerLevel)
 	{"interp eval", [](int n) {
 	    return "proc f n {if {$n > 0} {interp eval {} [list f [expr {$n-1}]]}}; f "
 		    + std::to_string(n); }, 'E', bridge::EVAL_LEVEL_BYTES},
+	/* 'T': evaluated, the text's own depth decides. */
+	{"compiled if bodies", [](int n) {
+	    return "eval {" + Repeat("if 1 {", n) + Repeat("}", n) + "}"; },
+	    'T', bridge::COMPILE_LEVEL_BYTES},
+	{"command substitutions compiled", [](int n) {
+	    return "eval {set x " + Repeat("[", n) + Repeat("]", n) + "}"; },
+	    'T', bridge::COMPILE_LEVEL_BYTES},
+	{"regexp groups", [](int n) {
+	    return "regexp {" + Repeat("(", n) + "a" + Repeat(")", n) + "} a"; },
+	    'T', bridge::REGEXP_LEVEL_BYTES},
+	{"glob stars", [](int n) {
+	    return "string match " + Repeat("*a", n) + " " + Repeat("a", n); },
+	    'T', bridge::GLOB_STAR_BYTES},
+	{"nested namespaces", [](int n) {
+	    return "namespace eval " + Repeat("::a", n) + " {}; namespace delete ::a"; },
+	    'T', bridge::NAMESPACE_LEVEL_BYTES},
 	{"variable traces", [](int n) {
 	    return "proc f n {if {$n > 0} {set ::v$n 1; trace add variable ::v$n"
 		    " read [list g [expr {$n-1}]]; set ::v$n}}; proc g {n args}"
@@ -278,13 +294,44 @@ TEST(StackFigures, HoldTclsCostPerLevel)
 	/* The recursion limit, not the text, stops the evaluated kinds. */
 	std::size_t small = StackUsed(c.text(2000), c.kind, 200);
 	std::size_t large = StackUsed(c.text(2000), c.kind, 600);
-	if (c.kind == 'S') {
-	    small = StackUsed(c.text(200), c.kind);
-	    large = StackUsed(c.text(600), c.kind);
+	if (c.kind == 'S' || c.kind == 'T') {
+	    char kind = (c.kind == 'T') ? 'E' : 'S';
+	    small = StackUsed(c.text(200), kind, 100000);
+	    large = StackUsed(c.text(600), kind, 100000);
 	}
 	EXPECT_LE((large - small) / 400, c.perLevel) << c.name;
 	EXPECT_GT(large, small) << c.name;
     }
+}
+
+TEST(CompileNesting, CountsBracedBodiesAsLevels)
+{
+    struct {
+	const char *text;
+	std::size_t depth;
+    } cases[] = {
+	{"set x 1", 0},
+	{"if 1 {if 1 {set x 1}}", 2},
+	{"if 1 {set x [if 1 {list}]}", 3},
+	{"set x a{b}c", 0},		/* a brace inside a word is no body */
+	{"set x \"{[list]}\"", 1},	/* nor one inside a quoted word */
+	{"# {{{\nlist", 0},
+    };
+    for (const auto &c : cases) {
+	std::string text = c.text;
+	EXPECT_EQ(c.depth, bridge::CompileNesting(text.data(), text.size()))
+		<< text;
+	EXPECT_GE(bridge::CompileNestingBound(text.data(), text.size(), 100),
+		c.depth) << text;
+    }
+}
+
+TEST(PatternNesting, CountsGroupsAndStarsAsTheMatchersRecurse)
+{
+    std::string groups = "((a)(b(c)))\\((d)[(]";
+    EXPECT_EQ(3u, bridge::RegexpNesting(groups.data(), groups.size()));
+    std::string stars = "*a**b\\*c*";
+    EXPECT_EQ(3u, bridge::GlobStars(stars.data(), stars.size()));
 }
 
 TEST(StackNestingBound, CountsOpenersUpToTheCheapLimitAndScansBeyond)

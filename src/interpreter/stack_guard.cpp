@@ -54,7 +54,9 @@ enum class Route : unsigned char {
     CHILD,		/* a child's command: its eval's words are script */
     REGEXP,		/* regexp, regsub: the pattern after the options */
     GLOB,		/* string match: the word before the last */
-    LSEARCH		/* the last word, a glob or regexp pattern */
+    LSEARCH,		/* the last word, a glob or regexp pattern */
+    NAMESPACE_EVAL,	/* namespace eval: the namespace's depth, scripts */
+    ROOM		/* nothing to measure: it evaluates from C */
 };
 
 /*
@@ -71,7 +73,7 @@ struct RouteCommand {
 const RouteCommand ROUTE_COMMANDS[] = {
     {"::eval", Route::SCRIPTS, 1},
     {"::uplevel", Route::SCRIPTS, 1},
-    {"::tcl::namespace::eval", Route::SCRIPTS, 2},
+    {"::tcl::namespace::eval", Route::NAMESPACE_EVAL, 2},
     {"::apply", Route::LAMBDA, 1},
     {"::after", Route::TEXTS, 2},
     {"::tcl::info::complete", Route::TEXTS, 1},
@@ -82,6 +84,9 @@ const RouteCommand ROUTE_COMMANDS[] = {
     {"::regsub", Route::REGEXP, 0},
     {"::tcl::string::match", Route::GLOB, 0},
     {"::lsearch", Route::LSEARCH, 0},
+    {"::lsort", Route::ROOM, 0},
+    {"::update", Route::ROOM, 0},
+    {"::vwait", Route::ROOM, 0},
 };
 
 /*
@@ -234,6 +239,33 @@ LsearchBytes(int objc, Tcl_Obj *const objv[])
 }
 
 /*
+ * NamespaceBytes --
+ *
+ *	Returns what deleting the namespace that "namespace eval name" may
+ *	make takes (Tcl deletes a namespace's children recursively): its
+ *	depth, counted as the separators of the current namespace's name and
+ *	of name (a qualified name starts from the global namespace, which
+ *	only makes the count larger).
+ */
+
+std::size_t
+NamespaceBytes(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    std::size_t levels = 1;
+    Tcl_Namespace *current = Tcl_GetCurrentNamespace(interp);
+    const char *texts[2] = {
+	(current != nullptr) ? current->fullName : "", Tcl_GetString(name)
+    };
+    for (const char *text : texts) {
+	for (const char *p = std::strstr(text, "::"); p != nullptr;
+		p = std::strstr(p + 2, "::")) {
+	    levels++;
+	}
+    }
+    return levels * NAMESPACE_LEVEL_BYTES;
+}
+
+/*
  * RouteBytes --
  *
  *	Returns the C stack that the checked command, called with these
@@ -242,10 +274,20 @@ LsearchBytes(int objc, Tcl_Obj *const objv[])
  */
 
 std::size_t
-RouteBytes(const RouteGuard &guard, int objc, Tcl_Obj *const objv[],
-	std::size_t room)
+RouteBytes(const RouteGuard &guard, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[], std::size_t room)
 {
     switch (guard.route) {
+    case Route::ROOM:
+	return 0;
+    case Route::NAMESPACE_EVAL: {
+	if (objc < 3) {
+	    return 0;
+	}
+	std::size_t scripts = ScriptBytes(guard.first, objc, objv, room);
+	return (scripts == static_cast<std::size_t>(-1)) ? scripts
+		: scripts + NamespaceBytes(interp, objv[1]);
+    }
     case Route::SCRIPTS:
 	return ScriptBytes(guard.first, objc, objv, room);
     case Route::TEXTS:
@@ -294,7 +336,8 @@ CheckRoute(const RouteGuard &guard, Tcl_Interp *interp, int objc,
     std::size_t room = StackRoom();
     std::size_t spare = (room > ROUTE_ROOM_BYTES) ? room - ROUTE_ROOM_BYTES
 	    : 0;
-    std::size_t need = (spare > 0) ? RouteBytes(guard, objc, objv, spare) : 0;
+    std::size_t need = (spare > 0)
+	    ? RouteBytes(guard, interp, objc, objv, spare) : 0;
     if (spare > 0 && need <= spare) {
 	return TCL_OK;
     }
@@ -564,6 +607,7 @@ EvalStackScope::EvalStackScope(Tcl_Interp *interp, const char *script,
 	if (compiled == static_cast<std::size_t>(-1)
 		|| compiled > usable / COMPILE_LEVEL_BYTES) {
 	    depth_ = compiled;
+	    holds_ = usable / COMPILE_LEVEL_BYTES;
 	    return;
 	}
 	fits_ = true;
@@ -607,7 +651,8 @@ EvalStackScope::refuse()
     char message[200];
     std::snprintf(message, sizeof(message),
 	    "script nests %zu levels deep; the rest of this thread's stack"
-	    " holds about %zu", depth_, room_ / PARSE_LEVEL_BYTES);
+	    " holds about %zu", depth_,
+	    (holds_ != 0) ? holds_ : room_ / PARSE_LEVEL_BYTES);
     Tcl_ResetResult(interp_);
     Tcl_SetObjResult(interp_, Tcl_NewStringObj(message, -1));
     Tcl_SetErrorCode(interp_, "TCL", "LIMIT", "STACK", nullptr);

@@ -21,9 +21,10 @@ namespace bridge {
  * holds when Tcl's default (1000) is more, and puts the stack check in
  * front of its commands that recurse in C or take text made at run time
  * (eval, uplevel, namespace eval, apply, after, info complete, subst, proc,
- * interp, regexp, regsub, string match, lsearch): each fails with the error
- * code TCL LIMIT STACK when what it is given nests deeper than the rest of
- * the thread's stack holds, or when little stack is left. Every child that
+ * interp, regexp, regsub, string match, lsearch, lsort, update, vwait):
+ * each fails with the error code TCL LIMIT STACK when what it is given
+ * nests deeper than the rest of the thread's stack holds, or when little
+ * stack is left. Every child that
  * "interp create" makes is treated the same way, and so is its command in
  * its parent. A limit that a script sets ("interp recursionlimit") stays
  * what it set.
@@ -72,6 +73,8 @@ private:
     std::size_t depth_;
     std::size_t room_;
     bool fits_ = false;
+    std::size_t holds_ = 0;	/* levels the room holds, when not those
+				 * of the parse alone */
     int saved_ = 0;		/* the limit before; 0 when unchanged */
     int lowered_ = 0;		/* the limit of the scope */
 };

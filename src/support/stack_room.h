@@ -61,6 +61,12 @@ const std::size_t REGEXP_LEVEL_BYTES = 640;
 const std::size_t GLOB_STAR_BYTES = 160;
 
 /*
+ * C stack that deleting a namespace takes per level of namespaces nested in
+ * it (Tcl deletes children recursively): 208 bytes measured.
+ */
+const std::size_t NAMESPACE_LEVEL_BYTES = 320;
+
+/*
  * The least room below a command that recurses in C (interp eval, a child's
  * eval, and the commands that take text made at run time) for it to start:
  * what one such level may take before it reaches the next check, with a

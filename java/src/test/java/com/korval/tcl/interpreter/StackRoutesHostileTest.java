@@ -55,6 +55,14 @@ class StackRoutesHostileTest {
         {"raised limit, interp eval recursion", "interp recursionlimit {} 1000000;"
                 + " proc f n {interp eval {} [list f [incr n]]}; f 0"},
         {"tower of children", TOWER},
+        {"nested namespaces", "namespace eval [string repeat ::a 10000] {}"},
+        {"raised limit, lsort -command recursion", "interp recursionlimit {} 100000;"
+                + " proc f n {if {$n > 0} {lsort -command [list g $n] {1 2}}};"
+                + " proc g {n a b} {f [expr {$n - 1}]; return 0}; f 5000"},
+        {"raised limit, update recursion", "interp recursionlimit {} 100000;"
+                + " proc f n {if {$n > 0} {after 0 [list f [expr {$n - 1}]]; update}};"
+                + " proc bg {m o} {lappend ::e [dict get $o -errorcode]}; interp bgerror {} bg;"
+                + " f 5000; lsort -unique $::e"},
         {"raised limit, procedure recursion", "interp recursionlimit {} 20000;"
                 + " proc f n {if {$n > 0} {f [expr {$n - 1}]} else {info level}}; f 15000"},
         {"raised limit answers what was set", "interp recursionlimit {} 20000"},
@@ -74,6 +82,7 @@ class StackRoutesHostileTest {
             Map.entry("child limit answers what was set", "ok 20000 20000"),
             Map.entry("coroutine yields through eval", "ok 2 3 4"),
             Map.entry("alias deleting its child", "ok 0"),
+            Map.entry("raised limit, update recursion", "ok {TCL LIMIT STACK}"),
             Map.entry("shallow eval", "ok a"));
 
     private static String outcome(TclResult r) {
