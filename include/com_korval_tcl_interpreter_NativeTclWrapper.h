@@ -159,19 +159,19 @@ JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_clearCan
 
 /*
  * Class:     com_korval_tcl_interpreter_NativeTclWrapper
- * Method:    setCommandLimit0
- * Signature: (J)J
+ * Method:    commandCount0
+ * Signature: ()I
  */
-JNIEXPORT jlong JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_setCommandLimit0
-  (JNIEnv *, jobject, jlong);
+JNIEXPORT jint JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_commandCount0
+  (JNIEnv *, jobject);
 
 /*
  * Class:     com_korval_tcl_interpreter_NativeTclWrapper
- * Method:    commandLimitSpent0
- * Signature: ()Z
+ * Method:    setCommandLimit0
+ * Signature: (II)V
  */
-JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_commandLimitSpent0
-  (JNIEnv *, jobject);
+JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_setCommandLimit0
+  (JNIEnv *, jobject, jint, jint);
 
 #ifdef __cplusplus
 }

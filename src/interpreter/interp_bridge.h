@@ -52,6 +52,7 @@ struct WrapperIds {
     jmethodID traceCommand;	/* (ILjava/lang/String;[Ljava/lang/String;)V */
     jmethodID channelClosed;	/* static (I)V, or null: closes unreported */
     jmethodID commandDeleted;	/* (I)V, or null: deletions unreported */
+    jmethodID commandLook;	/* (I)J, or null: no command limit */
     jmethodID getMessage;	/* Throwable.getMessage()Ljava/lang/String; */
     jfieldID interpreterPointer;	/* J */
     jfieldID tclThreadPointer;	/* J */
@@ -112,6 +113,10 @@ struct InterpRecord {
 				 * again and again; may be null */
     Tcl_AsyncHandler stop;	/* marked by another thread to unwind the
 				 * evaluations (stops.h); may be null */
+    int limitHandlers;		/* 1 once the command limit's handlers are
+				 * registered (stops.cpp) */
+    int ticking;		/* 1 while the time limit ticks for the
+				 * command limit */
 };
 
 /*

@@ -3,7 +3,7 @@
  *
  *	Stopping an interpreter's evaluations from outside the script (see
  *	stops.h): the unwinding that every stop uses, the asynchronous handler
- *	through which any thread asks for it, and the command budget.
+ *	through which any thread asks for it, and the command limit.
  *
  *	Another thread may not touch an interpreter, but it may mark one of the
  *	interpreter thread's asynchronous handlers: Tcl runs the handler on
@@ -13,13 +13,13 @@
  *	once the record is going (NativeTclWrapper's Stops), so the handler
  *	outlives every mark.
  *
- *	Tcl counts the commands an interpreter invokes in a C int, and its
- *	command limit compares against that count, so a limit that lies past
- *	the counter's wrap cannot be set. The budget is therefore set in steps
- *	that end before the wrap; once none fits (the counter is about to
- *	wrap), Tcl's time limit serves as a tick that follows the counter
- *	across the wrap, counting the commands between ticks by unsigned
- *	difference, until a step fits again.
+ *	The command limit: Tcl counts the commands an interpreter invokes in
+ *	a C int, which wraps, and its command limit compares against that
+ *	count. Java keeps the budget, of any long (CommandBudget, the one
+ *	place for that arithmetic, which the sandbox uses too); the library
+ *	sets the Tcl limit Java asks for and, whenever Tcl finds it passed,
+ *	hands Java the counter and sets the next one. Near the wrap Java may
+ *	ask for ticks as well: Tcl's time limit then looks every millisecond.
  */
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
@@ -45,30 +45,13 @@ namespace {
 /* The error of evaluations unwound by a cancel. */
 const char CANCEL_MESSAGE[] = "evaluation cancelled";
 
-/* The assoc data key of an interpreter's command budget. */
-const char BUDGET_KEY[] = "korval::commandBudget";
-
-/* How often the tick looks at the counter while it waits for the wrap. */
+/* How often the tick looks at the counter while Java asks for ticks. */
 const long TICK_MICROS = 1000;
 
-/*
- * CommandBudget --
- *
- *	An interpreter's command budget. Either a step is armed (Tcl's
- *	command limit at mark) or the tick runs (Tcl's time limit), never
- *	both; left counts the commands allowed beyond the step or beyond
- *	last.
- */
-
-struct CommandBudget {
-    long long left;		/* commands allowed beyond the armed step,
-				 * or beyond last while ticking */
-    int active;			/* 1 while a budget is set */
-    int ticking;		/* 1 while the tick follows the counter */
-    int mark;			/* Tcl's command limit of the armed step */
-    int last;			/* the count the tick saw last */
-    int spent;			/* 1 once the budget ran out */
-};
+/* Java's answers of commandLook (Stops.LOOK_*). */
+const jlong LOOK_EXCEEDED = -1;
+const jlong LOOK_NONE = -2;
+const jlong LOOK_TICKS = jlong(1) << 32;
 
 /*
  * Tcl's info cmdcount, taken from the first interpreter the library makes
@@ -101,60 +84,6 @@ CommandCount(Tcl_Interp *interp)
 }
 
 /*
- * The commands counted from "from" to "to", across a wrap of the counter.
- */
-
-long long
-CountedBetween(int from, int to)
-{
-    return static_cast<long long>(static_cast<std::uint32_t>(
-	    static_cast<std::uint32_t>(to) - static_cast<std::uint32_t>(from)));
-}
-
-void TickLater(Tcl_Interp *interp);
-
-/*
- *----------------------------------------------------------------------
- *
- * ArmStep --
- *
- *	Arms the next step of a budget from the current count: Tcl's command
- *	limit at count plus as much of the budget as fits before the wrap,
- *	or, when none fits, the tick.
- *
- * Results:
- *	None.
- *
- * Side effects:
- *	Changes Tcl's command and time limits of interp.
- *
- *----------------------------------------------------------------------
- */
-
-void
-ArmStep(Tcl_Interp *interp, CommandBudget *budget, int count)
-{
-    long long room = static_cast<long long>(INT_MAX) - 1 - count;
-    if (room >= 1) {
-	long long step = budget->left < room ? budget->left : room;
-	budget->mark = static_cast<int>(count + step);
-	budget->left -= step;
-	budget->ticking = 0;
-	Tcl_LimitTypeReset(interp, TCL_LIMIT_TIME);
-	Tcl_LimitSetCommands(interp, budget->mark);
-	Tcl_LimitSetGranularity(interp, TCL_LIMIT_COMMANDS, 1);
-	Tcl_LimitTypeSet(interp, TCL_LIMIT_COMMANDS);
-	return;
-    }
-    budget->ticking = 1;
-    budget->last = count;
-    /* A limit above every count until the wrap: never exceeded. */
-    Tcl_LimitSetCommands(interp, INT_MAX);
-    Tcl_LimitTypeReset(interp, TCL_LIMIT_COMMANDS);
-    TickLater(interp);
-}
-
-/*
  * Sets Tcl's time limit of interp a tick from now.
  */
 
@@ -174,109 +103,91 @@ TickLater(Tcl_Interp *interp)
 }
 
 /*
- * A look at the counter from a limit handler: charges the commands counted
- * since "from" to the budget and arms the next step or tick, or, when they
- * are more than is left, marks the budget spent and leaves the limit that
- * called exceeded.
+ * Sets Tcl's command limit of the record's interpreter to value, with the
+ * tick when ticks is set, or takes both away when active is not set.
  */
 
 void
-Look(Tcl_Interp *interp, CommandBudget *budget, int from)
+SetLimit(InterpRecord *record, bool active, int value, bool ticks)
 {
-    int count = CommandCount(interp);
-    long long counted = CountedBetween(from, count);
-    if (counted > budget->left) {
-	budget->left = 0;
-	budget->spent = 1;
+    Tcl_Interp *interp = record->interp;
+    record->ticking = active && ticks;
+    if (!active) {
+	Tcl_LimitTypeReset(interp, TCL_LIMIT_COMMANDS);
+	Tcl_LimitTypeReset(interp, TCL_LIMIT_TIME);
 	return;
     }
-    budget->left -= counted;
-    ArmStep(interp, budget, count);
+    Tcl_LimitSetCommands(interp, value);
+    Tcl_LimitSetGranularity(interp, TCL_LIMIT_COMMANDS, 1);
+    Tcl_LimitTypeSet(interp, TCL_LIMIT_COMMANDS);
+    if (ticks) {
+	TickLater(interp);
+    } else {
+	Tcl_LimitTypeReset(interp, TCL_LIMIT_TIME);
+    }
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * StepPassed --
+ * LookAtCounter --
  *
- *	Tcl's command limit handler: the armed step is used up. Arms the
- *	next one while the budget lasts.
+ *	Tcl's command limit handler, and its time limit handler while Java
+ *	asks for ticks: hands the command counter to Java's commandLook,
+ *	which keeps the budget (CommandBudget), and sets what it answers.
  *
  * Results:
  *	None.
  *
  * Side effects:
- *	Leaves the limit exceeded, and marks the budget spent, when the
- *	commands counted beyond the step exceed what is left.
+ *	Sets the next command limit (and tick), or takes the limits away
+ *	when Java has no budget. When the budget is used up, or Java cannot
+ *	be asked, the limit that called stays exceeded, which fails the
+ *	evaluation ("command count limit exceeded", or at a tick "time limit
+ *	exceeded"); Java tells the two apart by its budget.
  *
  *----------------------------------------------------------------------
  */
 
 void
-StepPassed(ClientData clientData, Tcl_Interp *interp)
+LookAtCounter(ClientData clientData, Tcl_Interp *interp)
 {
-    CommandBudget *budget = static_cast<CommandBudget *>(clientData);
-    if (budget->active && !budget->ticking) {
-	Look(interp, budget, budget->mark);
+    InterpRecord *record = static_cast<InterpRecord *>(clientData);
+    if (wrapperIds.commandLook == nullptr) {
+	return;
     }
+    CallbackTarget target(record);
+    if (!target.ok() || target.env()->ExceptionCheck()) {
+	return;
+    }
+    JNIEnv *env = target.env();
+    jvalue args[1];
+    args[0].i = CommandCount(interp);
+    jlong answer = env->CallLongMethodA(target.wrapper(), wrapperIds.commandLook,
+	    args);
+    if (env->ExceptionCheck()) {
+	env->ExceptionClear();
+	return;
+    }
+    if (answer == LOOK_EXCEEDED) {
+	return;
+    }
+    SetLimit(record, answer != LOOK_NONE, static_cast<int>(
+	    static_cast<std::uint32_t>(answer & 0xFFFFFFFF)),
+	    (answer & LOOK_TICKS) != 0);
 }
 
 /*
- *----------------------------------------------------------------------
- *
- * Tick --
- *
- *	Tcl's time limit handler while the budget waits for the counter to
- *	wrap: counts the commands since the last tick.
- *
- * Results:
- *	None.
- *
- * Side effects:
- *	Arms a step once one fits, else the next tick. When the budget is
- *	used up, the time limit is left exceeded, which fails the evaluation
- *	as the command limit would ("time limit exceeded"), and the budget is
- *	marked spent.
- *
- *----------------------------------------------------------------------
+ * The time limit handler: looks while Java asks for ticks.
  */
 
 void
-Tick(ClientData clientData, Tcl_Interp *interp)
+TickPassed(ClientData clientData, Tcl_Interp *interp)
 {
-    CommandBudget *budget = static_cast<CommandBudget *>(clientData);
-    if (budget->active && budget->ticking) {
-	Look(interp, budget, budget->last);
+    InterpRecord *record = static_cast<InterpRecord *>(clientData);
+    if (record->ticking) {
+	LookAtCounter(clientData, interp);
     }
-}
-
-void
-FreeBudget(ClientData clientData, Tcl_Interp *)
-{
-    std::free(clientData);
-}
-
-/*
- * The budget record of interp, made (inactive, with its handlers) when
- * create is set and there is none; null otherwise or without memory.
- */
-
-CommandBudget *
-BudgetOf(Tcl_Interp *interp, bool create)
-{
-    CommandBudget *budget = static_cast<CommandBudget *>(
-	    Tcl_GetAssocData(interp, BUDGET_KEY, nullptr));
-    if (budget != nullptr || !create) {
-	return budget;
-    }
-    budget = static_cast<CommandBudget *>(std::calloc(1, sizeof(CommandBudget)));
-    if (budget == nullptr) {
-	return nullptr;
-    }
-    Tcl_SetAssocData(interp, BUDGET_KEY, FreeBudget, budget);
-    Tcl_LimitAddHandler(interp, TCL_LIMIT_COMMANDS, StepPassed, budget, nullptr);
-    Tcl_LimitAddHandler(interp, TCL_LIMIT_TIME, Tick, budget, nullptr);
-    return budget;
 }
 
 /*
@@ -374,48 +285,6 @@ DeleteRecordStop(InterpRecord *record)
     }
 }
 
-void
-SetCommandBudget(Tcl_Interp *interp, long long budget)
-{
-    CommandBudget *state = BudgetOf(interp, budget >= 0);
-    if (state == nullptr) {
-	return;
-    }
-    Tcl_LimitTypeReset(interp, TCL_LIMIT_COMMANDS);
-    Tcl_LimitTypeReset(interp, TCL_LIMIT_TIME);
-    state->active = 0;
-    state->ticking = 0;
-    state->spent = 0;
-    if (budget < 0) {
-	return;
-    }
-    state->active = 1;
-    state->left = budget;
-    ArmStep(interp, state, CommandCount(interp));
-}
-
-long long
-CommandBudgetLeft(Tcl_Interp *interp, bool *spent)
-{
-    CommandBudget *budget = BudgetOf(interp, false);
-    if (spent != nullptr) {
-	*spent = budget != nullptr && budget->spent;
-    }
-    if (budget == nullptr || !budget->active) {
-	return -1;
-    }
-    if (budget->spent) {
-	return 0;
-    }
-    int count = CommandCount(interp);
-    if (budget->ticking) {
-	long long left = budget->left - CountedBetween(budget->last, count);
-	return left < 0 ? 0 : left;
-    }
-    long long left = budget->left + (static_cast<long long>(budget->mark) - count);
-    return left < 0 ? 0 : left;
-}
-
 } // namespace bridge
 
 using namespace bridge;
@@ -495,55 +364,64 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_clearCancel0(JNIEnv *env,
 /*
  *----------------------------------------------------------------------
  *
- * Java_com_korval_tcl_interpreter_NativeTclWrapper_setCommandLimit0 --
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_commandCount0 --
  *
- *	Sets how many more commands the interpreter may invoke (see
- *	SetCommandBudget); negative: no limit.
+ *	Reads Tcl's command counter of the wrapper's interpreter.
  *
  * Results:
- *	What was left of the budget before (-1 when there was none); a
- *	budget that ran out leaves 0. IllegalStateException without a
+ *	The counter (a C int, which wraps). IllegalStateException without a
  *	record.
  *
  *----------------------------------------------------------------------
  */
 
-JNIEXPORT jlong JNICALL
-Java_com_korval_tcl_interpreter_NativeTclWrapper_setCommandLimit0(JNIEnv *env,
-	jobject wrapper, jlong budget)
+JNIEXPORT jint JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_commandCount0(JNIEnv *env,
+	jobject wrapper)
 {
     EntryCall call(env, wrapper);
     if (!call) {
-	return -1;
+	return 0;
     }
-    Tcl_Interp *interp = call.record()->interp;
-    long long before = CommandBudgetLeft(interp, nullptr);
-    SetCommandBudget(interp, budget);
-    return static_cast<jlong>(before);
+    return CommandCount(call.record()->interp);
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * Java_com_korval_tcl_interpreter_NativeTclWrapper_commandLimitSpent0 --
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_setCommandLimit0 --
  *
- *	Whether the interpreter's command budget ran out.
+ *	Sets Tcl's command limit of the wrapper's interpreter to value (mode
+ *	1), also with a tick every millisecond (mode 2), or takes the limit
+ *	away (mode 0). Whenever the limit is passed, and at each tick, the
+ *	library asks Java's commandLook what comes next (LookAtCounter).
  *
  * Results:
- *	True when it did; false otherwise and without a record.
+ *	None. IllegalStateException without a record; an unknown mode is
+ *	taken as 0.
+ *
+ * Side effects:
+ *	Changes Tcl's command and time limits of the interpreter; registers
+ *	the limit handlers once.
  *
  *----------------------------------------------------------------------
  */
 
-JNIEXPORT jboolean JNICALL
-Java_com_korval_tcl_interpreter_NativeTclWrapper_commandLimitSpent0(
-	JNIEnv *env, jobject wrapper)
+JNIEXPORT void JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_setCommandLimit0(JNIEnv *env,
+	jobject wrapper, jint value, jint mode)
 {
-    InterpRecord *record = RecordOf(env, wrapper);
-    if (record == nullptr || record->interp == nullptr) {
-	return JNI_FALSE;
+    EntryCall call(env, wrapper);
+    if (!call) {
+	return;
     }
-    bool spent = false;
-    CommandBudgetLeft(record->interp, &spent);
-    return spent ? JNI_TRUE : JNI_FALSE;
+    InterpRecord *record = call.record();
+    if (!record->limitHandlers && (mode == 1 || mode == 2)) {
+	Tcl_LimitAddHandler(record->interp, TCL_LIMIT_COMMANDS, LookAtCounter,
+		record, nullptr);
+	Tcl_LimitAddHandler(record->interp, TCL_LIMIT_TIME, TickPassed,
+		record, nullptr);
+	record->limitHandlers = 1;
+    }
+    SetLimit(record, mode == 1 || mode == 2, value, mode == 2);
 }

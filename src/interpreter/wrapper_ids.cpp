@@ -132,10 +132,11 @@ using namespace bridge;
  *	null and makes runEvent null as well, so that the class's queued events
  *	reach no Java code. The entry points that would call a missing
  *	createResult or runProc refuse instead (see RequireCallback).
- *	Then come two methods that a class may add, channelClosed (static,
- *	(I)V) and commandDeleted ((I)V): the library reports a channel's close
- *	and a Java command's deletion through them when they are there, and not
- *	at all otherwise; a missing one raises nothing. traceCommand,
+ *	Then come methods that a class may add, channelClosed (static, (I)V),
+ *	commandDeleted ((I)V) and commandLook ((I)J): the library reports a
+ *	channel's close and a Java command's deletion through the first two
+ *	when they are there, and not at all otherwise, and asks commandLook
+ *	for the next command limit (stops.cpp); a missing one raises nothing. traceCommand,
  *	Throwable.getMessage and the three fields are required: the first of
  *	them that is missing ends the call with the JVM's NoSuchMethodError or
  *	NoSuchFieldError pending.
@@ -185,6 +186,9 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_initIds0(JNIEnv *env,
     if (!env->ExceptionCheck()) {
 	ids.commandDeleted = ExtraMethod(env, cls, "commandDeleted", "(I)V",
 		false);
+    }
+    if (!env->ExceptionCheck()) {
+	ids.commandLook = ExtraMethod(env, cls, "commandLook", "(I)J", false);
     }
     if (env->ExceptionCheck()) {
 	return;

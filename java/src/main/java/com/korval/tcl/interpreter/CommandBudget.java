@@ -61,6 +61,11 @@ final class CommandBudget {
         return used;
     }
 
+    /** The number of commands that may still run. */
+    long left() {
+        return Math.max(0, limit - used);
+    }
+
     /** Whether more commands ran than the budget allows. */
     boolean exceeded() {
         return used > limit;

@@ -329,12 +329,16 @@ public final class NativeTclWrapper implements AutoCloseable {
         clearCancel0();
     }
 
-    long setCommandLimit(long budget) {
-        return setCommandLimit0(budget);
+    int commandCount() {
+        return commandCount0();
     }
 
-    boolean commandLimitSpent() {
-        return commandLimitSpent0();
+    void setCommandLimit(int value, boolean ticks) {
+        setCommandLimit0(value, ticks ? 2 : 1);
+    }
+
+    void clearCommandLimit() {
+        setCommandLimit0(0, 0);
     }
 
     /**
@@ -1038,6 +1042,15 @@ public final class NativeTclWrapper implements AutoCloseable {
         commands.forget(procId);
     }
 
+    /**
+     * Called by the native library when Tcl's command limit of this interpreter is passed, and
+     * at ticks where the limit needs them; see {@link Stops#commandLook}.
+     */
+    @SuppressWarnings("unused")
+    private long commandLook(int count) {
+        return stops.commandLook(count);
+    }
+
     /** Reports a traced command; the words are copied as {@link #runProc} copies them. */
     @SuppressWarnings("unused")
     private void traceCommand(int level, String command, String[] words) {
@@ -1124,14 +1137,14 @@ public final class NativeTclWrapper implements AutoCloseable {
     /** Owner thread: runs a cancel still on its way and clears the interpreter's cancellation. */
     private native void clearCancel0();
 
-    /**
-     * Owner thread: lets the interpreter invoke at most that many more commands (negative: no
-     * limit); returns what was left of the budget before, -1 for none.
-     */
-    private native long setCommandLimit0(long budget);
+    /** Owner thread: Tcl's command counter of the interpreter. */
+    private native int commandCount0();
 
-    /** Owner thread: whether the command budget ran out. */
-    private native boolean commandLimitSpent0();
+    /**
+     * Owner thread: sets Tcl's command limit of the interpreter to value (mode 1), with ticks
+     * that call {@link #commandLook} too (mode 2), or takes it away (mode 0).
+     */
+    private native void setCommandLimit0(int value, int mode);
 
     // ---------------------------------------------------------------------------------------
 

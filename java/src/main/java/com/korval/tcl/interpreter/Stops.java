@@ -61,10 +61,9 @@ final class Stops {
         ScheduledFuture<?> timer;
         /** The repetition of the stop's request while the scope stays open, or null. */
         volatile ScheduledFuture<?> repeat;
-        /** Whether the scope set a command budget, the budget, and what was left of the one before. */
-        boolean budgeted;
-        long budget;
-        long outerBudget;
+        /** The scope's command budget, or null; and the one in force around it, or null. */
+        CommandBudget budget;
+        CommandBudget outerBudget;
 
         Scope(Scope outer) {
             this.outer = outer;
@@ -96,6 +95,8 @@ final class Stops {
     private volatile boolean retired;
     /** What stopped the outermost entry call's scope, until that call reports it. */
     private Why pending;
+    /** The command budget in force: the innermost scope's that has one; owner thread. */
+    private CommandBudget budget;
 
     Stops(NativeTclWrapper tcl) {
         this.tcl = tcl;
@@ -119,15 +120,20 @@ final class Stops {
 
     private void arm(Scope s, Limits limits) {
         if (limits.commands().isPresent()) {
-            long budget = limits.commands().getAsLong();
-            s.outerBudget = tcl.setCommandLimit(budget);
-            s.budgeted = true;
-            if (s.outerBudget >= 0 && s.outerBudget < budget) {
-                // The scope runs inside one with less left: that bound stays.
-                budget = s.outerBudget;
-                tcl.setCommandLimit(budget);
+            int count = tcl.commandCount();
+            long commands = limits.commands().getAsLong();
+            CommandBudget outer = budget;
+            if (outer != null) {
+                // Inside a scope with a command limit, that one's rest bounds this one too.
+                outer.advance(count);
+                commands = Math.min(commands, outer.left());
             }
-            s.budget = budget;
+            CommandBudget b = new CommandBudget(commands, CommandBudget.C_LIMIT_FLOOR);
+            b.advance(count);
+            s.budget = b;
+            s.outerBudget = outer;
+            budget = b;
+            tcl.setCommandLimit(b.tclLimit(), b.needsLooks());
         }
         if (limits.time().isPresent()) {
             long nanos = limits.time().get().toNanos();
@@ -154,14 +160,18 @@ final class Stops {
         if (repeat != null) {
             repeat.cancel(false);
         }
-        if (s.budgeted) {
-            boolean spent = tcl.commandLimitSpent();
-            long left = Math.max(0, tcl.setCommandLimit(-1));
-            if (spent && s.why == null) {
+        if (s.budget != null) {
+            int count = tcl.commandCount();
+            s.budget.advance(count);
+            if (s.budget.exceeded() && s.why == null) {
                 s.why = Why.COMMANDS;
             }
-            if (s.outerBudget >= 0) {
-                tcl.setCommandLimit(Math.max(0, s.outerBudget - (s.budget - left)));
+            budget = s.outerBudget;
+            if (budget != null) {
+                budget.advance(count);      // the commands of this scope count there too
+                tcl.setCommandLimit(budget.tclLimit(), budget.needsLooks());
+            } else {
+                tcl.clearCommandLimit();
             }
         }
         Why why = s.why;
@@ -177,6 +187,34 @@ final class Stops {
         }
         return why;
     }
+
+    /**
+     * The native library's look at Tcl's command counter, on the owner thread, when Tcl's
+     * command limit of the interpreter is passed or, where the budget needs them, at a tick:
+     * counts what ran against the budget in force.
+     *
+     * @param count Tcl's command counter now
+     * @return {@link #LOOK_EXCEEDED} when the budget is used up (the limit stays passed and the
+     *     evaluation fails), {@link #LOOK_NONE} when no budget is in force, else the value for
+     *     Tcl's command limit in the low 32 bits and {@link #LOOK_TICKS} when looks must also
+     *     come at ticks
+     */
+    long commandLook(int count) {
+        CommandBudget b = budget;
+        if (b == null) {
+            return LOOK_NONE;
+        }
+        b.advance(count);
+        if (b.exceeded()) {
+            return LOOK_EXCEEDED;
+        }
+        return (b.tclLimit() & 0xFFFF_FFFFL) | (b.needsLooks() ? LOOK_TICKS : 0);
+    }
+
+    /** Answers of {@link #commandLook}; the native library's stops.cpp knows them. */
+    static final long LOOK_EXCEEDED = -1;
+    static final long LOOK_NONE = -2;
+    static final long LOOK_TICKS = 1L << 32;
 
     /** Whether no scope is open. */
     boolean isIdle() {

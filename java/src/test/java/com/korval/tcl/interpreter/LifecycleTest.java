@@ -54,8 +54,7 @@ class LifecycleTest {
             "queueEvent0", "any thread's; false without a record (queueingWithoutInterpreterReturnsFalse...)",
             "queueEvent1", "any thread's; false without a record (queueingWithoutInterpreterReturnsFalse...)",
             "cancelEvaluations0", "any thread's; false without a record (CancelTest.aCancelWhileNothingRuns...)",
-            "clearCancel0", "run by the stops after a stopped scope; quiet without a record",
-            "commandLimitSpent0", "run by the stops as a scope closes; false without a record");
+            "clearCancel0", "run by the stops after a stopped scope; quiet without a record");
 
     /** Every instance native of the wrapper but those above, with arguments of its types. */
     static Stream<Arguments> entryPoints() {
