@@ -54,20 +54,17 @@ const jlong LOOK_NONE = -2;
 const jlong LOOK_TICKS = jlong(1) << 32;
 
 /*
- * Tcl's info cmdcount, taken from the first interpreter the library makes
- * (its commands are still Tcl's own then): reads the counter of any
- * interpreter, whatever a script has renamed since.
- */
-Tcl_ObjCmdProc *cmdCountProc = nullptr;
-ClientData cmdCountData = nullptr;
-
-/*
- * Reads interp's command counter without changing its result or state.
+ * Reads the command counter of the record's interpreter without changing
+ * its result or state, through the procedure of Tcl's info cmdcount that the
+ * record took when its interpreter was new (whatever a script has renamed
+ * since).
  */
 
 int
-CommandCount(Tcl_Interp *interp)
+CommandCount(InterpRecord *record)
 {
+    Tcl_Interp *interp = record->interp;
+    Tcl_ObjCmdProc *cmdCountProc = record->cmdCountProc;
     if (cmdCountProc == nullptr) {
 	return 0;
     }
@@ -75,7 +72,7 @@ CommandCount(Tcl_Interp *interp)
     Tcl_Obj *name = Tcl_NewStringObj("cmdcount", -1);
     Tcl_IncrRefCount(name);
     int count = 0;
-    if (cmdCountProc(cmdCountData, interp, 1, &name) == TCL_OK) {
+    if (cmdCountProc(record->cmdCountData, interp, 1, &name) == TCL_OK) {
 	Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &count);
     }
     Tcl_DecrRefCount(name);
@@ -150,7 +147,7 @@ SetLimit(InterpRecord *record, bool active, int value, bool ticks)
  */
 
 void
-LookAtCounter(ClientData clientData, Tcl_Interp *interp)
+LookAtCounter(ClientData clientData, Tcl_Interp *)
 {
     InterpRecord *record = static_cast<InterpRecord *>(clientData);
     if (wrapperIds.commandLook == nullptr) {
@@ -162,7 +159,7 @@ LookAtCounter(ClientData clientData, Tcl_Interp *interp)
     }
     JNIEnv *env = target.env();
     jvalue args[1];
-    args[0].i = CommandCount(interp);
+    args[0].i = CommandCount(record);
     jlong answer = env->CallLongMethodA(target.wrapper(), wrapperIds.commandLook,
 	    args);
     if (env->ExceptionCheck()) {
@@ -264,13 +261,11 @@ UnwindEvaluations(Tcl_Interp *interp, Tcl_Obj *message)
 bool
 CreateRecordStop(InterpRecord *record)
 {
-    if (cmdCountProc == nullptr) {
-	Tcl_CmdInfo info;
-	if (Tcl_GetCommandInfo(record->interp, "::tcl::info::cmdcount", &info)
-		&& info.isNativeObjectProc) {
-	    cmdCountData = info.objClientData;
-	    cmdCountProc = info.objProc;
-	}
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(record->interp, "::tcl::info::cmdcount", &info)
+	    && info.isNativeObjectProc) {
+	record->cmdCountProc = info.objProc;
+	record->cmdCountData = info.objClientData;
     }
     record->stop = Tcl_AsyncCreate(CancelAsyncProc, record);
     return record->stop != nullptr;
@@ -383,7 +378,7 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_commandCount0(JNIEnv *env,
     if (!call) {
 	return 0;
     }
-    return CommandCount(call.record()->interp);
+    return CommandCount(call.record());
 }
 
 /*

@@ -225,21 +225,21 @@ public final class NativeTclWrapper implements AutoCloseable {
         Objects.requireNonNull(limits, "limits must not be null");
         checkUsable();
         Stops.Scope scope = stops.open(limits);
-        TclResult r;
+        TclResult r = null;
+        TclCancelledException outerStop = null;
         Stops.Why why;
         try {
             r = eval(script, 0);
         } catch (TclCancelledException stopped) {
-            r = null;
+            outerStop = stopped;
         } finally {
             why = stops.close(scope);
         }
         if (why != null) {
             throw why.exception();
         }
-        if (r == null) {
-            // Stopped by a scope around this one, which reported it: that stop goes on.
-            stops.report(false);
+        if (outerStop != null) {
+            throw outerStop;            // the stop of a scope around this one goes on
         }
         if (limits.resultLength().isPresent() && r.result().length() > limits.resultLength().getAsInt()) {
             throw new TclLimitException(TclLimitException.Limit.RESULT_LENGTH, "result of "

@@ -277,6 +277,7 @@ public final class Sandbox implements AutoCloseable {
             host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::arm", name, namespace + "::check"));
             Stops stops = host.stops();
             TclResult r = null;
+            TclCancelledException outerStop = null;
             Stops.Why why;
             try {
                 // The time limit and cancel() stop the scope as they stop the host's own
@@ -287,7 +288,7 @@ public final class Sandbox implements AutoCloseable {
                 try {
                     r = host.eval(runCommand(script, limits));
                 } catch (TclCancelledException stopped) {
-                    // This scope's stop, thrown below, or one of a scope around it.
+                    outerStop = stopped;    // this scope's stop, thrown below, or an outer one
                 } finally {
                     running = null;
                     why = stops.close(scope);
@@ -303,8 +304,8 @@ public final class Sandbox implements AutoCloseable {
             if (why != null) {
                 throw why.exception();
             }
-            if (r == null) {
-                stops.report(false);        // the stop of a scope around this one
+            if (outerStop != null) {
+                throw outerStop;            // the stop of a scope around this one goes on
             }
             r = outcome(r);
             if (r.isError()) {

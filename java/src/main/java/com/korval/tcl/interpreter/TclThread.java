@@ -204,12 +204,10 @@ public final class TclThread implements AutoCloseable {
      * the work in progress (its evaluations, and those of its {@link Sandbox sandboxes}, throw
      * {@link TclCancelledException}, and so its future fails with that), or an event's script
      * that the loop runs. Work still queued stays queued and runs afterwards. May be called
-     * from any thread; does nothing when the thread runs nothing.
-     *
-     * @return whether something ran and was asked to stop
+     * from any thread; a thread that waits for work goes on waiting.
      */
-    public boolean cancel() {
-        return tcl.cancel();
+    public void cancel() {
+        tcl.cancel();
     }
 
     /**

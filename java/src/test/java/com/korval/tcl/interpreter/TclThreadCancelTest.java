@@ -150,7 +150,7 @@ class TclThreadCancelTest {
             CompletableFuture<TclResult> f = runaway(t, RUNAWAYS[which], started);
             CompletableFuture<TclResult> queued = t.eval("expr 5");
             assertTrue(started.await(20, TimeUnit.SECONDS));
-            assertTrue(t.cancel());
+            t.cancel();
             assertInstanceOf(TclCancelledException.class, failure(f));
             assertEquals("5", get(queued).result());
             assertEquals("ok", get(t.eval("set x ok")).result());
@@ -163,7 +163,7 @@ class TclThreadCancelTest {
             CountDownLatch started = new CountDownLatch(1);
             CompletableFuture<TclResult> f = runaway(t, "started; vwait forever", started);
             assertTrue(started.await(20, TimeUnit.SECONDS));
-            assertTrue(t.cancel());
+            t.cancel();
             assertInstanceOf(TclCancelledException.class, failure(f));
             CompletableFuture<TclResult> g = runaway(t, "started; vwait forever", started);
             Thread.sleep(20);
