@@ -87,7 +87,7 @@ set(BRIDGE_AARCH64_JAR_COMMANDS
   COMMAND ${CMAKE_COMMAND} -E copy "${BRIDGE_AARCH64_LIBRARY}" "${_native}/"
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=${BRIDGE_AARCH64_LIBRARY}
           -DOUTPUT=${_native}/libmirn_tcl_jni_bridge.so.digest
-          -P "${PROJECT_SOURCE_DIR}/cmake/LibraryDigest.cmake"
+          -DREADELF=${CMAKE_READELF} -P "${PROJECT_SOURCE_DIR}/cmake/LibraryDigest.cmake"
   COMMAND ${CMAKE_COMMAND} -DROOT=${JAVA_OUT}/jarroot -DPLATFORM=linux-aarch64
           -DSCRIPTS=${BRIDGE_TCL_SCRIPT_LIBRARY} -DTZDATA=${BRIDGE_TCL_TZDATA} -DTHREAD=${_thread}
           -P "${PROJECT_SOURCE_DIR}/cmake/TclLibrary.cmake")

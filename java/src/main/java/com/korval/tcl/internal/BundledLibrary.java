@@ -58,7 +58,11 @@ final class BundledLibrary {
     private final long size;
     private final long crc;
 
-    private BundledLibrary(String resource, Path jar, String sha256, long size, long crc) {
+    /** The glibc version the library needs, as the build recorded it; null when not recorded. */
+    private final String glibc;
+
+    private BundledLibrary(String resource, Path jar, String sha256, long size, long crc, String glibc) {
+        this.glibc = glibc;
         this.resource = resource;
         this.jar = jar;
         this.sha256 = sha256;
@@ -111,8 +115,9 @@ final class BundledLibrary {
             attempts.add("bundled " + resource, "not in the class path", LoadAttempts.Cause.NO_PLATFORM_COPY, null);
             return null;
         }
+        attempts.neededGlibc(bundled.glibc);
         String cached = bundled.loadCached(attempts);
-        if (cached != null || attempts.tclRuntimeMissing()) {
+        if (cached != null || attempts.cLibraryUnfit()) {
             return cached;
         }
         return bundled.loadTemporaryCopy(attempts);
@@ -219,7 +224,7 @@ final class BundledLibrary {
         if (!hex) {
             throw new IOException(resource + ".digest has no SHA-256 digest");
         }
-        return new BundledLibrary(resource, jar, sha256, size, crc);
+        return new BundledLibrary(resource, jar, sha256, size, crc, digest.getProperty("glibc"));
     }
 
     /** Loads the copy in the cache, writing it first when it is missing or does not match. */

@@ -168,12 +168,15 @@ final class CacheFolder {
                 if (pid < 0) {
                     continue;
                 }
-                Map<String, Object> stat = Files.readAttributes(entry, "unix:uid,lastModifiedTime",
+                // The day is counted from the change time: a live JVM's copy being finished has
+                // the modification time WRITTEN_WHOLE, decades ago, until it is renamed.
+                Map<String, Object> stat = Files.readAttributes(entry, "unix:uid,lastModifiedTime,ctime",
                         LinkOption.NOFOLLOW_LINKS);
                 long age = now - ((FileTime) stat.get("lastModifiedTime")).toMillis();
+                long changed = now - ((FileTime) stat.get("ctime")).toMillis();
                 boolean gone = !Files.exists(Path.of("/proc", Long.toString(pid)));
                 if ((Integer) stat.get("uid") == uid
-                        && (age > LEFTOVER_MAX_MILLIS || (gone && age > LEFTOVER_GRACE_MILLIS))) {
+                        && (changed > LEFTOVER_MAX_MILLIS || (gone && age > LEFTOVER_GRACE_MILLIS))) {
                     deleteTree(entry);
                 }
             }

@@ -12,8 +12,10 @@ import java.util.Set;
 final class LoadAttempts {
     /** Why a place failed, most telling first: the first kind present picks the hint. */
     enum Cause {
-        /** Tcl's runtime library is missing or cannot be loaded. */
-        TCL_RUNTIME,
+        /** The machine's C library is not glibc (musl), which the library is built for. */
+        NOT_GLIBC,
+        /** The machine's glibc is older than the library needs. */
+        OLD_GLIBC,
         /** The jar carries no copy of the library for this platform. */
         NO_PLATFORM_COPY,
         /** A copy was written but its folder does not allow mapping code (mounted noexec). */
@@ -40,10 +42,18 @@ final class LoadAttempts {
         add(place, e.getMessage(), causeOf(e), folder);
     }
 
-    /** True when a place failed because of Tcl's runtime library, which no other place mends. */
-    boolean tclRuntimeMissing() {
+    /** The glibc the jar's copy needs, as the build recorded it; null until known. */
+    private String neededGlibc;
+
+    /** Records the glibc version the jar's copy needs (from its digest), for the hint. */
+    void neededGlibc(String version) {
+        neededGlibc = version;
+    }
+
+    /** True when a place failed because of the machine's C library, which no other copy mends. */
+    boolean cLibraryUnfit() {
         for (Attempt a : attempts) {
-            if (a.cause == Cause.TCL_RUNTIME) {
+            if (a.cause == Cause.NOT_GLIBC || a.cause == Cause.OLD_GLIBC) {
                 return true;
             }
         }
@@ -51,14 +61,18 @@ final class LoadAttempts {
     }
 
     /**
-     * The cause that the dynamic loader's message shows. Tcl's runtime library is a dependency,
-     * so its name in the message means that it is missing or broken; "failed to map segment" is
+     * The cause that the dynamic loader's message shows. glibc's loader names a symbol version
+     * it lacks ("version `GLIBC_2.35' not found"); musl's says "Error loading shared library"
+     * or "Error relocating" (glibc's own libc.so.6 is not there); "failed to map segment" is
      * what the loader says when the file's mount forbids executable mappings.
      */
     static Cause causeOf(UnsatisfiedLinkError e) {
         String message = String.valueOf(e.getMessage());
-        if (message.contains("libtcl8.6")) {
-            return Cause.TCL_RUNTIME;
+        if (message.contains("Error loading shared library") || message.contains("Error relocating")) {
+            return Cause.NOT_GLIBC;
+        }
+        if (message.contains("version `GLIBC_") && message.contains("not found")) {
+            return Cause.OLD_GLIBC;
         }
         if (message.contains("failed to map segment")) {
             return Cause.NOEXEC;
@@ -85,9 +99,14 @@ final class LoadAttempts {
         String property = "-D" + NativeLibrary.PATH_PROPERTY + "=/path/to/"
                 + System.mapLibraryName(NativeLibrary.NAME);
         switch (cause) {
-            case TCL_RUNTIME:
-                return "The library needs Tcl 8.6's runtime library, libtcl8.6.so: install Debian's package"
-                        + " libtcl8.6.";
+            case NOT_GLIBC:
+                return "This machine's C library is not glibc (musl, as on Alpine Linux?), and the jar's library is"
+                        + " built for glibc " + glibc() + ": run on a system with glibc " + glibc() + ", or build"
+                        + " the library on this machine and name it with " + property + ".";
+            case OLD_GLIBC:
+                return "The library needs glibc " + glibc() + ", and this machine's is older: run on a newer"
+                        + " system (Debian 12, Ubuntu 22.04 or later), or build the library on this machine and"
+                        + " name it with " + property + ".";
             case NO_PLATFORM_COPY:
                 return "This jar carries no copy of the library for " + BundledLibrary.platform()
                         + " (os.name and os.arch): build the library on this machine (see the README) and"
@@ -103,6 +122,10 @@ final class LoadAttempts {
             default:
                 return "Name a copy of the library built for this machine with " + property + ".";
         }
+    }
+
+    private String glibc() {
+        return neededGlibc != null ? neededGlibc + " or later" : "newer than this machine's";
     }
 
     private String folders(Cause cause) {

@@ -192,6 +192,31 @@ class NativeLibraryTest {
     }
 
     /**
+     * Each row: what the dynamic loader of a machine whose C library does not fit says, and
+     * what the error must say about it (such machines are not at hand; their loaders' messages
+     * are).
+     */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "/lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.35' not found (required by /c/lib.so)"
+            + " | The library needs glibc 2.35 or later, and this machine's is older",
+        "Error loading shared library libc.so.6: No such file or directory (needed by /c/lib.so)"
+            + " | This machine's C library is not glibc (musl, as on Alpine Linux?), and the jar's library is"
+            + " built for glibc 2.35 or later",
+        "Error relocating /c/lib.so: __libc_start_main: symbol not found"
+            + " | This machine's C library is not glibc (musl",
+    })
+    void unfitCLibraryIsNamed(String loaderMessage, String hint) {
+        LoadAttempts attempts = new LoadAttempts();
+        attempts.neededGlibc("2.35");
+        attempts.addLoadFailure("bundled via the cache", new UnsatisfiedLinkError(loaderMessage), "/c");
+        assertTrue(attempts.cLibraryUnfit());
+        String message = attempts.failure().getMessage();
+        assertTrue(message.contains(loaderMessage), message);
+        assertTrue(message.contains(hint), message);
+    }
+
+    /**
      * Twenty JVMs start at once on an empty cache (or on none), load the library and are
      * killed with SIGKILL: the temporary folder stays empty, and the cache holds one copy,
      * owner-only although the JVMs ran with umask 000.
@@ -308,7 +333,10 @@ class NativeLibraryTest {
         assertEquals(List.of(), filesIn(tmp));
     }
 
-    /** A copy being written when its JVM was killed is removed by the next extraction. */
+    /**
+     * A copy being written when its JVM was killed is removed by the next extraction; a live
+     * JVM's, even one already given the fixed time of a finished copy, is not.
+     */
     @Test
     void leftoverOfAKilledExtractionIsRemoved(@TempDir Path dir) throws Exception {
         Path folder = Files.createDirectories(dir.resolve("cache/mirn-tcl-bridge"));
@@ -320,8 +348,12 @@ class NativeLibraryTest {
         for (Path p : List.of(dead, live, other)) {
             Files.setLastModifiedTime(p, aMinuteAgo);
         }
+        Path finishing = Files.writeString(folder.resolve("libmirn_tcl_jni_bridge-" + ProcessHandle.current().pid()
+                + "-2.tmp"), "written whole");
+        Files.setLastModifiedTime(finishing, CacheFolder.WRITTEN_WHOLE);
         loadOnce(dir.resolve("cache"), dir);
-        assertEquals(List.of(cachedFile(dir.resolve("cache")), live, other, scriptFolder(dir.resolve("cache"))).stream()
+        assertEquals(List.of(cachedFile(dir.resolve("cache")), live, finishing, other, scriptFolder(dir.resolve("cache")))
+                .stream()
                 .sorted().toList(), filesIn(folder));
     }
 
