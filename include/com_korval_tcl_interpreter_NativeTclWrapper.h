@@ -173,6 +173,22 @@ JNIEXPORT jint JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_commandC
 JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_setCommandLimit0
   (JNIEnv *, jobject, jint, jint);
 
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    setNameOfExecutable0
+ * Signature: (Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_setNameOfExecutable0
+  (JNIEnv *, jobject, jstring);
+
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    evalFile0
+ * Signature: (Ljava/lang/String;Ljava/lang/String;)Lcom/korval/tcl/interpreter/NativeTclWrapper/TclResult;
+ */
+JNIEXPORT jobject JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_evalFile0
+  (JNIEnv *, jobject, jstring, jstring);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,7 @@
 /*
  * evaluation.cpp --
  *
- *	Script evaluation and variables: eval1, getVar0, setVar0.
+ *	Script evaluation and variables: eval1, evalFile0, getVar0, setVar0.
  */
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
@@ -256,6 +256,110 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_eval1(JNIEnv *env,
 	Tcl_RestoreInterpState(interp, saved);
     }
     return tclResult;
+}
+
+namespace {
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ReadScriptFile --
+ *
+ *	Reads a script file's text as Tcl_FSEvalFileEx will read it (in the
+ *	encoding named, else the system's, up to a ^Z), for the stack scope's
+ *	scan of its nesting.
+ *
+ * Results:
+ *	A new value holding the text with a reference count of 1; null when
+ *	the file cannot be opened or read, which Tcl_FSEvalFileEx then
+ *	reports in its own words.
+ *
+ * Side effects:
+ *	None; nothing is left in the interpreter.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Tcl_Obj *
+ReadScriptFile(Tcl_Obj *path, const char *encoding)
+{
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, path, "r", 0644);
+    if (chan == nullptr) {
+	return nullptr;
+    }
+    Tcl_Obj *text = Tcl_NewObj();
+    Tcl_IncrRefCount(text);
+    if (Tcl_SetChannelOption(nullptr, chan, "-eofchar", "\x1a {}") != TCL_OK
+	    || (encoding != nullptr && Tcl_SetChannelOption(nullptr, chan,
+		    "-encoding", encoding) != TCL_OK)
+	    || Tcl_ReadChars(chan, text, -1, 0) < 0) {
+	Tcl_DecrRefCount(text);
+	text = nullptr;
+    }
+    Tcl_Close(nullptr, chan);
+    return text;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_evalFile0 --
+ *
+ *	Evaluates a script file as tclsh runs its script and as "source"
+ *	does, through Tcl_FSEvalFileEx: "info script" names the file while
+ *	it runs, "info frame" gives its commands as "source" frames with the
+ *	file and line, an error's stack trace ends with the file's line, and
+ *	a file that cannot be read fails with Tcl's message. The file's
+ *	nesting is checked against the thread's stack as eval1 checks a
+ *	script's.
+ *
+ * Results:
+ *	The TclResult of the evaluation, as for eval1; null with an exception
+ *	pending for a missing interpreter, a null file, an argument longer
+ *	than Tcl takes, a missing createResult, or no memory.
+ *
+ * Side effects:
+ *	Whatever the script does.
+ *
+ *----------------------------------------------------------------------
+ */
+
+JNIEXPORT jobject JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_evalFile0(JNIEnv *env,
+	jobject wrapper, jstring file, jstring encoding)
+{
+    EntryCall call(env, wrapper);
+    RequiredString path(call, file, "file");
+    if (!call) {
+	return nullptr;
+    }
+    UtfChars encodingName(env, encoding, "encoding");
+    if (env->ExceptionCheck() || !RequireCallback(env,
+	    wrapperIds.createResult, "createResult(int, String, String[])",
+	    "evalFile0")) {
+	return nullptr;
+    }
+    InterpRecord *record = call.record();
+    Tcl_Interp *interp = record->interp;
+    Tcl_Obj *pathObj = Tcl_NewStringObj(path.get(),
+	    static_cast<int>(path.length()));
+    Tcl_IncrRefCount(pathObj);
+    int code;
+    Tcl_Obj *text = ReadScriptFile(pathObj, encodingName.get());
+    if (text == nullptr) {
+	code = Tcl_FSEvalFileEx(interp, pathObj, encodingName.get());
+    } else {
+	int length;
+	const char *bytes = Tcl_GetStringFromObj(text, &length);
+	EvalStackScope stack(interp, bytes, static_cast<std::size_t>(length));
+	code = stack.fits() ? Tcl_FSEvalFileEx(interp, pathObj,
+		encodingName.get()) : stack.refuse();
+	Tcl_DecrRefCount(text);
+    }
+    Tcl_DecrRefCount(pathObj);
+    return ResultObject(env, wrapper, record, code);
 }
 
 /*

@@ -84,6 +84,20 @@ const RouteCommand ROUTE_COMMANDS[] = {
     {"::regsub", Route::REGEXP, 0},
     {"::tcl::string::match", Route::GLOB, 0},
     {"::lsearch", Route::LSEARCH, 0},
+    /*
+     * Invoked (where Tcl does not compile them inline: at the top of an
+     * evaluation from Java, say), these evaluate a body given as a value.
+     */
+    {"::catch", Route::TEXTS, 1},
+    {"::if", Route::TEXTS, 1},
+    {"::while", Route::TEXTS, 1},
+    {"::for", Route::TEXTS, 1},
+    {"::try", Route::TEXTS, 1},
+    {"::time", Route::TEXTS, 1},
+    {"::foreach", Route::LAST_SCRIPT, 0},
+    {"::lmap", Route::LAST_SCRIPT, 0},
+    {"::tcl::dict::for", Route::LAST_SCRIPT, 0},
+    {"::tcl::dict::map", Route::LAST_SCRIPT, 0},
     {"::lsort", Route::ROOM, 0},
     {"::update", Route::ROOM, 0},
     {"::vwait", Route::ROOM, 0},

@@ -16,6 +16,7 @@ public final class InterpreterOptions {
     Path scriptLibrary;
     boolean allowExit;
     JavaObjectsInstaller javaObjects;
+    Path nameOfExecutable;
 
     /** Options with every setting at its default. */
     public InterpreterOptions() {}
@@ -83,6 +84,24 @@ public final class InterpreterOptions {
      */
     public InterpreterOptions allowExit(boolean allow) {
         this.allowExit = allow;
+        return this;
+    }
+
+    /**
+     * The program that {@code info nameofexecutable} names, for scripts that run their
+     * interpreter again ({@code exec [info nameofexecutable] worker.tcl}). Tcl keeps one such
+     * name for the whole process: making an interpreter with this option sets it for every
+     * interpreter of the process, those made before included, until another one sets it again.
+     * Without it the name is left as it is, empty unless something set it: the JVM has no
+     * program that runs Tcl scripts. The program should take a script file and its arguments
+     * as {@code tclsh} does, and read the script from standard input when given none. The
+     * shell sets a launcher of its own (see {@code docs/shell.md}).
+     *
+     * @param program the program; a relative path is taken from the current folder
+     * @return these options, for chaining
+     */
+    public InterpreterOptions nameOfExecutable(Path program) {
+        this.nameOfExecutable = Objects.requireNonNull(program, "program must not be null").toAbsolutePath();
         return this;
     }
 }

@@ -137,6 +137,9 @@ public final class NativeTclWrapper implements AutoCloseable {
             if (!options.allowExit) {
                 scriptExit.install(this);
             }
+            if (options.nameOfExecutable != null) {
+                setNameOfExecutable0(options.nameOfExecutable.toString());
+            }
             if (options.initScriptLibrary) {
                 ScriptLibrary.init(this, options.scriptLibrary);
             }
@@ -196,6 +199,35 @@ public final class NativeTclWrapper implements AutoCloseable {
         TclResult r;
         try {
             r = eval1(script, flags);
+        } finally {
+            leave();
+        }
+        throwIfExited();
+        return r;
+    }
+
+    /**
+     * Evaluates a script file at the interpreter's current call frame as {@code tclsh} runs its
+     * script and as {@code source} does: while it runs, {@code info script} names the file and
+     * {@code info frame} gives its commands as {@code source} frames with the file and line; an
+     * error's stack trace ends with {@code (file "NAME" line N)}; a {@code return} at its top
+     * level ends it with that result. The nesting of the file's text is held to the thread's
+     * stack as for {@link #eval(String, int)}.
+     *
+     * @param file the file's name, as Tcl takes it (relative to the current folder)
+     * @param encoding the file's encoding, or null for the system's
+     * @return the completion code, the result and, for errors (a file that cannot be read
+     *     too: {@code couldn't read file "NAME": REASON}), the return options
+     * @throws TclExitException when the script called {@code exit} (unless
+     *     {@link InterpreterOptions#allowExit(boolean)} gave it Tcl's own)
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
+    public TclResult evalFile(String file, String encoding) {
+        Objects.requireNonNull(file, "file must not be null");
+        enterReportingExit();
+        TclResult r;
+        try {
+            r = evalFile0(file, encoding);
         } finally {
             leave();
         }
@@ -1145,6 +1177,12 @@ public final class NativeTclWrapper implements AutoCloseable {
      * that call {@link #commandLook} too (mode 2), or takes it away (mode 0).
      */
     private native void setCommandLimit0(int value, int mode);
+
+    // Natives beyond the specified ones: the shell's needs.
+
+    private native void setNameOfExecutable0(String path);
+
+    private native TclResult evalFile0(String file, String encoding);
 
     // ---------------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 package com.korval.tcl.shell;
 
 import com.korval.tcl.internal.Futures;
+import com.korval.tcl.internal.ShellLauncher;
 import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.Limits;
 import com.korval.tcl.interpreter.NativeTclWrapper;
@@ -42,7 +43,8 @@ public final class TclShell {
             "  SCRIPT [ARG ...]  run the script file with argv0, argv and argc set as tclsh sets",
             "                    them; the exit status is the script's (exit N), or 1 with the",
             "                    error's stack trace on standard error for an uncaught error",
-            "  - [ARG ...]       read the script from standard input",
+            "  -ARG [ARG ...]    (a first argument starting with -, \"-\" too) read the script",
+            "                    from standard input, the arguments in argv as tclsh has them",
             "  (nothing)         an interactive prompt (%) when standard input is a terminal,",
             "                    else the script on standard input; end of input leaves",
             "  -encoding NAME    the encoding of the script file (default: the system's)",
@@ -102,7 +104,16 @@ public final class TclShell {
         Charset charset = consoleCharset();
         PrintStream out = new PrintStream(new FileOutputStream(FileDescriptor.out), false, charset);
         PrintStream err = new PrintStream(new FileOutputStream(FileDescriptor.err), true, charset);
-        Runner runner = new Runner(Arrays.asList(args), out, err);
+        // Started by its launcher, the shell finds the launcher's own path as its first argument.
+        Path launcher = ShellLauncher.launchedAs(args);
+        List<String> words = Arrays.asList(args);
+        if (launcher != null) {
+            words = words.subList(1, words.size());
+            startedByLauncher = true;
+        } else {
+            launcher = ShellLauncher.write(args.length);
+        }
+        Runner runner = new Runner(words, launcher, out, err);
         Thread thread = new Thread(null, runner, "tcl-shell", TCL_STACK_SIZE);
         thread.start();
         Futures.join(thread);
@@ -131,20 +142,22 @@ public final class TclShell {
     /** Runs the shell on the thread that owns its interpreter. */
     private static final class Runner implements Runnable {
         private final List<String> args;
+        private final Path launcher;
         private final PrintStream out;
         private final PrintStream err;
         /** The exit status; stays 1 when the shell ends with an exception. */
         volatile int status = 1;
 
-        Runner(List<String> args, PrintStream out, PrintStream err) {
+        Runner(List<String> args, Path launcher, PrintStream out, PrintStream err) {
             this.args = args;
+            this.launcher = launcher;
             this.out = out;
             this.err = err;
         }
 
         @Override
         public void run() {
-            status = TclShell.run(args, out, err);
+            status = TclShell.run(args, launcher, out, err);
         }
     }
 
@@ -158,17 +171,39 @@ public final class TclShell {
     }
 
     /**
-     * Whether standard input is a terminal. The launcher script knows and says so in the
-     * system property {@value #TERMINAL_PROPERTY}; without it, the JVM's console (which also
+     * Whether standard input is a terminal. scripts/tcl-shell knows and says so in the system
+     * property {@value #TERMINAL_PROPERTY}; started by the launcher that names the shell as Tcl's
+     * executable, the device on file descriptor 0 tells; otherwise the JVM's console (which also
      * needs standard output to be a terminal) decides.
      */
     private static boolean stdinIsTerminal() {
         String said = System.getProperty(TERMINAL_PROPERTY);
-        return said != null ? said.equals("1") : System.console() != null;
+        if (said != null) {
+            return said.equals("1");
+        }
+        if (startedByLauncher) {
+            try {
+                String device = Files.readSymbolicLink(Path.of("/proc/self/fd/0")).toString();
+                return device.startsWith("/dev/pts/") || device.startsWith("/dev/tty");
+            } catch (IOException | RuntimeException e) {
+                return false;
+            }
+        }
+        return System.console() != null;
     }
 
-    /** Runs the shell with the given arguments and returns its exit status. */
-    static int run(List<String> args, PrintStream out, PrintStream err) {
+    /**
+     * Set when the shell's launcher started it: standard input is then a terminal when its file
+     * descriptor names one, as tclsh decides.
+     */
+    private static boolean startedByLauncher;
+
+    /**
+     * Runs the shell with the given arguments and returns its exit status. The launcher, when
+     * there is one, is what {@code info nameofexecutable} names: a program that runs the shell
+     * again.
+     */
+    static int run(List<String> args, Path launcher, PrintStream out, PrintStream err) {
         List<String> rest = new ArrayList<>(args);
         boolean trace = false;
         String encoding = null;
@@ -211,14 +246,15 @@ public final class TclShell {
                 }
                 limited = true;
                 rest.subList(0, 2).clear();
-            } else if (a.equals("-encoding") && rest.size() >= 3) {
+            } else if (a.equals("-encoding") && rest.size() >= 3 && !rest.get(2).startsWith("-")) {
                 encoding = rest.get(1);
                 rest.subList(0, 2).clear();
             } else {
                 break;
             }
         }
-        boolean fromStdin = rest.isEmpty() || rest.get(0).equals("-");
+        // As tclsh: a first argument starting with "-" is no script; all of them go to argv.
+        boolean fromStdin = rest.isEmpty() || rest.get(0).startsWith("-");
         if (safe && fromStdin || !safe && limited) {
             err.println("tcl-shell: " + (safe ? "--safe needs a script file"
                     : "--time-limit and --command-limit need --safe"));
@@ -234,8 +270,8 @@ public final class TclShell {
         if (safe) {
             return new TclShell(out, err).startSafe(rest, encoding, limits);
         }
-        boolean interactive = rest.isEmpty() && stdinIsTerminal();
-        return new TclShell(out, err).start(rest, fromStdin, interactive, encoding, trace, javaAccess);
+        boolean interactive = fromStdin && stdinIsTerminal();
+        return new TclShell(out, err).start(rest, fromStdin, interactive, encoding, trace, javaAccess, launcher);
     }
 
     /**
@@ -246,14 +282,17 @@ public final class TclShell {
      * writes them.
      */
     private int start(List<String> rest, boolean fromStdin, boolean interactive, String encoding,
-            boolean trace, JavaAccess javaAccess) {
+            boolean trace, JavaAccess javaAccess, Path launcher) {
         InterpreterOptions options = new InterpreterOptions().initScriptLibrary(true);
+        if (launcher != null) {
+            options.nameOfExecutable(launcher);
+        }
         if (javaAccess != null) {
             options.javaObjects(javaAccess);
         }
         try (NativeTclWrapper interp = new NativeTclWrapper(options)) {
             tcl = interp;
-            setUp(rest, fromStdin, interactive, trace);
+            setUp(rest, fromStdin, interactive, trace, launcher);
             int status = fromStdin ? readLoop(interactive) : runScript(rest.get(0), encoding);
             finish();
             return status;
@@ -317,14 +356,14 @@ public final class TclShell {
         }
     }
 
-    private void setUp(List<String> rest, boolean fromStdin, boolean interactive, boolean trace) {
+    private void setUp(List<String> rest, boolean fromStdin, boolean interactive, boolean trace, Path launcher) {
         // Before anything makes the standard channels, which take the system encoding.
         if (StandardCharsets.UTF_8.equals(consoleCharset())) {
             tcl.evalOrThrow("encoding system utf-8");
         }
-        List<String> argv = fromStdin ? rest.subList(Math.min(1, rest.size()), rest.size())
-                : rest.subList(1, rest.size());
-        tcl.setVar("argv0", fromStdin ? "tcl-shell" : rest.get(0));
+        List<String> argv = fromStdin ? rest : rest.subList(1, rest.size());
+        // Without a script, tclsh's argv0 is the program that runs it.
+        tcl.setVar("argv0", !fromStdin ? rest.get(0) : launcher != null ? launcher.toString() : "tcl-shell");
         tcl.setVar("argv", NativeTclParser.mergeList(argv));
         tcl.setVar("argc", String.valueOf(argv.size()));
         tcl.setVar("tcl_interactive", interactive ? "1" : "0");
@@ -376,7 +415,8 @@ public final class TclShell {
 
     /**
      * Prepares the end as tclsh's exit ends: that flushes the channels without closing them, so
-     * they write no end-of-file character. Closing the interpreter next flushes and closes them:
+     * they write no end-of-file character, and does not wait for the processes of command
+     * pipelines. Closing the interpreter next flushes and closes them:
      * their end-of-file characters are cleared first, and a channel writes one only on a close
      * that the script itself made.
      */
@@ -386,49 +426,31 @@ public final class TclShell {
             return;
         }
         for (String name : names.result().split(" ")) {
-            if (!name.isEmpty()) {
-                own("::fconfigure", name, "-eofchar", "");
+            if (name.isEmpty()) {
+                continue;
+            }
+            own("::fconfigure", name, "-eofchar", "");
+            // tclsh's exit flushes a command pipeline and leaves its processes running, where
+            // closing it would wait for them: flushed, a non-blocking close leaves them too.
+            if (!own("::pid", name).result().isEmpty()) {
+                own("::tcl::chan::flush", name);
+                own("::fconfigure", name, "-blocking", "0");
+                own("::tcl::chan::close", name);
             }
         }
     }
 
     /**
-     * Reads a script file as tclsh does: through a Tcl channel in the system encoding (or the one
-     * given), up to a ^Z if there is one. The error, when there is one, is tclsh's.
-     */
-    static final String READ_SCRIPT = String.join("\n",
-            "{file encoding} {",
-            "    if {[catch {open $file} chan options]} {",
-            "        set reason [lindex [dict get $options -errorcode] end]",
-            "        return -code error \"couldn't read file \\\"$file\\\": $reason\"",
-            "    }",
-            "    try {",
-            "        fconfigure $chan -eofchar \"\\x1a {}\"",
-            "        if {$encoding ne {}} {fconfigure $chan -encoding $encoding}",
-            "        read $chan",
-            "    } finally {",
-            "        close $chan",
-            "    }",
-            "}");
-
-    /**
-     * Runs a script file as tclsh does: its text is evaluated directly, not compiled as a whole
-     * (so that loops at its top level report their bodies in an error's stack trace, and
-     * nesting meets tclsh's limits), with {@code info script} naming the file. Returns the exit
-     * status.
+     * Runs a script file as tclsh does, through Tcl's own evaluation of a file: its text is
+     * evaluated command by command (so that loops at its top level report their bodies in an
+     * error's stack trace), {@code info script} names the file and {@code info frame} gives its
+     * commands as the file's lines. Returns the exit status.
      */
     private int runScript(String file, String encoding) {
-        TclResult text = own("::apply", READ_SCRIPT, file, encoding == null ? "" : encoding);
-        if (!text.isOk()) {
-            printError(text.result());
-            return 1;
-        }
-        own("::tcl::info::script", file);
         try {
-            TclResult r = tcl.eval(text.result());
+            TclResult r = tcl.evalFile(file, encoding);
             if (r.isError()) {
-                String trace = r.errorInfo() != null ? r.errorInfo() : r.result();
-                printError(trace + fileFrame(file, r.errorLine()));
+                printError(r.errorInfo() != null ? r.errorInfo() : r.result());
                 return 1;
             }
             return 0;
@@ -437,22 +459,24 @@ public final class TclShell {
         }
     }
 
-    /** The last line of an error's stack trace in a script file, as Tcl writes it. */
-    static String fileFrame(String file, int line) {
-        String name = file.length() > 150 ? file.substring(0, 150) + "..." : file;
-        return "\n    (file \"" + name + "\" line " + line + ")";
-    }
-
     /**
      * Reads commands from Tcl's standard input as tclsh does: line by line, each command
-     * evaluated once it is complete, an incomplete one at the end of input dropped. At a
-     * terminal it prompts and prints results; errors print their message on standard error
-     * either way. Input that cannot be read ends the loop as its end does.
+     * evaluated once it is complete, an incomplete one at the end of input dropped. While
+     * {@code tcl_interactive} is true (at first: when standard input is a terminal) it prompts
+     * and prints results; errors print their message on standard error either way. As in
+     * tclsh, {@code tcl_interactive} is a boolean that the loop reads after each command: a
+     * script may turn the prompt on or off, and setting it to another value fails. Input that
+     * cannot be read ends the loop as its end does.
      */
     private int readLoop(boolean interactive) {
         StringBuilder pending = new StringBuilder();
+        tcl.eval(LINK_INTERACTIVE, NativeTclWrapper.EVAL_PRESERVE_STATE);
         try {
             while (true) {
+                // A script that closed standard input ends the loop, with no prompt after.
+                if (own("::tcl::chan::names", "stdin").result().isEmpty()) {
+                    return 0;
+                }
                 if (interactive) {
                     prompt(pending.length() == 0);
                 }
@@ -468,6 +492,7 @@ public final class TclShell {
                 String script = pending.substring(0, pending.length() - 1);
                 pending.setLength(0);
                 TclResult r = tcl.eval(script);
+                interactive = interactiveNow(interactive);
                 if (r.code() != NativeTclWrapper.TCL_OK) {
                     printError(r.result());
                 } else if (interactive && !r.result().isEmpty()) {
@@ -479,14 +504,41 @@ public final class TclShell {
         }
     }
 
-    /** Prints the prompt as tclsh does: the script in tcl_prompt1 or tcl_prompt2, or "% ". */
+    /**
+     * Keeps tcl_interactive a boolean as tclsh's link to its loop does: a write of another value
+     * fails with tclsh's message ("can't set ...: variable must have boolean value") and leaves
+     * the value before.
+     */
+    static final String LINK_INTERACTIVE = String.join("\n",
+            "set ::tcl::shellInteractive $::tcl_interactive",
+            "::trace add variable ::tcl_interactive write {::apply {args {",
+            "    if {[::string is boolean -strict $::tcl_interactive]} {",
+            "        set ::tcl::shellInteractive $::tcl_interactive",
+            "    } else {",
+            "        set ::tcl_interactive $::tcl::shellInteractive",
+            "        return -code error {variable must have boolean value}",
+            "    }",
+            "}}}");
+
+    /** Whether tcl_interactive is true now; was, when it cannot be read. */
+    private boolean interactiveNow(boolean was) {
+        TclResult now = own("::tcl::mathfunc::bool", String.valueOf(tcl.getVar("::tcl_interactive")));
+        return now.isOk() ? "1".equals(now.result()) : was;
+    }
+
+    /**
+     * Prints the prompt as tclsh does: the script in tcl_prompt1 or tcl_prompt2, evaluated at the
+     * global level, or "% ". A failing script's error is printed, and its stack trace ends as
+     * tclsh's does.
+     */
     private void prompt(boolean first) {
-        String var = first ? "tcl_prompt1" : "tcl_prompt2";
+        String script = tcl.getVar("::" + (first ? "tcl_prompt1" : "tcl_prompt2"));
         boolean printed = false;
-        if ("1".equals(own("::tcl::info::exists", "::" + var).result())) {
-            TclResult r = tcl.eval("eval $::" + var);
+        if (script != null) {
+            TclResult r = tcl.eval(script);
             printed = r.code() == NativeTclWrapper.TCL_OK;
             if (!printed) {
+                own("::append", "::errorInfo", "\n    (script that generates prompt)");
                 printError(r.result());
             }
         }
