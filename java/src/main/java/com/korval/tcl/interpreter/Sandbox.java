@@ -256,7 +256,8 @@ public final class Sandbox implements AutoCloseable {
      * @param limits the limits of this evaluation
      * @return the completion code, the result and, for errors, the return options as the
      *     script made them, without frames of the host's; Tcl tells the line of an error only
-     *     inside the sandbox itself, so they hold no {@code -errorline}
+     *     inside the sandbox itself, so they hold no {@code -errorline}, and
+     *     {@link TclResult#scriptLine()} gives the line of the script
      * @throws TclLimitException when the script passed one of the limits
      * @throws TclCancelledException when {@link #cancel()} stopped it
      * @throws IllegalStateException when the sandbox is closed, on another thread than the
@@ -279,27 +280,20 @@ public final class Sandbox implements AutoCloseable {
             TclResult r = null;
             TclCancelledException outerStop = null;
             Stops.Why why;
+            // The time limit and cancel() stop the scope as they stop the host's own
+            // evaluations; the host's run procedure cannot catch that either. The scope's
+            // close runs the clean-up also after a stop of the scope or one around it.
+            Stops.Scope scope = stops.open(limits.time().isPresent()
+                    ? Limits.none().time(limits.time().get()) : null);
+            scope.cleanup = this::stopped;
+            running = scope;
             try {
-                // The time limit and cancel() stop the scope as they stop the host's own
-                // evaluations; the host's run procedure cannot catch that either.
-                Stops.Scope scope = stops.open(limits.time().isPresent()
-                        ? Limits.none().time(limits.time().get()) : null);
-                running = scope;
-                try {
-                    r = host.eval(runCommand(script, limits));
-                } catch (TclCancelledException stopped) {
-                    outerStop = stopped;    // this scope's stop, thrown below, or an outer one
-                } finally {
-                    running = null;
-                    why = stops.close(scope);
-                }
+                r = host.eval(runCommand(script, limits));
+            } catch (TclCancelledException stopped) {
+                outerStop = stopped;        // this scope's stop, thrown below, or an outer one
             } finally {
-                // Fails only while an exit or a stop of a scope around this one unwinds the host,
-                // which that then reports.
-                TclResult stopped = host.eval(NativeTclParser.mergeList("::korval::sandbox::stop", name));
-                if (stopped.isOk() && budget != null) {
-                    budget.advance((int) count(stopped));
-                }
+                running = null;
+                why = stops.close(scope);
             }
             if (why != null) {
                 throw why.exception();
@@ -307,7 +301,7 @@ public final class Sandbox implements AutoCloseable {
             if (outerStop != null) {
                 throw outerStop;            // the stop of a scope around this one goes on
             }
-            r = outcome(r);
+            r = outcome(r).locatedIn(script, null, -1);
             if (r.isError()) {
                 throwIfStopped(r);
             }
@@ -315,6 +309,18 @@ public final class Sandbox implements AutoCloseable {
         } finally {
             budget = null;
             evaluating = false;
+        }
+    }
+
+    /**
+     * Ends an evaluation in the host: drops the script's timers and sets the limits that keep
+     * the sandbox still until the next one. Fails only while an exit unwinds the host, which
+     * the exit's report then says.
+     */
+    private void stopped() {
+        TclResult stopped = host.eval(NativeTclParser.mergeList("::korval::sandbox::stop", name));
+        if (stopped.isOk() && budget != null) {
+            budget.advance((int) count(stopped));
         }
     }
 
@@ -378,8 +384,12 @@ public final class Sandbox implements AutoCloseable {
         if (host.isClosed()) {
             return;
         }
-        host.eval(NativeTclParser.mergeList("::korval::sandbox::delete", name));
-        host.eval(NativeTclParser.mergeList("namespace", "delete", namespace));
+        // Also while a stop of the host's evaluations unwinds it (the sandbox closed by a
+        // try-with-resources around a cancelled evaluation).
+        host.stops().cleanUp(() -> {
+            host.eval(NativeTclParser.mergeList("::korval::sandbox::delete", name));
+            host.eval(NativeTclParser.mergeList("namespace", "delete", namespace));
+        }, false);
         grants.clear();
     }
 

@@ -73,6 +73,11 @@ final class ScriptExit {
         status = exit.status();
     }
 
+    /** Whether an exit is recorded and not yet reported by the outermost entry call. */
+    boolean isPending() {
+        return pending;
+    }
+
     /** Begins an entry call; the outermost one forgets an exit reported before. */
     void begin(int activeCalls) {
         if (activeCalls == 1) {

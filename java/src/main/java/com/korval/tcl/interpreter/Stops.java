@@ -59,6 +59,11 @@ final class Stops {
         volatile Why why;
         /** The time limit's cancel, or null. */
         ScheduledFuture<?> timer;
+        /**
+         * What the scope's owner must run in the interpreter as the scope closes, also when it
+         * or a scope around it was stopped (a sandbox's clean-up); or null.
+         */
+        Runnable cleanup;
         /** The repetition of the stop's request while the scope stays open, or null. */
         volatile ScheduledFuture<?> repeat;
         /** The scope's command budget, or null; and the one in force around it, or null. */
@@ -91,6 +96,8 @@ final class Stops {
     private final AtomicInteger inFlight = new AtomicInteger();
     private volatile Scope outermost;
     private volatile Scope innermost;
+    /** Set while a scope's clean-up runs with the stops held back (see close). */
+    private volatile boolean cleaning;
     /** Set once the interpreter is going: no request is made after that. */
     private volatile boolean retired;
     /** What stopped the outermost entry call's scope, until that call reports it. */
@@ -175,14 +182,13 @@ final class Stops {
             }
         }
         Why why = s.why;
-        if (why != null) {
+        if (s.cleanup != null) {
+            cleanUp(s.cleanup, why != null);
+        } else if (why != null) {
             tcl.clearCancel();
-            for (Scope o = s.outer; o != null; o = o.outer) {
-                if (o.why != null) {
-                    // The scope's clearing must not swallow a stop of a scope around it.
-                    tcl.cancelEvaluations();
-                    break;
-                }
+            if (anyStopped(s.outer)) {
+                // The scope's clearing must not swallow a stop of a scope around it.
+                tcl.cancelEvaluations();
             }
         }
         return why;
@@ -216,6 +222,42 @@ final class Stops {
     static final long LOOK_NONE = -2;
     static final long LOOK_TICKS = 1L << 32;
 
+    /**
+     * Runs clean-up work in the interpreter (a sandbox's) that must run also while a stop
+     * unwinds it, on the owner thread: when a scope that is open was stopped, or stoppedHere
+     * says that the one just closed was, the clean-up runs with the stops held back (no request
+     * is made meanwhile, and the calls in it report none) and what stopped an open scope is
+     * asked for again afterwards. While a script's exit unwinds the interpreter, the clean-up
+     * runs as it is, and fails.
+     */
+    void cleanUp(Runnable work, boolean stoppedHere) {
+        if (!(stoppedHere || anyStopped(innermost)) || tcl.exitPending()) {
+            work.run();
+            return;
+        }
+        cleaning = true;
+        awaitCancelsInFlight();
+        tcl.clearCancel();
+        try {
+            work.run();
+        } finally {
+            cleaning = false;
+        }
+        if (anyStopped(innermost)) {
+            tcl.cancelEvaluations();
+        }
+    }
+
+    /** Whether scope s or one around it was stopped. */
+    private static boolean anyStopped(Scope s) {
+        for (Scope o = s; o != null; o = o.outer) {
+            if (o.why != null) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     /** Whether no scope is open. */
     boolean isIdle() {
         return innermost == null;
@@ -240,6 +282,9 @@ final class Stops {
      * the outermost call, or of a scope still open around it.
      */
     void report(boolean outermostCall) {
+        if (cleaning) {
+            return;                         // a clean-up runs; the stops go on after it
+        }
         if (outermostCall) {
             Why why = pending;
             if (why != null) {
@@ -284,7 +329,8 @@ final class Stops {
                             REPEAT_MILLIS, REPEAT_MILLIS, TimeUnit.MILLISECONDS);
                 }
             }
-            return tcl.cancelEvaluations();
+            // While a scope's clean-up runs, its close makes the request again afterwards.
+            return cleaning || tcl.cancelEvaluations();
         } finally {
             inFlight.decrementAndGet();
         }
@@ -294,7 +340,7 @@ final class Stops {
     private void repeat(Scope s) {
         inFlight.incrementAndGet();
         try {
-            if (!retired && s.open) {
+            if (!retired && s.open && !cleaning) {
                 tcl.cancelEvaluations();
             }
         } finally {

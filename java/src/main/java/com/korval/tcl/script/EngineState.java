@@ -152,7 +152,7 @@ final class EngineState {
             flushWriters(context);
             tcl.evalOrThrow("::mirn::engine::report");
             Location where = r.isError()
-                    ? ErrorLocation.locate(r.errorInfo(), procedures, fileName, evaluated)
+                    ? ErrorLocation.locate(r.errorInfo(), procedures, fileName, evaluated, script)
                     : new Location(fileName, -1);
             return new Outcome(r, where);
         } finally {

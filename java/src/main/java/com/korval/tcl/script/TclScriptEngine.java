@@ -413,7 +413,8 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
                 return r.result();
             case NativeTclWrapper.TCL_ERROR: {
                 ScriptException e = new ScriptException(r.result(), o.where().file(), o.where().line());
-                e.initCause(new TclException(r));
+                e.initCause(new TclException(new TclResult(r.code(), r.result(), r.returnOptions(),
+                        o.where().line(), o.where().file())));
                 throw e;
             }
             default: {

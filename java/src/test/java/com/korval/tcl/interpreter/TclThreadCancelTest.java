@@ -85,6 +85,32 @@ class TclThreadCancelTest {
         }
     }
 
+    /**
+     * A cancel of what the thread runs unwinds the host around the sandbox: the sandbox still
+     * ends its evaluation (its timers dropped) and closes, so nothing of it runs afterwards.
+     */
+    @Test
+    void aSandboxThatACancelStopsStillEndsAndCloses() throws Exception {
+        try (TclThread t = TclThread.start()) {
+            CountDownLatch started = new CountDownLatch(1);
+            CompletableFuture<String> f = t.submit(tcl -> {
+                try (Sandbox box = new Sandbox(tcl)) {
+                    box.grant("started", words -> {
+                        started.countDown();
+                        return "";
+                    });
+                    return box.eval("after 50 {while 1 {}}; started; while 1 {}").result();
+                }
+            });
+            assertTrue(started.await(20, TimeUnit.SECONDS));
+            t.cancel();
+            Throwable stopped = assertInstanceOf(TclCancelledException.class, failure(f));
+            assertEquals(0, stopped.getSuppressed().length, () -> "close failed: " + stopped.getSuppressed()[0]);
+            assertEquals("", get(t.eval("after 100; interp children")).result());
+            assertEquals("ok", get(t.eval("set x ok")).result());
+        }
+    }
+
     @Test
     void closeWithGraceCancelsWhatStillRuns() throws Exception {
         TclThread t = TclThread.start();
