@@ -226,9 +226,9 @@ namespace eval ::korval::sandbox {
     # clock scripts are loaded by the host before the first use, and whose
     # local time zone and locale are the ones the application set, also
     # for "-timezone :localtime" (the C library's, from the process's
-    # environment) and "-locale system". It runs under the sandbox's time
-    # limit and cancellation, and its commands count against the sandbox's
-    # command limit.
+    # environment) and "-locale system". The host's stops (time limit,
+    # cancel) reach it as they reach every interpreter below the host, and
+    # its commands count against the sandbox's command limit.
     proc clock {sb args} {
         upvar 0 [namespace current]::${sb}::check check
         for {set i 1} {$i < [llength $args] - 1} {incr i} {
@@ -242,12 +242,8 @@ namespace eval ::korval::sandbox {
         if {![interp exists $helper]} {
             makeClock $sb $helper
         }
-        interp limit $helper time -seconds [interp limit $sb time -seconds] \
-            -milliseconds [interp limit $sb time -milliseconds] -granularity 1 \
-            -command [list [namespace current]::clockTick $sb $helper]
         set start [interp eval $helper {::tcl::info::cmdcount}]
         set code [catch {interp eval $helper [list ::clock {*}$args]} result options]
-        interp limit $helper time -seconds {} -command {}
         set end [interp eval $helper {::tcl::info::cmdcount}]
         set commands [{*}$check spent [expr {$end - $start}]]
         if {$commands ne {}} {
@@ -257,14 +253,6 @@ namespace eval ::korval::sandbox {
             return -code error -errorcode [dict get $options -errorcode] $result
         }
         return $result
-    }
-
-    proc clockTick {sb helper} {
-        upvar 0 [namespace current]::${sb}::check check
-        set next [lindex [{*}$check tick] 0]
-        if {$next ne {}} {
-            setTime $helper $next
-        }
     }
 
     proc makeClock {sb helper} {

@@ -1,6 +1,7 @@
 package com.korval.tcl.interpreter;
 
 import com.korval.tcl.internal.NativeLibrary;
+import com.korval.tcl.internal.ScriptLines;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import com.korval.tcl.internal.VirtualThreads;
 import java.util.Collection;
@@ -199,6 +200,7 @@ public final class NativeTclWrapper implements AutoCloseable {
         TclResult r;
         try {
             r = eval1(script, flags);
+            r = r.locatedIn(script, null, r.errorLine());
         } finally {
             leave();
         }
@@ -230,6 +232,9 @@ public final class NativeTclWrapper implements AutoCloseable {
             r = evalFile0(file, encoding);
         } finally {
             leave();
+        }
+        if (r.isError()) {
+            r = r.locatedIn(ScriptLines.readable(file), file, -1);
         }
         throwIfExited();
         return r;
@@ -394,6 +399,21 @@ public final class NativeTclWrapper implements AutoCloseable {
             throw new TclException(r, commandFailures.causeOf(r));
         }
         return r;
+    }
+
+    /**
+     * The exception that a Java command threw and that made the error of {@code result}, as
+     * {@link #evalOrThrow} gives it for the cause of its {@link TclException}. Ask right after
+     * the call that gave the result: the next call of this wrapper forgets it.
+     *
+     * @param result the result of this wrapper's last call
+     * @return the exception, or null when no Java command's exception made the error
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
+    public Throwable commandException(TclResult result) {
+        Objects.requireNonNull(result, "result must not be null");
+        checkUsable();
+        return commandFailures.causeOf(result);
     }
 
     /**
@@ -1202,8 +1222,13 @@ public final class NativeTclWrapper implements AutoCloseable {
      * @param result the interpreter's result: the value, or the error message; never null
      * @param returnOptions the return options of an error, in Tcl's order and unmodifiable;
      *     empty for other codes
+     * @param scriptLine the line of the evaluated script on which the failing command stands
+     *     (see {@link #scriptLine()}), or -1
+     * @param scriptFile the file the line is in when the command stands in a sourced file, or
+     *     null
      */
-    public record TclResult(int code, String result, Map<String, String> returnOptions) {
+    public record TclResult(int code, String result, Map<String, String> returnOptions,
+            int scriptLine, String scriptFile) {
         /**
          * Takes a null result as empty and null options as none; keeps an unmodifiable copy of
          * the options in their order.
@@ -1211,11 +1236,54 @@ public final class NativeTclWrapper implements AutoCloseable {
          * @param code Tcl's completion code
          * @param result the interpreter's result; {@code null} is taken as empty
          * @param returnOptions the return options; {@code null} is taken as none
+         * @param scriptLine the line in the evaluated script, or -1 (any value below 1 is -1)
+         * @param scriptFile the file of that line, or null
          */
         public TclResult {
             result = result == null ? "" : result;
             returnOptions = returnOptions == null || returnOptions.isEmpty() ? Map.of()
                     : Collections.unmodifiableMap(new LinkedHashMap<>(returnOptions));
+            scriptLine = scriptLine < 1 ? -1 : scriptLine;
+        }
+
+        /**
+         * A result whose place in a script is not known.
+         *
+         * @param code Tcl's completion code
+         * @param result the interpreter's result; {@code null} is taken as empty
+         * @param returnOptions the return options; {@code null} is taken as none
+         */
+        public TclResult(int code, String result, Map<String, String> returnOptions) {
+            this(code, result, returnOptions, -1, null);
+        }
+
+        /**
+         * This result with the place of its error in {@code script}, the text of {@code file}
+         * (or null); {@code errorLine} is as {@link ScriptLines#locate} takes it.
+         */
+        TclResult locatedIn(String script, String file, int errorLine) {
+            if (code != TCL_ERROR) {
+                return this;
+            }
+            ScriptLines.Place p = ScriptLines.locate(script, file, errorInfo(), errorLine);
+            return new TclResult(code, result, returnOptions, p.line(), p.file());
+        }
+
+        /**
+         * Two results are equal when their codes, results and return options are.
+         *
+         * @param other the other object
+         * @return whether it is a result with the same code, result and options
+         */
+        @Override
+        public boolean equals(Object other) {
+            return other instanceof TclResult r && r.code == code && r.result.equals(result)
+                    && r.returnOptions.equals(returnOptions);
+        }
+
+        @Override
+        public int hashCode() {
+            return Objects.hash(code, result, returnOptions);
         }
 
         /**
@@ -1272,7 +1340,9 @@ public final class NativeTclWrapper implements AutoCloseable {
         }
 
         /**
-         * The line of the script on which the error arose.
+         * Tcl's own line of the error: it counts from the start of the innermost body that
+         * logged it (the body of an {@code if} evaluated directly, a procedure's body), so it
+         * is often not the line of the evaluated script; see {@link #scriptLine()} for that.
          *
          * @return the {@code -errorline} option, or -1 when there is none or it is no number
          */
@@ -1286,6 +1356,23 @@ public final class NativeTclWrapper implements AutoCloseable {
             } catch (NumberFormatException e) {
                 return -1;
             }
+        }
+
+        /**
+         * The line of the evaluated script on which the failing command stands: inside the
+         * bodies of {@code if}, {@code foreach}, {@code while}, {@code switch} and of procedures
+         * the script itself defined, the line of the command inside; for a procedure defined
+         * elsewhere, or code the script made at run time, the line of the command that called
+         * it. When that command stands in a file the script sourced, the line is the file's
+         * and {@link #scriptFile()} names it. Worked out from {@code -errorinfo}: when the same
+         * command text stands more than once where the error could have arisen, the first on
+         * a line that fits is taken.
+         *
+         * @return the line, counted from 1, or -1 when unknown or the code is not
+         *     {@link #TCL_ERROR}
+         */
+        public int scriptLine() {
+            return scriptLine;
         }
 
         // Typed views of the result, by Tcl's own rules (see TclValues); any thread, also after

@@ -256,7 +256,8 @@ public final class Sandbox implements AutoCloseable {
      * @param limits the limits of this evaluation
      * @return the completion code, the result and, for errors, the return options as the
      *     script made them, without frames of the host's; Tcl tells the line of an error only
-     *     inside the sandbox itself, so they hold no {@code -errorline}
+     *     inside the sandbox itself, so they hold no {@code -errorline}, and
+     *     {@link TclResult#scriptLine()} gives the line of the script
      * @throws TclLimitException when the script passed one of the limits
      * @throws TclCancelledException when {@link #cancel()} stopped it
      * @throws IllegalStateException when the sandbox is closed, on another thread than the
@@ -300,7 +301,7 @@ public final class Sandbox implements AutoCloseable {
             if (outerStop != null) {
                 throw outerStop;            // the stop of a scope around this one goes on
             }
-            r = outcome(r);
+            r = outcome(r).locatedIn(script, null, -1);
             if (r.isError()) {
                 throwIfStopped(r);
             }

@@ -154,6 +154,25 @@ public class TclException extends RuntimeException {
     }
 
     /**
+     * The line of the evaluated script on which the failing command stands, as
+     * {@link TclResult#scriptLine()} tells it.
+     *
+     * @return the line, or -1 when unknown or there is no result
+     */
+    public int scriptLine() {
+        return tclResult == null ? -1 : tclResult.scriptLine();
+    }
+
+    /**
+     * The file of {@link #scriptLine()} when the failing command stands in a sourced file.
+     *
+     * @return the file's name as the script gave it, or null
+     */
+    public String scriptFile() {
+        return tclResult == null ? null : tclResult.scriptFile();
+    }
+
+    /**
      * The error code: the one given to the constructor, else Tcl's {@code -errorcode} of the
      * evaluation, else {@code null}.
      *

@@ -1,5 +1,6 @@
 package com.korval.tcl.script;
 
+import com.korval.tcl.internal.ScriptLines;
 import java.util.Map;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -7,10 +8,8 @@ import java.util.regex.Pattern;
 /**
  * Where in a script an error arose, worked out from what Tcl records.
  *
- * <p>The engine evaluates a script as {@code uplevel #0 $script}, so Tcl's {@code -errorinfo}
- * ends with a {@code ("uplevel" body line N)} entry: N is the line of the script holding the
- * innermost command that failed in the script's own body (inside {@code if}, {@code foreach}
- * and other bodies too). When the error arose inside a procedure, {@code -errorinfo} holds a
+ * <p>The engine evaluates a script as {@code uplevel #0 $script}; the line of the script comes
+ * from the chain of commands in {@code -errorinfo} (see {@link ScriptLines}). When the error arose inside a procedure, {@code -errorinfo} holds a
  * {@code (procedure "NAME" line L)} entry per procedure, innermost first, L counting from the line
  * on which the procedure's body opens. For procedures that a script of this engine defined, the
  * engine knows that line (Tcl's {@code info frame} for the {@code proc} command, see
@@ -22,8 +21,6 @@ final class ErrorLocation {
 
     private static final Pattern PROCEDURE =
             Pattern.compile("(?m)^    \\(procedure \"(.*)\" line (\\d+)\\)$");
-    private static final Pattern SCRIPT_LINE =
-            Pattern.compile("(?m)^    \\(\"uplevel\" body line (\\d+)\\)$");
 
     private ErrorLocation() {}
 
@@ -67,9 +64,10 @@ final class ErrorLocation {
      * @param file the evaluated script's file name, or null
      * @param evaluated whether {@code errorInfo} is that of a script evaluated as
      *     {@code uplevel #0} (not of a procedure called on its own)
+     * @param script the evaluated script, or null
      */
     static Location locate(String errorInfo, Map<String, Location> procedures, String file,
-            boolean evaluated) {
+            boolean evaluated, String script) {
         if (errorInfo == null) {
             return new Location(file, -1);
         }
@@ -80,14 +78,11 @@ final class ErrorLocation {
                 return new Location(body.file(), body.line() + Integer.parseInt(m.group(2)) - 1);
             }
         }
-        int line = -1;
-        if (evaluated) {
-            Matcher s = SCRIPT_LINE.matcher(errorInfo);
-            while (s.find()) {
-                line = Integer.parseInt(s.group(1));
-            }
+        if (!evaluated) {
+            return new Location(file, -1);
         }
-        return new Location(file, line);
+        ScriptLines.Place p = ScriptLines.locate(script, file, errorInfo, -1);
+        return new Location(p.file() != null ? p.file() : file, p.line());
     }
 
     /** The fully qualified name of a procedure named {@code name} in namespace {@code ns}. */
