@@ -45,6 +45,11 @@ JavaVM *processVm = nullptr;
 /* TclExitException, as a weak global reference; null when it was not found. */
 jclass exitExceptionClass = nullptr;
 
+/* ProcessExit, as a weak global reference, and its endProcess(int); null
+ * when not found. */
+jclass processExitClass = nullptr;
+jmethodID endProcessMethod = nullptr;
+
 /* Thread extension's default status of thread::exit. */
 const int THREAD_EXIT_STATUS = 666;
 
@@ -158,11 +163,13 @@ QuietExitInEvents(Tcl_Interp *interp)
  *	of the C library's exit, on whatever thread called Tcl_Exit.
  *
  * Results:
- *	Never returns (Tcl requires it). System.exit runs the JVM's shutdown
- *	hooks and ends the process with the status. A thread the JVM does not
- *	know is attached to it as a daemon first. Only when Java cannot be
- *	reached, or System.exit throws (a security manager refusing it; the
- *	exception is printed), does the process end with _Exit.
+ *	Never returns (Tcl requires it). ProcessExit.endProcess (System.exit,
+ *	where it cannot be had) runs the JVM's shutdown hooks and ends the
+ *	process with the status, halting it once the hooks have had their
+ *	grace time. A thread the JVM does not know is attached to it as a
+ *	daemon first. Only when Java cannot be reached, or the exit throws (a
+ *	security manager refusing it; the exception is printed), does the
+ *	process end with _Exit.
  *
  * Side effects:
  *	Ends the process.
@@ -188,14 +195,23 @@ ProcessExitProc(ClientData clientData)
     if (env != nullptr) {
 	/* Whatever was pending no longer matters: the process ends. */
 	env->ExceptionClear();
-	jclass system = env->FindClass("java/lang/System");
-	jmethodID exitMethod = (system == nullptr) ? nullptr
-		: env->GetStaticMethodID(system, "exit", "(I)V");
-	if (exitMethod != nullptr) {
-	    env->CallStaticVoidMethod(system, exitMethod,
+	jclass ending = (processExitClass == nullptr) ? nullptr
+		: static_cast<jclass>(env->NewLocalRef(processExitClass));
+	if (ending != nullptr) {
+	    env->CallStaticVoidMethod(ending, endProcessMethod,
 		    static_cast<jint>(status));
+	} else {
+	    jclass system = env->FindClass("java/lang/System");
+	    jmethodID exitMethod = (system == nullptr) ? nullptr
+		    : env->GetStaticMethodID(system, "exit", "(I)V");
+	    if (exitMethod != nullptr) {
+		env->CallStaticVoidMethod(system, exitMethod,
+			static_cast<jint>(status));
+	    }
 	}
-	DescribeAndClearException(env);
+	if (env->ExceptionCheck()) {
+	    env->ExceptionDescribe();
+	}
     }
     std::_Exit(status);
 }
@@ -767,8 +783,9 @@ UnwindOtherRoots(Tcl_Interp *interp, Tcl_Obj *message)
  *
  * Side effects:
  *	The first call in the process sets Tcl's exit procedure and looks up
- *	TclExitException through the calling class's loader (a failed lookup
- *	is cleared and leaves exits uncancelled). Wraps the interpreter's
+ *	TclExitException and ProcessExit through the calling class's loader
+ *	(a failed lookup is cleared and leaves exits uncancelled, or ends the
+ *	process through System.exit alone). Wraps the interpreter's
  *	interp and load commands and gives it the background-error filter
  *	that keeps exits in events quiet.
  *
@@ -787,6 +804,19 @@ GuardInterpExits(JNIEnv *env, Tcl_Interp *interp)
 	    exitExceptionClass = static_cast<jclass>(
 		    env->NewWeakGlobalRef(exitClass));
 	    env->DeleteLocalRef(exitClass);
+	}
+	jclass endingClass = env->FindClass(
+		"com/korval/tcl/interpreter/ProcessExit");
+	endProcessMethod = (endingClass == nullptr) ? nullptr
+		: env->GetStaticMethodID(endingClass, "endProcess", "(I)V");
+	if (endProcessMethod == nullptr) {
+	    env->ExceptionClear();
+	} else {
+	    processExitClass = static_cast<jclass>(
+		    env->NewWeakGlobalRef(endingClass));
+	}
+	if (endingClass != nullptr) {
+	    env->DeleteLocalRef(endingClass);
 	}
 	if (env->GetJavaVM(&processVm) == JNI_OK) {
 	    Tcl_SetExitProc(ProcessExitProc);

@@ -18,6 +18,15 @@ public final class InterpreterOptions {
     JavaObjectsInstaller javaObjects;
     Path nameOfExecutable;
 
+    /**
+     * System property giving, in milliseconds, how long the shutdown hooks of a JVM that Tcl's
+     * own {@code exit} ends may take before the JVM halts (see {@link #allowExit(boolean)}).
+     */
+    public static final String EXIT_GRACE_PROPERTY = "korval.tcl.exitGraceMillis";
+
+    /** The shutdown hooks' grace time, in milliseconds, when the property does not give one. */
+    public static final long EXIT_GRACE_DEFAULT_MILLIS = 10_000;
+
     /** Options with every setting at its default. */
     public InterpreterOptions() {}
 
@@ -74,10 +83,16 @@ public final class InterpreterOptions {
      * has loaded it into the interpreter or one of its children: a thread of the JVM is
      * never ended under it.
      *
-     * <p>What remains: the threads that the Thread extension starts ({@code thread::create},
-     * {@code tpool}) run interpreters that are not this library's; an {@code exit} there,
-     * also one sent with {@code thread::send}, ends the JVM through {@link System#exit(int)},
-     * as it ends {@code tclsh}, whatever this option says.
+     * <p>The threads that the Thread extension starts ({@code thread::create}, {@code tpool})
+     * run interpreters that are not this library's: an {@code exit} there, also one sent with
+     * {@code thread::send}, ends that thread only (as {@code thread::exit} does), whatever this
+     * option says.
+     *
+     * <p>An exit that ends the JVM gives its shutdown hooks a grace time, after which the JVM
+     * halts ({@link Runtime#halt(int)}) with the exit's status: a hook that waits for Tcl work
+     * which the exiting thread would have to do would otherwise hold the JVM for good. The grace
+     * is {@value #EXIT_GRACE_DEFAULT_MILLIS} ms, or the milliseconds that the
+     * system property {@value #EXIT_GRACE_PROPERTY} gives when the exit happens.
      *
      * @param allow whether {@code exit} may end the JVM
      * @return these options, for chaining

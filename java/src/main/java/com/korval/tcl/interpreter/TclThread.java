@@ -281,12 +281,19 @@ public final class TclThread implements AutoCloseable {
     /**
      * Stops accepting work, lets the work submitted earlier finish, deletes the interpreter and
      * waits for the thread to end. Called from work running on the thread itself, it returns at
-     * once and the thread ends after that work. Closing twice is quiet.
+     * once and the thread ends after that work. Closing twice is quiet. It does not wait for a
+     * thread whose script's exit is ending the JVM, and from a shutdown hook it waits at most
+     * half the exit grace time (see {@link InterpreterOptions#allowExit(boolean)}).
      */
     @Override
     public void close() {
         requestClose();
-        if (Thread.currentThread() == thread) {
+        if (Thread.currentThread() == thread || ProcessExit.isExiting(thread)) {
+            return;
+        }
+        if (ProcessExit.shuttingDown()) {
+            // From a shutdown hook: the thread may wait for one that the JVM's end holds.
+            ProcessExit.joinForGrace(thread);
             return;
         }
         Futures.join(thread);

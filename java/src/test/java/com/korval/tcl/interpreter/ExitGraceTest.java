@@ -1,0 +1,100 @@
+package com.korval.tcl.interpreter;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/**
+ * Tcl's own exit (allowExit) ends the JVM through System.exit, whose shutdown hooks may wait
+ * for Tcl work that the exiting thread holds up: the JVM still ends, with the exit's status.
+ * Each case runs in a child JVM, on JDK 17 and the newest JDK.
+ */
+class ExitGraceTest {
+    private static final Path JDK_25_JAVA = Path.of("/usr/lib/jvm/temurin-25-jdk-amd64/bin/java");
+
+    /** Runs in the child JVM: args[0] is the case. Prints "hook ..." from its shutdown hook. */
+    public static void main(String[] args) throws Exception {
+        InterpreterOptions allowed = new InterpreterOptions().initScriptLibrary(true).allowExit(true);
+        switch (args[0]) {
+            case "hook-closes" -> {
+                // The hook closes the TclThread whose script is exiting.
+                TclThread exiting = TclThread.start(allowed);
+                hook(() -> {
+                    exiting.close();
+                    return "closed";
+                });
+                exiting.eval("exit 3");
+            }
+            case "hook-waits" -> {
+                // The hook waits for work of the TclThread whose script is exiting.
+                TclThread exiting = TclThread.start(allowed);
+                hook(() -> "waited " + exiting.eval("set x 1").get().result());
+                exiting.eval("exit 3");
+            }
+            case "thread-send" -> {
+                // The hook closes a TclThread that waits in thread::send for the exiting thread.
+                NativeTclWrapper tcl = new NativeTclWrapper(allowed);
+                String id = tcl.evalOrThrow("package require Thread; thread::id").result();
+                TclThread waiting = TclThread.start(new InterpreterOptions().initScriptLibrary(true));
+                waiting.eval("package require Thread").get(30, TimeUnit.SECONDS);
+                hook(() -> {
+                    waiting.close();
+                    return "closed";
+                });
+                waiting.eval("thread::send " + id + " {set y 1}");
+                Thread.sleep(300);
+                tcl.eval("exit 3");
+            }
+            default -> throw new IllegalArgumentException(args[0]);
+        }
+        Thread.sleep(60_000);
+        System.out.println("not ended");
+    }
+
+    @FunctionalInterface
+    interface HookWork {
+        String run() throws Exception;
+    }
+
+    private static void hook(HookWork work) {
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+            System.out.println("hook started");
+            try {
+                System.out.println("hook " + work.run());
+            } catch (Exception e) {
+                System.out.println("hook failed " + e);
+            }
+        }));
+    }
+
+    /**
+     * The JVM ends with the exit's status: at once when the hook closes the exiting TclThread,
+     * else after the grace time (half a second here), by a halt that cuts the waiting hook short.
+     */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        "hook-closes | hook started, hook closed",
+        "hook-waits | hook started",
+        "thread-send | hook started, hook closed"})
+    void anExitWhoseHooksWaitForTclStillEndsTheJvm(String mode, String hookLines) throws Exception {
+        for (String java : List.of(TestSupport.java(), JDK_25_JAVA.toString())) {
+            if (!java.equals(TestSupport.java())) {
+                assumeTrue(Files.isExecutable(JDK_25_JAVA), "no JDK 25 at " + JDK_25_JAVA);
+            }
+            TestSupport.Run run = TestSupport.run(List.of(java, "-Xcheck:jni",
+                    "-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary(),
+                    "-D" + InterpreterOptions.EXIT_GRACE_PROPERTY + "=500",
+                    "-cp", TestSupport.testClasspath(), ExitGraceTest.class.getName(), mode));
+            run.assertNoJniProblem().assertStatus(3);
+            assertEquals(List.of(hookLines.split(", ")),
+                    run.output.lines().filter(l -> l.startsWith("hook") || l.startsWith("not")).toList(),
+                    java + ": " + run.output);
+        }
+    }
+}
