@@ -88,12 +88,12 @@ const RouteCommand ROUTE_COMMANDS[] = {
      * Invoked (where Tcl does not compile them inline: at the top of an
      * evaluation from Java, say), these evaluate a body given as a value.
      */
-    {"::catch", Route::TEXTS, 1},
-    {"::if", Route::TEXTS, 1},
-    {"::while", Route::TEXTS, 1},
-    {"::for", Route::TEXTS, 1},
-    {"::try", Route::TEXTS, 1},
-    {"::time", Route::TEXTS, 1},
+    {"::catch", Route::SCRIPTS, 1},
+    {"::if", Route::SCRIPTS, 1},
+    {"::while", Route::SCRIPTS, 1},
+    {"::for", Route::SCRIPTS, 1},
+    {"::try", Route::SCRIPTS, 1},
+    {"::time", Route::SCRIPTS, 1},
     {"::foreach", Route::LAST_SCRIPT, 0},
     {"::lmap", Route::LAST_SCRIPT, 0},
     {"::tcl::dict::for", Route::LAST_SCRIPT, 0},

@@ -402,6 +402,21 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     /**
+     * The exception that a Java command threw and that made the error of {@code result}, as
+     * {@link #evalOrThrow} gives it for the cause of its {@link TclException}. Ask right after
+     * the call that gave the result: the next call of this wrapper forgets it.
+     *
+     * @param result the result of this wrapper's last call
+     * @return the exception, or null when no Java command's exception made the error
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
+    public Throwable commandException(TclResult result) {
+        Objects.requireNonNull(result, "result must not be null");
+        checkUsable();
+        return commandFailures.causeOf(result);
+    }
+
+    /**
      * Evaluates one command whose words are given one by one. The words are quoted as the
      * elements of a Tcl list, so no character in them is taken as Tcl syntax: text from users
      * can be passed as it is, and stays data.

@@ -81,13 +81,11 @@ final class EngineState {
             Limits limits = limitsOf(context);
             return run(context, t -> {
                 t.setVar("::mirn::engine::script", text);
-                TclResult r;
                 try {
-                    r = t.eval("uplevel #0 $::mirn::engine::script", limits);
+                    return evaluated(t, t.eval("uplevel #0 $::mirn::engine::script", limits));
                 } finally {
                     t.eval("unset -nocomplain ::mirn::engine::script");
                 }
-                return r;
             }, true);
         } finally {
             script = outerScript;
@@ -102,8 +100,8 @@ final class EngineState {
         try {
             // At global level also when a Java command of a procedure calls the engine.
             Limits limits = limitsOf(context);
-            return run(context, t -> t.eval(NativeTclParser.mergeList("uplevel", "#0",
-                    NativeTclParser.mergeList(words)), limits), false);
+            return run(context, t -> evaluated(t, t.eval(NativeTclParser.mergeList("uplevel", "#0",
+                    NativeTclParser.mergeList(words)), limits)), false);
         } finally {
             script = outerScript;
         }
@@ -130,7 +128,14 @@ final class EngineState {
         return !tcl.call("namespace", "which", "-command", name).result().isEmpty();
     }
 
-    private Outcome run(ScriptContext context, Function<NativeTclWrapper, TclResult> work,
+    /** An evaluation's result with the exception of a Java command that made its error. */
+    private record Evaluated(TclResult result, Throwable thrown) {}
+
+    private static Evaluated evaluated(NativeTclWrapper t, TclResult r) {
+        return new Evaluated(r, t.commandException(r));
+    }
+
+    private Outcome run(ScriptContext context, Function<NativeTclWrapper, Evaluated> work,
             boolean evaluated) {
         ScriptContext outer = current;
         current = context;
@@ -138,8 +143,11 @@ final class EngineState {
             bindIn(context);
             tcl.evalOrThrow("::mirn::engine::snapshot");
             TclResult r;
+            Throwable thrown;
             try {
-                r = work.apply(tcl);
+                Evaluated e = work.apply(tcl);
+                r = e.result();
+                thrown = e.thrown();
             } catch (TclExitException exit) {
                 // The interpreter is going: nothing to report.
                 flushWriters(context);
@@ -154,7 +162,7 @@ final class EngineState {
             Location where = r.isError()
                     ? ErrorLocation.locate(r.errorInfo(), procedures, fileName, evaluated, script)
                     : new Location(fileName, -1);
-            return new Outcome(r, where);
+            return new Outcome(r, where, thrown);
         } finally {
             current = outer;
         }
@@ -237,6 +245,9 @@ final class EngineState {
         }
     }
 
-    /** What an evaluation or a call gave, and where its error arose. */
-    record Outcome(TclResult result, Location where) {}
+    /**
+     * What an evaluation or a call gave, where its error arose, and the exception of the Java
+     * command that made it (or null).
+     */
+    record Outcome(TclResult result, Location where, Throwable thrown) {}
 }

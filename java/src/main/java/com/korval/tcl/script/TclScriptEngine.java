@@ -8,15 +8,22 @@ import com.korval.tcl.interpreter.TclCancelledException;
 import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.interpreter.TclExitException;
 import com.korval.tcl.interpreter.TclThread;
+import com.korval.tcl.interpreter.TclValues;
+import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.io.IOException;
 import java.io.Reader;
 import java.lang.ref.Cleaner;
+import java.lang.reflect.Array;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.lang.reflect.Proxy;
+import java.math.BigInteger;
 import java.time.Duration;
 import java.util.ArrayList;
+import java.util.Collection;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.Objects;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CompletionException;
@@ -52,11 +59,17 @@ import javax.script.ScriptException;
  * inside the running script.
  *
  * <p><b>Bindings.</b> Before each evaluation the bindings of the context's global scope, then of
- * its engine scope, become Tcl global variables: each value's {@code toString()}, which is the
- * Tcl value for strings, numbers and booleans ({@code true}, {@code 1.5E10} and {@code Infinity}
- * are numbers and booleans to Tcl too). Null values, and names that do not name one global scalar
- * (empty, or holding {@code ::} or {@code (}), are left out. Afterwards each global scalar that the
- * script created or wrote (also with the value it had) is put in the engine scope as a string,
+ * its engine scope, become Tcl global variables, as the typed forms of
+ * {@link com.korval.tcl.interpreter.NativeTclWrapper#setVar(String, java.util.Collection)} make
+ * them: a collection or an array is a Tcl list and a map a dict (in its order), their elements
+ * converted alike, nested ones too (a null element is the empty string); an {@code Integer},
+ * {@code Long}, {@code Short}, {@code Byte}, {@code BigInteger}, {@code Double}, {@code Float}
+ * or {@code Boolean} is the number Tcl reads back as the same value ({@code true} is {@code 1});
+ * any other object, strings included, is its {@code toString()}. Arguments of
+ * {@link #invokeFunction} are converted the same way. Null values, and names that do not name
+ * one global scalar (empty, or holding {@code ::} or {@code (}), are left out. Afterwards each
+ * global scalar that the script created or wrote (also with the value it had) is put in the
+ * engine scope as a string (Tcl's values are strings: a list comes back as its text),
  * and one that it unset is removed from it; bindings it did not write keep their Java values.
  * (The engine finds the writes through a variable trace that it sets on each global scalar for
  * the time of the evaluation, until its first write.) Arrays and the interpreter's own globals
@@ -75,7 +88,9 @@ import javax.script.ScriptException;
  * given as {@link javax.script.ScriptEngine#FILENAME} and the line of the script on which the
  * failing command stands: in a procedure that a script of this engine defined, the line within
  * the script that defined it (with that script's file name). Its cause is a {@link TclException}
- * with Tcl's return options ({@code -errorinfo}, {@code -errorcode}). A {@code return} at top
+ * with Tcl's return options ({@code -errorinfo}, {@code -errorcode}) and the same line
+ * ({@link TclException#scriptLine()}), whose own cause is the exception a Java command threw
+ * when that made the error. A {@code return} at top
  * level gives its value as the result; {@code break} or {@code continue} outside a loop is an
  * error.
  *
@@ -352,8 +367,51 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
         cleanable.clean();
     }
 
-    /** The Tcl value of a Java value: its text. */
+    /**
+     * The Tcl value of a binding or an argument: collections and arrays as lists, maps as dicts,
+     * numbers and booleans as {@link TclValues#toTcl(Object)} writes them, each element alike
+     * (a null element is the empty string); anything else its {@code toString()}.
+     */
     static String toTcl(Object value) {
+        if (value == null) {
+            return "";
+        }
+        if (value instanceof Collection) {
+            List<String> words = new ArrayList<>();
+            for (Object element : (Collection<?>) value) {
+                words.add(toTcl(element));
+            }
+            return NativeTclParser.mergeList(words);
+        }
+        if (value instanceof Map) {
+            // As a dict: a key given twice (1 and "1") keeps its last value, as Tcl's dict does.
+            Map<String, String> entries = new LinkedHashMap<>();
+            for (Map.Entry<?, ?> e : ((Map<?, ?>) value).entrySet()) {
+                entries.put(toTcl(e.getKey()), toTcl(e.getValue()));
+            }
+            List<String> words = new ArrayList<>(2 * entries.size());
+            entries.forEach((k, v) -> {
+                words.add(k);
+                words.add(v);
+            });
+            return NativeTclParser.mergeList(words);
+        }
+        if (value.getClass().isArray() && !(value instanceof char[])) {
+            int n = Array.getLength(value);
+            List<String> words = new ArrayList<>(n);
+            for (int i = 0; i < n; i++) {
+                words.add(toTcl(Array.get(value, i)));
+            }
+            return NativeTclParser.mergeList(words);
+        }
+        if (value instanceof char[]) {
+            return new String((char[]) value);
+        }
+        if (value instanceof Integer || value instanceof Long || value instanceof Short
+                || value instanceof Byte || value instanceof BigInteger || value instanceof Double
+                || value instanceof Float || value instanceof Boolean) {
+            return TclValues.toTcl(value);
+        }
         return value.toString();
     }
 
@@ -414,7 +472,7 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
             case NativeTclWrapper.TCL_ERROR: {
                 ScriptException e = new ScriptException(r.result(), o.where().file(), o.where().line());
                 e.initCause(new TclException(new TclResult(r.code(), r.result(), r.returnOptions(),
-                        o.where().line(), o.where().file())));
+                        o.where().line(), o.where().file()), o.thrown()));
                 throw e;
             }
             default: {

@@ -127,8 +127,23 @@ public final class TclScriptEngineFactory implements ScriptEngineFactory {
         return List.of(statements).stream().collect(Collectors.joining("\n", "", "\n"));
     }
 
+    /**
+     * A new engine. When a Tcl engine cannot start (the native library does not load, say), the
+     * reason is logged through {@link System.Logger} (level {@code ERROR}, logger named after this
+     * class) and the engine returned throws a {@link javax.script.ScriptException} with that
+     * reason as its cause on each evaluation and call, so that a script engine manager does not
+     * answer a silent null.
+     *
+     * @return the engine
+     */
     @Override
     public ScriptEngine getScriptEngine() {
-        return new TclScriptEngine(this);
+        try {
+            return new TclScriptEngine(this);
+        } catch (RuntimeException | LinkageError e) {
+            System.getLogger(TclScriptEngineFactory.class.getName()).log(System.Logger.Level.ERROR,
+                    "the Tcl script engine cannot start: " + e, e);
+            return new UnstartedEngine(this, e);
+        }
     }
 }

@@ -104,7 +104,8 @@ class MisuseTest {
     /** Good arguments by parameter type. */
     private static final Map<Class<?>, Object> ARGUMENTS = Map.of(String.class, "x",
             String[].class, new String[] {"set", "x", "1"}, int.class, 1, long.class, 1L, double.class, 1.0,
-            boolean.class, true, Collection.class, List.of("a"), Map.class, Map.of("k", "v"));
+            boolean.class, true, Collection.class, List.of("a"), Map.class, Map.of("k", "v"),
+            NativeTclWrapper.TclResult.class, new NativeTclWrapper.TclResult(1, "e", null));
 
     /** A good argument of a parameter's type; an interface's does nothing and returns null. */
     private static Object argument(Class<?> type) {

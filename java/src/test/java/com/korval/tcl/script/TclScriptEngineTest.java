@@ -210,7 +210,8 @@ class TclScriptEngineTest {
     void invokeFunctionPassesArgumentsAsWords() throws Exception {
         engine.eval("proc words {args} { return $args }");
         List<Object> args = List.of("[exit 3]", "$x", "a b", "{", "", "\\", 7, true);
-        assertEquals(NativeTclParser.mergeList("[exit 3]", "$x", "a b", "{", "", "\\", "7", "true", ""),
+        // A boolean is Tcl's 1 or 0, as the wrapper's typed setVar writes it.
+        assertEquals(NativeTclParser.mergeList("[exit 3]", "$x", "a b", "{", "", "\\", "7", "1", ""),
                 engine.invokeFunction("words", args.get(0), args.get(1), args.get(2), args.get(3),
                         args.get(4), args.get(5), args.get(6), args.get(7), null));
         assertThrows(NoSuchMethodException.class, () -> engine.invokeFunction("nosuch", 1));
