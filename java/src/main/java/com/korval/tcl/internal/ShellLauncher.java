@@ -234,7 +234,7 @@ public final class ShellLauncher {
         CacheFolder.removeLeftovers(folder, PREFIX);
         Path written = CacheFolder.writingName(folder, PREFIX);
         try {
-            CacheFolder.writeNew(written, bytes, false);
+            CacheFolder.writeNew(written, bytes, false, null);
             Files.setPosixFilePermissions(written, PosixFilePermissions.fromString("rwx------"));
             Files.move(written, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
         } finally {
