@@ -61,9 +61,9 @@ set(_args
     -DJAVA_JVM_LIBRARY=${_jdk}/lib/server/libjvm.so -DJAVA_AWT_LIBRARY=${_jdk}/lib/libawt.so)
 # The library alone, not the sub-build's jar; under make through the outer make's job server.
 if(CMAKE_GENERATOR MATCHES "Make")
-  set(_build $(MAKE) mirn_tcl_jni_bridge)
+  set(_build $(MAKE) mirn_tcl_jni_bridge ${BRIDGE_EXTRA_NATIVE_TARGETS})
 else()
-  set(_build ${CMAKE_COMMAND} --build "${_dir}" --target mirn_tcl_jni_bridge)
+  set(_build ${CMAKE_COMMAND} --build "${_dir}" --target mirn_tcl_jni_bridge ${BRIDGE_EXTRA_NATIVE_TARGETS})
 endif()
 # Each configuration starts from an empty cache: what pkg-config found in an
 # earlier root must not stay.
@@ -82,12 +82,24 @@ file(GLOB _threads "${_root}/usr/lib/tcltk/aarch64-linux-gnu/thread[0-9]*")
 list(SORT _threads)
 list(POP_BACK _threads _thread)
 set(_native "${JAVA_OUT}/jarroot/native/linux-aarch64")
+set(_extra "")
+foreach(_target IN LISTS BRIDGE_EXTRA_NATIVE_TARGETS)
+  get_target_property(_name ${_target} OUTPUT_NAME)
+  if(NOT _name)
+    set(_name ${_target})
+  endif()
+  list(APPEND _extra
+    COMMAND ${CMAKE_COMMAND} -E copy "${_dir}/${_name}" "${_native}/"
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=${_dir}/${_name} -DOUTPUT=${_native}/${_name}.digest
+            -DREADELF=${CMAKE_READELF} -P "${PROJECT_SOURCE_DIR}/cmake/LibraryDigest.cmake")
+endforeach()
 set(BRIDGE_AARCH64_JAR_COMMANDS
   COMMAND ${CMAKE_COMMAND} -E make_directory "${_native}"
   COMMAND ${CMAKE_COMMAND} -E copy "${BRIDGE_AARCH64_LIBRARY}" "${_native}/"
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=${BRIDGE_AARCH64_LIBRARY}
           -DOUTPUT=${_native}/libmirn_tcl_jni_bridge.so.digest
           -DREADELF=${CMAKE_READELF} -P "${PROJECT_SOURCE_DIR}/cmake/LibraryDigest.cmake"
+  ${_extra}
   COMMAND ${CMAKE_COMMAND} -DROOT=${JAVA_OUT}/jarroot -DPLATFORM=linux-aarch64
           -DSCRIPTS=${BRIDGE_TCL_SCRIPT_LIBRARY} -DTZDATA=${BRIDGE_TCL_TZDATA} -DTHREAD=${_thread}
           -P "${PROJECT_SOURCE_DIR}/cmake/TclLibrary.cmake")

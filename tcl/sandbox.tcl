@@ -161,7 +161,7 @@ namespace eval ::korval::sandbox {
         set n [dict size $channels]
         set handler korval_forward$n
         set key [namespace current]::${sb}::pending$n
-        set $key {}
+        array set $key {in {} out {}}
         interp alias $sb ::$handler {} [namespace current]::forward $chan $key
         set own [setup $sb korval_chan create $modes ::$handler]
         setup $sb fconfigure $own -encoding utf-8 -translation lf -buffering none
@@ -172,7 +172,8 @@ namespace eval ::korval::sandbox {
     # A forwarding channel's handler: what the sandbox's channel writes
     # arrives on the host's channel, whole characters at a time; what the
     # sandbox reads comes from it. Nothing else of the host's channel is
-    # reachable.
+    # reachable. The array at key holds the bytes not yet passed on, each
+    # way.
     proc forward {chan key sub args} {
         upvar #0 $key pending
         switch -- $sub {
@@ -180,19 +181,19 @@ namespace eval ::korval::sandbox {
                 return {initialize finalize watch read write}
             }
             write {
-                set data $pending[lindex $args 1]
+                set data $pending(out)[lindex $args 1]
                 set cut [completeUtf8 $data]
-                set pending [string range $data $cut end]
+                set pending(out) [string range $data $cut end]
                 puts -nonewline $chan [encoding convertfrom utf-8 [string range $data 0 $cut-1]]
                 return [string length [lindex $args 1]]
             }
             read {
                 set count [lindex $args 1]
-                if {[string length $pending] < $count && ![eof $chan]} {
-                    append pending [encoding convertto utf-8 [read $chan $count]]
+                if {[string length $pending(in)] < $count && ![eof $chan]} {
+                    append pending(in) [encoding convertto utf-8 [read $chan $count]]
                 }
-                set data [string range $pending 0 $count-1]
-                set pending [string range $pending $count end]
+                set data [string range $pending(in) 0 $count-1]
+                set pending(in) [string range $pending(in) $count end]
                 return $data
             }
             finalize - watch {

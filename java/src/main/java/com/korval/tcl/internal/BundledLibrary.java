@@ -9,10 +9,13 @@ import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFilePermission;
 import java.security.CodeSource;
+import java.util.EnumSet;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Properties;
+import java.util.Set;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 import java.util.zip.CRC32;
@@ -46,12 +49,23 @@ import java.util.zip.CRC32;
  * tens of milliseconds for setting up its secure random generator.
  */
 final class BundledLibrary {
-    private static final String FILE_PREFIX = "lib" + NativeLibrary.NAME + "-";
+    /** rwx------: the mode of an executable copy (a umask can only take bits away). */
+    private static final Set<PosixFilePermission> OWNER_ONLY_EXECUTABLE = EnumSet.of(PosixFilePermission.OWNER_READ,
+            PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
 
     /** The script library's index, read along with the library; null when not or taken. */
     private static byte[] index;
 
     private final String resource;
+    /**
+     * The names of the copies: {@code <prefix><SHA-256><suffix>} in the cache and
+     * {@code <prefix><pid>-<nanoTime>.tmp} while written ({@code libmirn_tcl_jni_bridge-} and
+     * {@code .so} for the library).
+     */
+    private final String prefix;
+    private final String suffix;
+    /** Whether the copies are executable (a program, not a library). */
+    private boolean executable;
     /** The jar file that holds the resource; null when the class loader finds it elsewhere. */
     private final Path jar;
     private final String sha256;
@@ -64,6 +78,10 @@ final class BundledLibrary {
     private BundledLibrary(String resource, Path jar, String sha256, long size, long crc, String glibc) {
         this.glibc = glibc;
         this.resource = resource;
+        String name = resource.substring(resource.lastIndexOf('/') + 1);
+        int dot = name.lastIndexOf('.');
+        this.prefix = (dot > 0 ? name.substring(0, dot) : name) + "-";
+        this.suffix = dot > 0 ? name.substring(dot) : "";
         this.jar = jar;
         this.sha256 = sha256;
         this.size = size;
@@ -121,6 +139,27 @@ final class BundledLibrary {
             return cached;
         }
         return bundled.loadTemporaryCopy(attempts);
+    }
+
+    /**
+     * The copy in the cache of another native file that the jar carries for this platform, under
+     * {@code native/<os>-<arch>/} with a {@code .digest} beside it as the library has (a helper
+     * program, say): written, checked and replaced as the library's copy is, and executable
+     * ({@code rwx------}) when asked.
+     *
+     * @return the copy; null when the jar carries no such file for this platform
+     * @throws IOException when the cache cannot be used or the jar's copy does not match its
+     *     digest
+     */
+    static Path cachedFile(String name, boolean executable) throws IOException {
+        BundledLibrary bundled = find("/native/" + platform() + "/" + name);
+        if (bundled == null) {
+            return null;
+        }
+        bundled.executable = executable;
+        Path folder = CacheFolder.path();
+        CacheFolder.check(folder);
+        return bundled.cached(folder);
     }
 
     /**
@@ -237,23 +276,30 @@ final class BundledLibrary {
             attempts.add(place, CacheFolder.describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
             return null;
         }
-        Path file = folder.resolve(FILE_PREFIX + sha256 + ".so");
+        Path file;
         try {
-            if (!matches(file)) {
-                CacheFolder.removeLeftovers(folder, FILE_PREFIX);
-                Path written = write(folder, true);
-                try {
-                    Files.move(written, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
-                } catch (IOException e) {
-                    Files.deleteIfExists(written);
-                    throw e;
-                }
-            }
+            file = cached(folder);
         } catch (IOException e) {
             attempts.add(place, CacheFolder.describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
             return null;
         }
         return loadFile(file, "cache ", place, attempts);
+    }
+
+    /** The copy in the cache folder, written first when it is missing or does not match. */
+    private Path cached(Path folder) throws IOException {
+        Path file = folder.resolve(prefix + sha256 + suffix);
+        if (!matches(file)) {
+            CacheFolder.removeLeftovers(folder, prefix);
+            Path written = write(folder, true);
+            try {
+                Files.move(written, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+            } catch (IOException e) {
+                Files.deleteIfExists(written);
+                throw e;
+            }
+        }
+        return file;
     }
 
     /** Loads a private copy in java.io.tmpdir and deletes the file at once. */
@@ -262,7 +308,7 @@ final class BundledLibrary {
         String place = "bundled " + resource + " via a temporary copy in " + folder;
         Path file;
         try {
-            CacheFolder.removeLeftovers(folder, FILE_PREFIX);
+            CacheFolder.removeLeftovers(folder, prefix);
             file = write(folder, false);
         } catch (IOException e) {
             attempts.add(place, CacheFolder.describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
@@ -310,6 +356,7 @@ final class BundledLibrary {
         }
         int mode = (Integer) stat.get("mode");
         return (mode & CacheFolder.S_IFMT) == CacheFolder.S_IFREG && (mode & CacheFolder.GROUP_OR_OTHER_WRITE) == 0
+                && (!executable || (mode & 0100) != 0)
                 && (Integer) stat.get("uid") == CacheFolder.currentUid() && (Long) stat.get("size") == size
                 && CacheFolder.WRITTEN_WHOLE.equals(stat.get("lastModifiedTime"));
     }
@@ -324,9 +371,9 @@ final class BundledLibrary {
         if (crc != -1 ? crc32(bytes) != crc : !CacheFolder.sha256(bytes).equals(sha256)) {
             throw new IOException(resource + " in the jar does not match its digest");
         }
-        Path file = CacheFolder.writingName(folder, FILE_PREFIX);
+        Path file = CacheFolder.writingName(folder, prefix);
         try {
-            CacheFolder.writeNew(file, bytes, forCache);
+            CacheFolder.writeNew(file, bytes, forCache, executable ? OWNER_ONLY_EXECUTABLE : null);
         } catch (IOException e) {
             Files.deleteIfExists(file);
             throw e;

@@ -177,7 +177,7 @@ public final class BundledTclLibrary {
         Files.createDirectory(writing, CacheFolder.OWNER_ONLY_FOLDER);
         try {
             writeFiles(writing);
-            CacheFolder.writeNew(writing.resolve(MARKER), sha256.getBytes(StandardCharsets.US_ASCII), true);
+            CacheFolder.writeNew(writing.resolve(MARKER), sha256.getBytes(StandardCharsets.US_ASCII), true, null);
             try {
                 Files.move(writing, top, StandardCopyOption.ATOMIC_MOVE);
             } catch (IOException e) {
@@ -211,7 +211,7 @@ public final class BundledTclLibrary {
             listed.append(path).append('\n').append(CacheFolder.sha256(bytes)).append('\n');
             Path target = folder.resolve(path);
             Files.createDirectories(target.getParent(), CacheFolder.OWNER_ONLY_FOLDER);
-            CacheFolder.writeNew(target, bytes, false);
+            CacheFolder.writeNew(target, bytes, false, null);
         }
         if (!CacheFolder.sha256(listed.toString().getBytes(StandardCharsets.UTF_8)).equals(sha256)) {
             throw new IOException("the jar's script library does not match its digest");

@@ -236,10 +236,11 @@ final class CacheFolder {
     }
 
     /**
-     * Writes bytes to a new owner-only file; durable: synced to disk and given the modification
-     * time {@link #WRITTEN_WHOLE}.
+     * Writes bytes to a new owner-only file, with the permissions mode when not null; durable:
+     * synced to disk and then given the modification time {@link #WRITTEN_WHOLE}.
      */
-    static void writeNew(Path file, byte[] bytes, boolean durable) throws IOException {
+    static void writeNew(Path file, byte[] bytes, boolean durable, Set<PosixFilePermission> mode)
+            throws IOException {
         try (FileChannel out = FileChannel.open(file, EnumSet.of(StandardOpenOption.CREATE_NEW,
                 StandardOpenOption.WRITE), OWNER_ONLY_FILE)) {
             ByteBuffer buffer = ByteBuffer.wrap(bytes);
@@ -249,6 +250,9 @@ final class CacheFolder {
             if (durable) {
                 out.force(true);
             }
+        }
+        if (mode != null) {
+            Files.setPosixFilePermissions(file, mode);
         }
         if (durable) {
             Files.setLastModifiedTime(file, WRITTEN_WHOLE);

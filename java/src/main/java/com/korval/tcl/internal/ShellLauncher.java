@@ -47,7 +47,10 @@ import java.util.Map;
 public final class ShellLauncher {
     private static final String PREFIX = "tcl-shell-";
 
-    /** The system property through which a launcher tells the shell whether stdin is a terminal. */
+    /**
+     * The option by which scripts/tcl-shell tells the shell whether its standard input is a
+     * terminal; a shell that the launcher starts decides that afresh.
+     */
     private static final String TERMINAL_PROPERTY = "-Dkorval.shell.stdinIsTerminal=";
 
     /** The system property by which a launcher names itself to the program it starts. */
@@ -173,9 +176,10 @@ public final class ShellLauncher {
         return word.equals("-jar") || word.equals("-m") || word.equals("--module");
     }
 
-    /** A word quoted for java's argument files: in double quotes, \ and " escaped. */
+    /** A word quoted for java's argument files: in double quotes, \ " and line ends escaped. */
     static String quote(String word) {
-        return "\"" + word.replace("\\", "\\\\").replace("\"", "\\\"") + "\"";
+        return "\"" + word.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n")
+                .replace("\r", "\\r") + "\"";
     }
 
     private static String absolute(String path, String cwd) {
@@ -230,7 +234,7 @@ public final class ShellLauncher {
         CacheFolder.removeLeftovers(folder, PREFIX);
         Path written = CacheFolder.writingName(folder, PREFIX);
         try {
-            CacheFolder.writeNew(written, bytes, false);
+            CacheFolder.writeNew(written, bytes, false, null);
             Files.setPosixFilePermissions(written, PosixFilePermissions.fromString("rwx------"));
             Files.move(written, file, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
         } finally {

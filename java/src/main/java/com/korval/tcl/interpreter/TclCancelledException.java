@@ -1,10 +1,11 @@
 package com.korval.tcl.interpreter;
 
 /**
- * Thrown by an evaluation that was stopped from outside the script: by {@link Sandbox#cancel()}
- * or {@link TclThread#cancel()} (this class), or by a bound of its {@link Limits} (the subclass
- * {@link TclLimitException}). No {@code catch} or {@code try} in the script holds it up, and the
- * interpreter is usable again afterwards.
+ * Thrown by an evaluation that was stopped from outside the script: by
+ * {@link NativeTclWrapper#cancel()}, {@link Sandbox#cancel()}, {@link TclThread#cancel()} or a
+ * {@link TclThread} future's {@code cancel(true)} (this class), or by a bound of its
+ * {@link Limits} (the subclass {@link TclLimitException}). No {@code catch} or {@code try} in the
+ * script holds it up, and the interpreter is usable again afterwards.
  *
  * <p>Like {@link TclExitException}, and unlike a script's own error, this is no
  * {@link TclException}: the script did not fail, it was stopped.

@@ -10,16 +10,12 @@ import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.TestSupport;
 import java.io.IOException;
-import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.FileTime;
-import java.util.Enumeration;
 import java.util.List;
-import java.util.jar.JarEntry;
-import java.util.jar.JarFile;
-import java.util.jar.JarOutputStream;
+import java.util.Map;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -157,25 +153,10 @@ class BundledTclLibraryTest {
 
     /** A copy of the jar whose index claims another version of Tcl than the library's. */
     private static Path jarClaimingTcl(Path dir, String version) throws IOException {
-        Path copy = dir.resolve("other-tcl.jar");
-        try (JarFile in = new JarFile(TestSupport.jar().toFile());
-                JarOutputStream out = new JarOutputStream(Files.newOutputStream(copy))) {
-            for (Enumeration<JarEntry> e = in.entries(); e.hasMoreElements();) {
-                JarEntry entry = e.nextElement();
-                out.putNextEntry(new JarEntry(entry.getName()));
-                try (InputStream data = in.getInputStream(entry)) {
-                    if (entry.getName().endsWith("/tcl-library.index")) {
-                        String index = new String(data.readAllBytes(), StandardCharsets.UTF_8);
-                        out.write(index.replaceFirst("(?m)^tcl=.*$", "tcl=" + version)
-                                .getBytes(StandardCharsets.UTF_8));
-                    } else {
-                        data.transferTo(out);
-                    }
-                }
-                out.closeEntry();
-            }
-        }
-        return copy;
+        String index = "native/" + BundledLibrary.platform() + "/tcl-library.index";
+        return NativeLibraryTest.jarWith(dir.resolve("other-tcl.jar"), Map.of(index, old ->
+                new String(old, StandardCharsets.UTF_8).replaceFirst("(?m)^tcl=.*$", "tcl=" + version)
+                        .getBytes(StandardCharsets.UTF_8)));
     }
 
     /**

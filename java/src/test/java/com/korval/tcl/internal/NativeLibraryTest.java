@@ -23,9 +23,12 @@ import java.security.MessageDigest;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Enumeration;
+import java.util.HashMap;
 import java.util.HexFormat;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.TimeUnit;
+import java.util.function.UnaryOperator;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
 import java.util.jar.JarOutputStream;
@@ -91,6 +94,34 @@ class NativeLibraryTest {
         try (Stream<Path> files = Files.list(dir)) {
             return files.sorted().toList();
         }
+    }
+
+    /**
+     * A copy of the jar in which each named entry is what its function makes of the jar's
+     * (null when the jar has none), added when the jar has none.
+     */
+    static Path jarWith(Path copy, Map<String, UnaryOperator<byte[]>> changed) throws IOException {
+        Map<String, UnaryOperator<byte[]>> toAdd = new HashMap<>(changed);
+        try (JarFile in = new JarFile(TestSupport.jar().toFile());
+                JarOutputStream out = new JarOutputStream(Files.newOutputStream(copy))) {
+            for (Enumeration<JarEntry> e = in.entries(); e.hasMoreElements();) {
+                JarEntry entry = e.nextElement();
+                byte[] data;
+                try (InputStream stream = in.getInputStream(entry)) {
+                    data = stream.readAllBytes();
+                }
+                UnaryOperator<byte[]> change = toAdd.remove(entry.getName());
+                out.putNextEntry(new JarEntry(entry.getName()));
+                out.write(change == null ? data : change.apply(data));
+                out.closeEntry();
+            }
+            for (Map.Entry<String, UnaryOperator<byte[]>> added : toAdd.entrySet()) {
+                out.putNextEntry(new JarEntry(added.getKey()));
+                out.write(added.getValue().apply(null));
+                out.closeEntry();
+            }
+        }
+        return copy;
     }
 
     /** The jar's classes without the bundled native library. */
@@ -355,6 +386,36 @@ class NativeLibraryTest {
         assertEquals(List.of(cachedFile(dir.resolve("cache")), live, finishing, other, scriptFolder(dir.resolve("cache")))
                 .stream()
                 .sorted().toList(), filesIn(folder));
+    }
+
+    /**
+     * A second native file that a jar carries for this platform (a helper program) is extracted
+     * into the cache and checked as the library is: named by its digest, executable by its
+     * owner alone, written once, and replaced when spoiled.
+     */
+    @Test
+    void secondNativeFileIsCarriedExtractedAndChecked(@TempDir Path dir) throws Exception {
+        byte[] helper = Files.readAllBytes(Path.of("/bin/true"));
+        String digest = HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(helper));
+        String folder = "native/" + BundledLibrary.platform() + "/";
+        Path jar = jarWith(dir.resolve("with-helper.jar"), Map.of(folder + "helper", old -> helper,
+                folder + "helper.digest", old -> ("sha256=" + digest + "\nsize=" + helper.length + "\n")
+                        .getBytes(StandardCharsets.US_ASCII)));
+        String testClasses = Path.of(CachedFile.class.getProtectionDomain().getCodeSource().getLocation().getPath())
+                .toString();
+        List<String> command = List.of("env", "XDG_CACHE_HOME=" + dir.resolve("cache"), TestSupport.java(),
+                "-cp", testClasses + ":" + jar, CachedFile.class.getName(), "helper");
+        Path copy = dir.resolve("cache/mirn-tcl-bridge/helper-" + digest);
+        assertEquals(copy + " rwx------", TestSupport.run(command).assertStatus(0).output.strip());
+        Object written = Files.getAttribute(copy, "unix:ino");
+        assertEquals(copy + " rwx------", TestSupport.run(command).assertStatus(0).output.strip());
+        assertEquals(written, Files.getAttribute(copy, "unix:ino"), "the second JVM used the copy as it was");
+        Files.write(copy, new byte[] {1});
+        assertEquals(copy + " rwx------", TestSupport.run(command).assertStatus(0).output.strip());
+        assertArrayEquals(helper, Files.readAllBytes(copy), "a spoiled copy is replaced");
+        assertEquals("none", TestSupport.run(List.of("env", "XDG_CACHE_HOME=" + dir.resolve("cache"),
+                TestSupport.java(), "-cp", testClasses + ":" + jar, CachedFile.class.getName(), "absent"))
+                .assertStatus(0).output.strip());
     }
 
     /** The newest JDK in /usr/lib/jvm from version 24 on, where loading a library warns by default. */

@@ -70,9 +70,9 @@ class ShellLauncherTest {
         Path file = Path.of("/c/tcl-shell-1");
         assertEquals("#!/jdk/bin/java @/c/tcl-shell-1\n", ShellLauncher.text("/jdk/bin/java",
                 List.of("-jar", "/t.jar"), file).lines().findFirst().orElseThrow() + "\n");
-        assertEquals(List.of("\"-Xss2m\"", "\"-Da=\\\\ \\\"q\\\"\"", "\"-Dkorval.shell.launcher=/c/tcl-shell-1\"",
+        assertEquals(List.of("\"-Xss2m\"", "\"-Da=\\\\ \\\"q\\\"\\n#\"", "\"-Dkorval.shell.launcher=/c/tcl-shell-1\"",
                 "\"-jar\"", "\"/t.jar\""), ShellLauncher.text("/jdk/bin/java",
-                List.of("-Xss2m", "-Da=\\ \"q\"", "-jar", "/t.jar"), file).lines().filter(l -> !l.startsWith("#")).toList());
+                List.of("-Xss2m", "-Da=\\ \"q\"\n#", "-jar", "/t.jar"), file).lines().filter(l -> !l.startsWith("#")).toList());
         assertEquals(List.of("\"-Dkorval.shell.launcher=/c/tcl-shell-1\"", "\"Main\""),
                 ShellLauncher.text("/j", List.of("Main"), file).lines().filter(l -> !l.startsWith("#")).toList());
     }

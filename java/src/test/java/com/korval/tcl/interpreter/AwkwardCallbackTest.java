@@ -2,11 +2,8 @@ package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.korval.tcl.interpreter.parser.NativeTclParser;
-import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
@@ -21,7 +18,6 @@ import org.junit.jupiter.params.provider.ValueSource;
  * a child JVM of its own, on JDK 17 and the newest JDK, since a fault there ends the JVM.
  */
 class AwkwardCallbackTest {
-    private static final Path JDK_25_JAVA = Path.of("/usr/lib/jvm/temurin-25-jdk-amd64/bin/java");
 
     /**
      * Runs in the child JVM: args[0] is the case; prints what the handlers saw, then END (but for
@@ -153,10 +149,7 @@ class AwkwardCallbackTest {
                     "value 42", "END");
             default -> List.of("got one,,two,", "END");
         };
-        for (String java : List.of(TestSupport.java(), JDK_25_JAVA.toString())) {
-            if (!java.equals(TestSupport.java())) {
-                assumeTrue(Files.isExecutable(JDK_25_JAVA), "no JDK 25 at " + JDK_25_JAVA);
-            }
+        TestSupport.onBothJdks(java -> {
             TestSupport.Run run = TestSupport.run(List.of(java, "-Xcheck:jni",
                     "-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary(),
                     "-cp", TestSupport.testClasspath(), AwkwardCallbackTest.class.getName(), mode));
@@ -168,6 +161,6 @@ class AwkwardCallbackTest {
                 assertTrue(run.output.contains("IllegalStateException: a task failed as its thread ended"),
                         java + ": " + run.output);
             }
-        }
+        });
     }
 }

@@ -1,10 +1,7 @@
 package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
-import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -16,7 +13,6 @@ import org.junit.jupiter.params.provider.CsvSource;
  * Each case runs in a child JVM, on JDK 17 and the newest JDK.
  */
 class ExitGraceTest {
-    private static final Path JDK_25_JAVA = Path.of("/usr/lib/jvm/temurin-25-jdk-amd64/bin/java");
 
     /** Runs in the child JVM: args[0] is the case. Prints "hook ..." from its shutdown hook. */
     public static void main(String[] args) throws Exception {
@@ -83,10 +79,7 @@ class ExitGraceTest {
         "hook-waits | hook started",
         "thread-send | hook started, hook closed"})
     void anExitWhoseHooksWaitForTclStillEndsTheJvm(String mode, String hookLines) throws Exception {
-        for (String java : List.of(TestSupport.java(), JDK_25_JAVA.toString())) {
-            if (!java.equals(TestSupport.java())) {
-                assumeTrue(Files.isExecutable(JDK_25_JAVA), "no JDK 25 at " + JDK_25_JAVA);
-            }
+        TestSupport.onBothJdks(java -> {
             TestSupport.Run run = TestSupport.run(List.of(java, "-Xcheck:jni",
                     "-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary(),
                     "-D" + InterpreterOptions.EXIT_GRACE_PROPERTY + "=500",
@@ -95,6 +88,6 @@ class ExitGraceTest {
             assertEquals(List.of(hookLines.split(", ")),
                     run.output.lines().filter(l -> l.startsWith("hook") || l.startsWith("not")).toList(),
                     java + ": " + run.output);
-        }
+        });
     }
 }

@@ -2,7 +2,6 @@ package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -21,7 +20,6 @@ import org.junit.jupiter.params.provider.CsvSource;
  * stack), so a route that ends or crashes it fails its case only.
  */
 class HostileExitTest {
-    private static final Path JDK_25_JAVA = Path.of("/usr/lib/jvm/temurin-25-jdk-amd64/bin/java");
 
     /**
      * Runs in the child JVM: args are the mode ("eval" on the main thread, "thread" in the work
@@ -189,15 +187,12 @@ class HostileExitTest {
         "allow | exit 42 | 42",
         "allow | interp create c; c eval {exit 43} | 43"})
     void otherExitsEndTheJvmInOrder(String mode, String script, int status) throws Exception {
-        for (String java : List.of(TestSupport.java(), JDK_25_JAVA.toString())) {
-            if (!java.equals(TestSupport.java())) {
-                assumeTrue(Files.isExecutable(JDK_25_JAVA), "no JDK 25 at " + JDK_25_JAVA);
-            }
+        TestSupport.onBothJdks(java -> {
             TestSupport.Run run = runRoute(java, mode, script);
             run.assertStatus(status);
             assertEquals(List.of("hook"), lines(run, "hook", "reported", "result", "closed"),
                     java + ": " + run.output);
-        }
+        });
     }
 
     private static List<String> lines(TestSupport.Run run, String... prefixes) {

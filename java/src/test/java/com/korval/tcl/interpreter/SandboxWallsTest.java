@@ -239,6 +239,27 @@ class SandboxWallsTest {
         assertEquals(exceeded, budget.exceeded());
     }
 
+    /** A shared channel passes text on whole, both ways, characters cut by its buffers too. */
+    @Test
+    void aSharedChannelForwardsWholeCharacters() throws Throwable {
+        Path in = dir.resolve("in");
+        Files.writeString(in, "first \u00e9\nsecond \u20ac\n");
+        onDefaultStack(() -> {
+            StringBuilder out = new StringBuilder();
+            try (NativeTclWrapper host = new NativeTclWrapper(); Sandbox box = new Sandbox(host)) {
+                host.redirectStandardOutput(out::append);
+                String f = host.evalOrThrow("set f [open " + in + "]; chan configure $f -encoding utf-8; set f").result();
+                box.shareChannel("stdout");
+                box.shareChannel(f);
+                String text = "x\u00e9\u20ac".repeat(3000);
+                box.evalOrThrow("puts -nonewline [string repeat x\u00e9\u20ac 3000]; flush stdout");
+                assertEquals(text, out.toString());
+                assertEquals("{first \u00e9} {second \u20ac\n} 1", box.evalOrThrow(
+                        "proc line {} {gets " + f + " line; set line}; list [line] [read " + f + "] [eof " + f + "]").result());
+            }
+        });
+    }
+
     /** The host's command that sets a child's command limit to values that interp limit refuses. */
     @ParameterizedTest
     @CsvSource(delimiter = '|', value = {

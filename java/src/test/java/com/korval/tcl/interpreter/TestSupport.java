@@ -2,6 +2,7 @@ package com.korval.tcl.interpreter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
 import java.lang.reflect.Method;
@@ -118,6 +119,25 @@ public final class TestSupport {
 
     public static String java() {
         return System.getProperty("korval.test.java", "java");
+    }
+
+    /** The newest JDK's java here, which tests run on besides the build's. */
+    public static final Path NEWEST_JAVA = Path.of("/usr/lib/jvm/temurin-25-jdk-amd64/bin/java");
+
+    /** Work that runs a child JVM with the given java command. */
+    @FunctionalInterface
+    public interface WithJava {
+        void run(String java) throws Exception;
+    }
+
+    /**
+     * Runs the work with the build's java, then with the newest JDK's; where that is missing the
+     * test ends skipped, with a message, after the first run.
+     */
+    public static void onBothJdks(WithJava work) throws Exception {
+        work.run(java());
+        assumeTrue(Files.isExecutable(NEWEST_JAVA), "no JDK 25 at " + NEWEST_JAVA);
+        work.run(NEWEST_JAVA.toString());
     }
 
     public static String testClasspath() {
