@@ -8,20 +8,28 @@
  *	  that throws TclExitException; CancelIfExit then cancels the
  *	  interpreter's evaluations with -unwind, straight through Tcl's C API,
  *	  so that no renamed or redefined command can keep the script going.
+ *	  An exit in an event that another wrapper's call serviced also
+ *	  unwinds the evaluations of the thread's other library interpreters
+ *	  in progress, which that call runs in.
  *	- Every child interpreter made under one of the library's interpreters,
  *	  at any depth, has its exit (for a safe child the hidden one) replaced
  *	  by a command that calls the library interpreter's exit; its interp
  *	  and load commands are wrapped in the same way as the library
  *	  interpreter's. The wrappers sit in the commands' procedures, which a
- *	  script cannot reach: renaming a command keeps them. The exit that
- *	  ends an event's script is no background error there either.
+ *	  script cannot reach: renaming a command keeps them; the wrapped
+ *	  interp stays non-recursive, as Tcl's is. A child that runs Tcl_Init
+ *	  is guarded from the process's pre-init script (a static package that
+ *	  it loads), before it reads its init.tcl. The exit that ends an
+ *	  event's script is no background error there either.
  *	- Wherever the Thread extension is loaded into such an interpreter,
  *	  thread::exit, which would end the calling OS thread (a thread of the
  *	  JVM), calls the library interpreter's exit instead.
- *	- Whatever still reaches Tcl_Exit (the interpreters that the Thread
- *	  extension makes on threads of its own) ends the JVM through
- *	  System.exit, so that its shutdown hooks run, rather than by the C
- *	  library's exit under it.
+ *	- The interpreters that the Thread extension makes on threads of its
+ *	  own, and their children, have an exit that ends that thread alone.
+ *	- Whatever still reaches Tcl_Exit (Tcl's own exit, when the Java side
+ *	  allows it) ends the JVM through ProcessExit.endProcess: System.exit,
+ *	  so that its shutdown hooks run, with a halt after their grace time,
+ *	  rather than by the C library's exit under it.
  */
 
 #include "interpreter/exit_guard.h"
