@@ -26,6 +26,10 @@ if(NOT BRIDGE_TCL_TZDATA)
   endif()
   set(BRIDGE_TCL_TZDATA "${_tcl_source}/library/tzdata" CACHE PATH "Tcl's time-zone data folder")
   set(BRIDGE_TCL_LICENSE "${_tcl_source}/license.terms" CACHE FILEPATH "Tcl's licence")
+elseif(NOT BRIDGE_TCL_LICENSE)
+  # A tzdata folder given by hand: the licence of the source tree it is in.
+  get_filename_component(_tcl_source "${BRIDGE_TCL_TZDATA}/../.." ABSOLUTE)
+  set(BRIDGE_TCL_LICENSE "${_tcl_source}/license.terms" CACHE FILEPATH "Tcl's licence")
 endif()
 
 # Under the multiarch folder of the target, in the sysroot when cross-compiling.

@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 using namespace bridge;
 
@@ -62,8 +61,8 @@ TclPatchLevel(char *buffer, std::size_t size)
  *
  * Results:
  *	Null; the running Tcl's patch level, and nothing changed, when it is
- *	not patchLevel. Null with an OutOfMemoryError pending when no memory
- *	was left.
+ *	not patchLevel. Null with an IllegalStateException pending when a
+ *	folder was set before or no memory was left for the pre-init script.
  *
  * Side effects:
  *	Initialises Tcl's subsystems (keeping the JVM's signal handlers) when

@@ -18,11 +18,13 @@ import java.nio.file.Path;
  *       {@link BundledLibrary}).</li>
  * </ol>
  * When nothing loads, the {@link UnsatisfiedLinkError} names every place tried and why it
- * failed, and says what to do about the likeliest cause; unless that is Tcl's runtime library,
- * {@value #PATH_PROPERTY} naming a copy of the library is a way around.
+ * failed, and says what to do about the likeliest cause (a C library that does not fit among
+ * them); {@value #PATH_PROPERTY} naming a copy of the library built for the machine is a way
+ * around.
  *
- * <p>The jar's library has Tcl linked in and needs only the C library; Tcl's script library
- * comes from the jar too (see {@link BundledTclLibrary}).
+ * <p>The jar's library has Tcl linked in and needs only the C library (glibc, of the version
+ * its {@code .digest} records); Tcl's script library comes from the jar too (see
+ * {@link BundledTclLibrary}).
  */
 public final class NativeLibrary {
     /** System property naming the native library file to load instead of searching. */
