@@ -97,8 +97,9 @@ public final class InterpreterOptions {
      *
      * <p>The threads that the Thread extension starts ({@code thread::create}, {@code tpool})
      * run interpreters that are not this library's: an {@code exit} there, also one sent with
-     * {@code thread::send}, ends that thread only (as {@code thread::exit} does), whatever this
-     * option says.
+     * {@code thread::send}, ends that thread only (as {@code thread::exit} does), once the
+     * extension was loaded under an interpreter without this option; under interpreters that
+     * all have it, it ends the JVM, as in {@code tclsh}.
      *
      * <p>An exit that ends the JVM gives its shutdown hooks a grace time, after which the JVM
      * halts ({@link Runtime#halt(int)}) with the exit's status: a hook that waits for Tcl work
