@@ -7,7 +7,7 @@ import javax.script.ScriptEngineManager;
 
 /**
  * Evaluates a script, splits a list, evaluates through the script engine that the module
- * provides, and names the module that the bridge's classes are in.
+ * provides (and prints its version), and names the module that the bridge's classes are in.
  */
 public final class Main {
     private Main() {}
@@ -19,6 +19,7 @@ public final class Main {
         }
         ScriptEngine engine = new ScriptEngineManager().getEngineByName("tcl");
         System.out.println(engine.eval("expr {6 * 7}"));
+        System.out.println(engine.getFactory().getEngineVersion());
         ((AutoCloseable) engine).close();
         Module bridge = NativeTclWrapper.class.getModule();
         System.out.println(bridge.getName() + " " + bridge.getDescriptor().rawVersion().orElse("(no version)"));

@@ -39,6 +39,20 @@ public final class NativeLibrary {
     private NativeLibrary() {}
 
     /**
+     * A set-up failure given again to a later caller: an error of the same kind and message,
+     * whose cause is the first (with its stack), so that every call says why.
+     *
+     * @param first the failure of the class's set-up
+     * @return the error to throw
+     */
+    public static LinkageError again(LinkageError first) {
+        LinkageError again = first instanceof UnsatisfiedLinkError
+                ? new UnsatisfiedLinkError(first.getMessage()) : new LinkageError(first.getMessage());
+        again.initCause(first);
+        return again;
+    }
+
+    /**
      * Loads the library unless this class loader has loaded it already.
      *
      * @throws UnsatisfiedLinkError naming every place tried, when none worked

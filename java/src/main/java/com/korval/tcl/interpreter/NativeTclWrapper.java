@@ -58,10 +58,30 @@ public final class NativeTclWrapper implements AutoCloseable {
     /** System property naming Tcl's script library folder, overriding the one the jar carries. */
     public static final String SCRIPT_LIBRARY_PROPERTY = "korval.tcl.scriptLibrary";
 
+    /**
+     * Why the class's set-up failed (the native library did not load, or is not this jar's), or
+     * null: each constructor throws it again with that reason as its cause, where a failed class
+     * initialisation would give later callers a bare {@link NoClassDefFoundError}.
+     */
+    private static final LinkageError SET_UP_FAILURE;
+
     static {
-        NativeLibrary.load();
-        initIds0();
-        ScriptLibrary.setUpProcess();
+        LinkageError failure = null;
+        try {
+            NativeLibrary.load();
+            initIds0();
+            ScriptLibrary.setUpProcess();
+        } catch (LinkageError e) {
+            failure = e;
+        }
+        SET_UP_FAILURE = failure;
+    }
+
+    /** Throws the set-up's failure again, the first one as its cause; every later call too. */
+    static void checkSetUp() {
+        if (SET_UP_FAILURE != null) {
+            throw NativeLibrary.again(SET_UP_FAILURE);
+        }
     }
 
     // Start-up: what every wrapper's creation runs uses no lambda or method reference, but a
@@ -131,6 +151,7 @@ public final class NativeTclWrapper implements AutoCloseable {
      */
     public NativeTclWrapper(InterpreterOptions options) {
         Objects.requireNonNull(options, "options must not be null");
+        checkSetUp();
         VirtualThreads.requirePlatformThread("create a NativeTclWrapper");
         owner = Thread.currentThread();
         createInterpreter0();

@@ -2,6 +2,7 @@ package com.korval.tcl.script;
 
 import com.korval.tcl.interpreter.TclThread;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
+import java.lang.module.ModuleDescriptor;
 import java.util.List;
 import java.util.stream.Collectors;
 import javax.script.ScriptEngine;
@@ -34,10 +35,19 @@ public final class TclScriptEngineFactory implements ScriptEngineFactory {
         return "mirn-tcl-bridge";
     }
 
-    /** The jar's version from its manifest, or "unknown" when the classes do not come from it. */
+    /**
+     * The jar's version: from its manifest on the class path, the module's version on the module
+     * path; "unknown" when the classes come from neither.
+     */
     @Override
     public String getEngineVersion() {
+        // The jar's manifest on the class path; on the module path the module's own version
+        // (a named module's packages do not read the manifest).
         String version = TclScriptEngineFactory.class.getPackage().getImplementationVersion();
+        if (version == null) {
+            ModuleDescriptor descriptor = TclScriptEngineFactory.class.getModule().getDescriptor();
+            version = descriptor == null ? null : descriptor.rawVersion().orElse(null);
+        }
         return version == null ? "unknown" : version;
     }
 

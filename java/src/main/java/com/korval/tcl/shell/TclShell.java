@@ -157,7 +157,14 @@ public final class TclShell {
 
         @Override
         public void run() {
-            status = TclShell.run(args, launcher, out, err);
+            try {
+                status = TclShell.run(args, launcher, out, err);
+            } catch (UnsatisfiedLinkError e) {
+                // The native library cannot load: its reason (the places tried, the way out),
+                // without a Java stack trace.
+                err.println("error: " + e.getMessage());
+                status = 1;
+            }
         }
     }
 

@@ -109,7 +109,7 @@ class ModuleTest {
         List<String> command = command(java, where, true, main, cache);
         TestSupport.Run run = TestSupport.run(command).assertNoJniProblem().assertStatus(0);
         String expected = main.startsWith("consumer/")
-                ? "A-B-C\n[x, y z]\n42\n" + MODULE + " " + version + "\n"
+                ? "A-B-C\n[x, y z]\n42\n" + version + "\n" + MODULE + " " + version + "\n"
                 : SHELL_OUTPUT;
         assertEquals(expected, run.output, command::toString);
         try (Stream<Path> files = Files.list(cache.resolve("mirn-tcl-bridge"))) {

@@ -6,17 +6,13 @@ import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import com.korval.tcl.internal.NativeLibrary;
 import com.korval.tcl.interpreter.TclException;
-import com.korval.tcl.interpreter.TestSupport;
 import java.math.BigInteger;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
-import javax.script.ScriptEngine;
-import javax.script.ScriptEngineManager;
 import javax.script.ScriptException;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
@@ -24,8 +20,8 @@ import org.junit.jupiter.api.Test;
 /**
  * What a team expects of the engine's values and failures: bindings that are collections,
  * maps, arrays, numbers and booleans become Tcl lists, dicts and numbers; values read back are
- * strings; the Java exception of a command is in the cause chain; an engine that cannot start
- * says why.
+ * strings; the Java exception of a command is in the cause chain (an engine that cannot start:
+ * LoadFailureTest).
  */
 class EngineValuesTest {
     private final TclScriptEngine engine = new TclScriptEngine();
@@ -94,31 +90,5 @@ class EngineValuesTest {
         // A Tcl error of the script's own has no Java cause.
         e = assertThrows(ScriptException.class, () -> engine.eval("error plain"));
         assertEquals(null, e.getCause().getCause());
-    }
-
-    @Test
-    void anEngineThatCannotStartSaysWhyOnFirstUse() throws Exception {
-        TestSupport.Run run = TestSupport.runJava(TestSupport.testClasspath(),
-                List.of("-D" + NativeLibrary.PATH_PROPERTY + "=/nonexistent/libnothing.so"),
-                Unstarted.class.getName());
-        assertEquals(0, run.status, run.output);
-        assertTrue(run.output.contains("engine: UnstartedEngine"), run.output);
-        assertTrue(run.output.contains("cause: java.lang.UnsatisfiedLinkError"), run.output);
-        assertTrue(run.output.contains("the Tcl script engine cannot start"), run.output);
-    }
-
-    /** A child JVM whose native library cannot load asks the manager for the engine. */
-    static final class Unstarted {
-        public static void main(String[] args) {
-            ScriptEngine e = new ScriptEngineManager().getEngineByName("tcl");
-            System.out.println("engine: " + e.getClass().getSimpleName());
-            for (int i = 0; i < 2; i++) {
-                try {
-                    e.eval("expr 1");
-                } catch (ScriptException failure) {
-                    System.out.println("cause: " + failure.getCause());
-                }
-            }
-        }
     }
 }

@@ -53,9 +53,18 @@ import java.util.function.Consumer;
  * {@link StackOverflowError} before Tcl sees it; it parses on a thread made with a larger stack.
  */
 public final class NativeTclParser implements AutoCloseable {
+    /** Why the class's set-up failed, or null; see NativeTclWrapper's. */
+    private static final LinkageError SET_UP_FAILURE;
+
     static {
-        NativeLibrary.load();
-        initIds0();
+        LinkageError failure = null;
+        try {
+            NativeLibrary.load();
+            initIds0();
+        } catch (LinkageError e) {
+            failure = e;
+        }
+        SET_UP_FAILURE = failure;
     }
 
     /** The parser interpreter's address, or 0; written by the natives. */
@@ -74,7 +83,16 @@ public final class NativeTclParser implements AutoCloseable {
     Consumer<String> callbackProbe;
 
     /** Makes a parser; its interpreter is made when first needed. */
-    public NativeTclParser() {}
+    public NativeTclParser() {
+        checkSetUp();
+    }
+
+    /** Throws the set-up's failure again, the first one as its cause; every later call too. */
+    private static void checkSetUp() {
+        if (SET_UP_FAILURE != null) {
+            throw NativeLibrary.again(SET_UP_FAILURE);
+        }
+    }
 
     // ---------------------------------------------------------------- natives
 
@@ -254,6 +272,7 @@ public final class NativeTclParser implements AutoCloseable {
      */
     public static String mergeList(String... words) {
         Objects.requireNonNull(words, "words must not be null");
+        checkSetUp();
         return mergeList0(checkedWords(words.clone()));
     }
 
@@ -269,6 +288,7 @@ public final class NativeTclParser implements AutoCloseable {
      */
     public static String mergeList(List<String> words) {
         Objects.requireNonNull(words, "words must not be null");
+        checkSetUp();
         return mergeList0(checkedWords(words.toArray(new String[0])));
     }
 
