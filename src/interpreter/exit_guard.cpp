@@ -25,7 +25,8 @@
  *	  thread::exit, which would end the calling OS thread (a thread of the
  *	  JVM), calls the library interpreter's exit instead.
  *	- The interpreters that the Thread extension makes on threads of its
- *	  own, and their children, have an exit that ends that thread alone.
+ *	  own, and their children, have an exit that ends that thread alone
+ *	  (unless every library interpreter that loaded it allows Tcl's exit).
  *	- Whatever still reaches Tcl_Exit (Tcl's own exit, when the Java side
  *	  allows it) ends the JVM through ProcessExit.endProcess: System.exit,
  *	  so that its shutdown hooks run, with a halt after their grace time,
@@ -73,8 +74,26 @@ const int THREAD_EXIT_STATUS = 666;
  */
 const char EXIT_ROOT_KEY[] = "bridge exit root";
 
-/* Set once the Thread extension was loaded into a guarded interpreter. */
+/*
+ * Set once the Thread extension was loaded under a library interpreter whose
+ * exit is not Tcl's own: from then on the interpreters that it makes for
+ * threads of its own exit their thread only.
+ */
 std::atomic<bool> threadExtensionLoaded{false};
+
+/* Tcl's own exit procedure, read from the first library interpreter before
+ * anything replaced it. */
+Tcl_ObjCmdProc *tclExitProc = nullptr;
+
+/* Whether interp's exit is Tcl's own (the Java side allows exits). */
+
+bool
+HasTclExit(Tcl_Interp *interp)
+{
+    Tcl_CmdInfo info;
+    return Tcl_GetCommandInfo(interp, "exit", &info) && info.isNativeObjectProc
+	    && info.objProc == tclExitProc;
+}
 
 /*
  * ThreadRoot --
@@ -607,7 +626,8 @@ GuardedLoadObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     if (objc - first == 3) {
 	target = FindChild(interp, Tcl_GetString(objv[first + 2]));
     }
-    if (target != nullptr && GuardThreadExit(target, wrapped.root)) {
+    if (target != nullptr && GuardThreadExit(target, wrapped.root)
+	    && !HasTclExit(wrapped.root)) {
 	threadExtensionLoaded.store(true);
     }
     return code;
@@ -722,10 +742,12 @@ OnJvmThread()
  *	- a child of an interpreter guarded here gets its guards at once
  *	  rather than after "interp create" has returned;
  *	- an interpreter without a parent, on a thread the JVM does not know,
- *	  once the Thread extension has been loaded into an interpreter of
- *	  the library, is one that the extension made for a thread of its own
- *	  (thread::create, tpool): its exit ends that thread only, and the
- *	  children it makes reach that exit.
+ *	  once the Thread extension has been loaded under a library
+ *	  interpreter whose exit is not Tcl's own, is one that the extension
+ *	  made for a thread of its own (thread::create, tpool): its exit ends
+ *	  that thread only, and the children it makes reach that exit. Where
+ *	  every such interpreter allows Tcl's exit, the threads' exit stays
+ *	  Tcl's, and ends the JVM as it ends tclsh.
  *
  *	Any other interpreter is left as it is.
  *
@@ -803,7 +825,11 @@ UnwindOtherRoots(Tcl_Interp *interp, Tcl_Obj *message)
 void
 GuardInterpExits(JNIEnv *env, Tcl_Interp *interp)
 {
-    static const bool processGuarded = [env] {
+    static const bool processGuarded = [env, interp] {
+	Tcl_CmdInfo info;
+	if (Tcl_GetCommandInfo(interp, "exit", &info)) {
+	    tclExitProc = info.objProc;
+	}
 	jclass exitClass = env->FindClass(
 		"com/korval/tcl/interpreter/TclExitException");
 	if (exitClass == nullptr) {

@@ -1,5 +1,6 @@
 package com.korval.tcl.bench;
 
+import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.TclCancelledException;
 import java.util.concurrent.CountDownLatch;
@@ -32,7 +33,7 @@ final class CancelPair extends Pair {
                 new Metric("99th percentile", "us", Kind.TIME, Double.NaN));
         CountDownLatch ready = new CountDownLatch(1);
         runner = new Thread(() -> {
-            try (NativeTclWrapper t = new NativeTclWrapper()) {
+            try (NativeTclWrapper t = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(false))) {
                 tcl = t;
                 ready.countDown();
                 for (int i = 0; ; i++) {

@@ -1,5 +1,6 @@
 package com.korval.tcl.bench;
 
+import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 
@@ -13,7 +14,7 @@ final class EvalPair extends Pair {
     static final String SCRIPT = "set x 12345";
     private static final int N = 100_000;
 
-    private final NativeTclWrapper tcl = new NativeTclWrapper();
+    private final NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(false));
     private final long cInterp = CBench.create0();
 
     EvalPair() {

@@ -1,5 +1,6 @@
 package com.korval.tcl.bench;
 
+import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 
@@ -8,7 +9,7 @@ import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
  * interpreter driven from Java and a C interpreter, each with the loop procedures defined.
  */
 abstract class LoopPair extends Pair {
-    final NativeTclWrapper tcl = new NativeTclWrapper();
+    final NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(false));
     final long cInterp = CBench.create0();
     final int n;
 

@@ -1,5 +1,6 @@
 package com.korval.tcl.bench;
 
+import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.SynchronousQueue;
@@ -270,7 +271,7 @@ abstract class ThreadsPair extends Pair {
 
     /** A bridge interpreter made on the calling thread, with the loop procedures defined. */
     static NativeTclWrapper bridgeInterp() {
-        NativeTclWrapper tcl = new NativeTclWrapper();
+        NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(false));
         if (!tcl.eval(BridgeBench.LOOP_PROCS).isOk()) {
             tcl.close();
             throw new IllegalStateException("bridge: cannot define the loop procedures");

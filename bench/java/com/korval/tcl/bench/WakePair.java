@@ -1,5 +1,6 @@
 package com.korval.tcl.bench;
 
+import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
@@ -28,7 +29,7 @@ final class WakePair extends Pair {
                 new Metric("99th percentile", "us", Kind.TIME, 1.5));
         CountDownLatch ready = new CountDownLatch(1);
         waiter = new Thread(() -> {
-            try (NativeTclWrapper t = new NativeTclWrapper()) {
+            try (NativeTclWrapper t = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(false))) {
                 tcl = t;
                 ready.countDown();
                 while (!stop) {

@@ -12,7 +12,8 @@ import java.util.Objects;
  */
 public final class InterpreterOptions {
     // Read by NativeTclWrapper's constructor.
-    boolean initScriptLibrary;
+    /** True or false when set; null: the default, the library where there is one. */
+    Boolean initScriptLibrary;
     Path scriptLibrary;
     boolean allowExit;
     JavaObjectsInstaller javaObjects;
@@ -46,10 +47,21 @@ public final class InterpreterOptions {
 
     /**
      * Whether to initialise Tcl's script library in the new interpreter, as {@code Tcl_Init}
-     * does for {@code tclsh}: {@code package require}, {@code clock}, the auto-loader and
-     * the rest of {@code init.tcl}. Off by default. The library is the one the jar carries
-     * (extracted into the per-user cache), unless {@link #scriptLibrary(Path)} or the system
-     * property {@value NativeTclWrapper#SCRIPT_LIBRARY_PROPERTY} names another folder.
+     * does for {@code tclsh}: {@code package require}, {@code clock}, the functions of
+     * {@code expr} written in Tcl ({@code min}, {@code max}), the auto-loader and the rest of
+     * {@code init.tcl}. The library is the one the jar carries (extracted into the per-user
+     * cache), unless {@link #scriptLibrary(Path)} or the system property
+     * {@value NativeTclWrapper#SCRIPT_LIBRARY_PROPERTY} names another folder.
+     *
+     * <p>Unset, an interpreter gets the library when there is one: as set with {@code true},
+     * except that where no library can be found (a jar without it and no Tcl installed) the
+     * interpreter is made without it and the reason is logged once per process through
+     * {@link System.Logger} (level {@code WARNING}, logger
+     * {@code com.korval.tcl.interpreter.ScriptLibrary}). {@code true} throws in that case;
+     * {@code false} makes the interpreter without the library, for the fastest creation: about
+     * 0.35 ms to make and close one on this project's test machine, against about 0.95 ms with
+     * the library (sourcing {@code init.tcl}); the library's packages load later, on first use
+     * ({@code clock} takes some 10 ms the first time in each interpreter).
      *
      * @param init whether to initialise the script library
      * @return these options, for chaining
@@ -85,8 +97,9 @@ public final class InterpreterOptions {
      *
      * <p>The threads that the Thread extension starts ({@code thread::create}, {@code tpool})
      * run interpreters that are not this library's: an {@code exit} there, also one sent with
-     * {@code thread::send}, ends that thread only (as {@code thread::exit} does), whatever this
-     * option says.
+     * {@code thread::send}, ends that thread only (as {@code thread::exit} does), once the
+     * extension was loaded under an interpreter without this option; under interpreters that
+     * all have it, it ends the JVM, as in {@code tclsh}.
      *
      * <p>An exit that ends the JVM gives its shutdown hooks a grace time, after which the JVM
      * halts ({@link Runtime#halt(int)}) with the exit's status: a hook that waits for Tcl work

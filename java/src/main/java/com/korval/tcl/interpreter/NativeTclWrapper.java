@@ -111,7 +111,10 @@ public final class NativeTclWrapper implements AutoCloseable {
         }
     });
 
-    /** Creates a bare interpreter (no script library) owned by the calling thread. */
+    /**
+     * Creates an interpreter owned by the calling thread with the default options: with Tcl's
+     * script library where there is one (see {@link InterpreterOptions#initScriptLibrary}).
+     */
     public NativeTclWrapper() {
         this(new InterpreterOptions());
     }
@@ -141,7 +144,9 @@ public final class NativeTclWrapper implements AutoCloseable {
             if (options.nameOfExecutable != null) {
                 setNameOfExecutable0(options.nameOfExecutable.toString());
             }
-            if (options.initScriptLibrary) {
+            if (options.initScriptLibrary == null) {
+                ScriptLibrary.initWhereFound(this);
+            } else if (options.initScriptLibrary) {
                 ScriptLibrary.init(this, options.scriptLibrary);
             }
             if (options.javaObjects != null) {

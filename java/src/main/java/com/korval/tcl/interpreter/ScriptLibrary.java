@@ -3,6 +3,7 @@ package com.korval.tcl.interpreter;
 import com.korval.tcl.internal.BundledTclLibrary;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.concurrent.atomic.AtomicBoolean;
 
 /**
  * Tcl's script library: the process's, which every interpreter that Tcl initialises itself uses
@@ -21,6 +22,9 @@ final class ScriptLibrary {
 
     /** Why the jar's library could not be had; null when it could, or the jar carries none. */
     private static IllegalStateException processFailure;
+
+    /** Whether a missing library was logged (once per process). */
+    private static final AtomicBoolean MISSING_LOGGED = new AtomicBoolean();
 
     private ScriptLibrary() {}
 
@@ -60,6 +64,29 @@ final class ScriptLibrary {
             return;
         }
         NativeTclWrapper.useScriptLibrary0(processLibrary.toString(), null);
+    }
+
+    /**
+     * Initialises the script library in a new interpreter when one is found; else leaves the
+     * interpreter without it and logs why, the first time in the process.
+     */
+    static void initWhereFound(NativeTclWrapper tcl) {
+        String missing = null;
+        if (processLibrary == null && processFailure != null) {
+            missing = processFailure.getMessage();
+        } else if (processLibrary == null) {
+            Path folder = Path.of(tcl.evalOrThrow("::tcl::pkgconfig get scriptdir,runtime").result());
+            if (!Files.isRegularFile(folder.resolve("init.tcl"))) {
+                missing = "neither the jar nor " + folder + " holds Tcl's script library";
+            }
+        }
+        if (missing == null) {
+            init(tcl, null);
+        } else if (MISSING_LOGGED.compareAndSet(false, true)) {
+            System.getLogger(ScriptLibrary.class.getName()).log(System.Logger.Level.WARNING,
+                    "interpreters are made without Tcl's script library (no clock, package"
+                    + " require, min/max): " + missing);
+        }
     }
 
     /**

@@ -399,7 +399,7 @@ public final class TclValues {
         /** The conversion procedures (tcl/values.tcl says what each does). */
         static final String PROCEDURES = TclScripts.text("values.tcl");
 
-        final NativeTclWrapper tcl = new NativeTclWrapper();
+        final NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(false));
         /** The words that the latest collect received. */
         String[] collected;
 

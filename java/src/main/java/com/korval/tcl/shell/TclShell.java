@@ -325,8 +325,10 @@ public final class TclShell {
             return 1;
         }
         // The sandbox writes to Tcl's own standard output and error, shared with it; as in
-        // setUp, the system encoding is set before anything makes those channels.
-        try (NativeTclWrapper host = new NativeTclWrapper()) {
+        // setUp, the system encoding is set before anything makes those channels. The host needs
+        // no script library of its own.
+        InterpreterOptions bare = new InterpreterOptions().initScriptLibrary(false);
+        try (NativeTclWrapper host = new NativeTclWrapper(bare)) {
             if (StandardCharsets.UTF_8.equals(consoleCharset())) {
                 host.evalOrThrow("encoding system utf-8");
             }

@@ -125,7 +125,8 @@ class BundledTclLibraryTest {
 
     /**
      * Where the cache cannot be used, interpreters without the script library still work (the
-     * native library loads from a temporary copy); one that needs it fails with an error naming
+     * native library loads from a temporary copy; by default they are made so, with a logged
+     * line); one that asks for it fails with an error naming
      * the folder and the ways out, and nothing is left in the temporary folder.
      */
     @Test
@@ -134,6 +135,10 @@ class BundledTclLibraryTest {
         Path tmp = Files.createDirectory(dir.resolve("tmp"));
         TestSupport.Run bare = NativeLibraryTest.loadOnce(cache, tmp);
         assertTrue(bare.output.startsWith("loaded 42 from temporary copy " + tmp + "/"), bare.output);
+        // An interpreter made with the default options is made without the library, with one
+        // logged line that says why.
+        assertEquals(1, bare.output.split("interpreters are made without Tcl's script library", -1).length - 1,
+                bare.output);
 
         TestSupport.Run shell = TestSupport.run(List.of("env", "XDG_CACHE_HOME=" + cache, TestSupport.java(),
                 "-Djava.io.tmpdir=" + tmp, "-jar", TestSupport.jar().toString(),

@@ -78,13 +78,16 @@ class CommandTest extends WithInterpreter {
 
     @Test
     void builtInsCanBeReplacedAndUnregistered() {
-        tcl.registerCommand("set", w -> "java set " + String.join(",", w));
-        assertEquals("java set set,a,1", tcl.evalOrThrow("set a 1").result());
-        tcl.unregisterCommand("set");
-        assertEquals("invalid command name \"set\"", tcl.eval("set a 1").result());
-        tcl.unregisterCommand("string");
-        assertEquals("", tcl.evalOrThrow("info commands string").result());
-        tcl.unregisterCommand("no-such-command");
+        // Without the script library, whose unknown procedure would call the missing set.
+        try (NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(false))) {
+            tcl.registerCommand("set", w -> "java set " + String.join(",", w));
+            assertEquals("java set set,a,1", tcl.evalOrThrow("set a 1").result());
+            tcl.unregisterCommand("set");
+            assertEquals("invalid command name \"set\"", tcl.eval("set a 1").result());
+            tcl.unregisterCommand("string");
+            assertEquals("", tcl.evalOrThrow("info commands string").result());
+            tcl.unregisterCommand("no-such-command");
+        }
     }
 
     @Test

@@ -106,7 +106,8 @@ class EventLoopTest {
     @Test
     void aTimeoutMarkerLeftBehindDoesNotEndTheNextWait() throws Exception {
         onNewThread("fresh", () -> {
-            try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+            // Without the script library, whose init.tcl would register the timer source first.
+            try (NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(false))) {
                 // Tcl checks the newest event source first: registering the timer source after
                 // the wrapper's puts a due timer ahead of the marker in one pass.
                 assertFalse(tcl.doOneEvent(1));

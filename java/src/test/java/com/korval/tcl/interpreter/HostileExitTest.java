@@ -180,12 +180,14 @@ class HostileExitTest {
 
     /**
      * Tcl's own exit, when asked for, ends the JVM through System.exit: with the status, after
-     * the shutdown hooks, also on the newest JDK.
+     * the shutdown hooks, also on the newest JDK; so does the exit of a Thread extension's
+     * thread made from such an interpreter, as in tclsh.
      */
     @ParameterizedTest
     @CsvSource(delimiter = '|', value = {
         "allow | exit 42 | 42",
-        "allow | interp create c; c eval {exit 43} | 43"})
+        "allow | interp create c; c eval {exit 43} | 43",
+        "allow | package require Thread; thread::create {exit 44}; after 20000 | 44"})
     void otherExitsEndTheJvmInOrder(String mode, String script, int status) throws Exception {
         TestSupport.onBothJdks(java -> {
             TestSupport.Run run = runRoute(java, mode, script);

@@ -180,8 +180,26 @@ class LifecycleTest {
 
     @Test
     void bareInterpreterHasNoScriptLibrary() {
-        try (NativeTclWrapper tcl = new NativeTclWrapper()) {
+        try (NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(false))) {
             assertEquals(NativeTclWrapper.TCL_ERROR, tcl.eval("clock format 0").code());
+            assertEquals("invalid command name \"tcl::mathfunc::min\"", tcl.eval("expr {min(3,4)}").result());
+        }
+    }
+
+    @Test
+    void aDefaultInterpreterHasTheScriptLibraryAsInTclsh() throws Exception {
+        // The findings: min, clock and package require, on the wrapper, a TclThread's
+        // interpreter and a sandbox's host.
+        try (NativeTclWrapper tcl = new NativeTclWrapper(); TclThread thread = TclThread.start()) {
+            for (String script : List.of("expr {min(3,4)}", "clock format 0 -format %Y -gmt 1",
+                    "package require msgcat")) {
+                assertEquals(NativeTclWrapper.TCL_OK, tcl.eval(script).code(), script);
+                assertEquals(NativeTclWrapper.TCL_OK, thread.eval(script).get().code(), script);
+            }
+            assertEquals("3", tcl.evalOrThrow("expr {min(3,4)}").result());
+            try (Sandbox box = new Sandbox(tcl)) {
+                assertEquals("3", box.evalOrThrow("expr {min(3,4)}").result());
+            }
         }
     }
 
