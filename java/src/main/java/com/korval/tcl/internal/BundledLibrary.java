@@ -358,7 +358,7 @@ final class BundledLibrary {
         return (mode & CacheFolder.S_IFMT) == CacheFolder.S_IFREG && (mode & CacheFolder.GROUP_OR_OTHER_WRITE) == 0
                 && (!executable || (mode & 0100) != 0)
                 && (Integer) stat.get("uid") == CacheFolder.currentUid() && (Long) stat.get("size") == size
-                && CacheFolder.WRITTEN_WHOLE.equals(stat.get("lastModifiedTime"));
+                && CacheFolder.writtenWhole(stat.get("lastModifiedTime"));
     }
 
     /**

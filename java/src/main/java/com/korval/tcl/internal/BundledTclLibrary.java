@@ -162,7 +162,7 @@ public final class BundledTclLibrary {
         int mode = (Integer) stat.get("mode");
         return (mode & CacheFolder.S_IFMT) == CacheFolder.S_IFREG && (mode & CacheFolder.GROUP_OR_OTHER_WRITE) == 0
                 && (Integer) stat.get("uid") == CacheFolder.currentUid() && (Long) stat.get("size") == sha256.length()
-                && CacheFolder.WRITTEN_WHOLE.equals(stat.get("lastModifiedTime"));
+                && CacheFolder.writtenWhole(stat.get("lastModifiedTime"));
     }
 
     /**

@@ -69,6 +69,15 @@ final class CacheFolder {
      */
     static final FileTime WRITTEN_WHOLE = FileTime.fromMillis(946_684_800_000L);
 
+    /**
+     * Whether time, as a stat gives it, is {@link #WRITTEN_WHOLE}. (By its milliseconds:
+     * FileTime.equals on times of different units goes through java.time.Instant, whose classes
+     * a start-up would pay for.)
+     */
+    static boolean writtenWhole(Object time) {
+        return time instanceof FileTime && ((FileTime) time).toMillis() == WRITTEN_WHOLE.toMillis();
+    }
+
     static final int S_IFMT = 0170000;
     static final int S_IFDIR = 0040000;
     static final int S_IFREG = 0100000;

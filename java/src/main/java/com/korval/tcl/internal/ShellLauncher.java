@@ -145,12 +145,38 @@ public final class ShellLauncher {
             } else if (word.startsWith("@")) {
                 options.add("@" + absolute(word.substring(1), cwd));
             } else if (!word.startsWith(TERMINAL_PROPERTY) && !word.startsWith("-D" + PROPERTY + "=")
-                    && DUMP_OPTIONS.stream().noneMatch(word::startsWith)) {
+                    && !startsWithAny(word, DUMP_OPTIONS)) {
                 options.add(word);
             }
             i++;
         }
         return null;
+    }
+
+    /**
+     * Whether text holds a blank, tab, line end or other whitespace. (A loop: a regular
+     * expression would cost every shell's start the set-up of java.util.regex, milliseconds.)
+     */
+    private static boolean hasWhitespace(String text) {
+        for (int i = 0; i < text.length(); i++) {
+            if (Character.isWhitespace(text.charAt(i))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /**
+     * Whether word starts with one of the prefixes. (A loop: a stream and a method reference
+     * would cost every shell's start the JVM's set-up of its first lambda, milliseconds.)
+     */
+    private static boolean startsWithAny(String word, List<String> prefixes) {
+        for (String prefix : prefixes) {
+            if (word.startsWith(prefix)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     /**
@@ -224,7 +250,7 @@ public final class ShellLauncher {
         Path file = folder.resolve(PREFIX + digest((java + "\0" + String.join("\0", words))
                 .getBytes(StandardCharsets.ISO_8859_1)));
         String text = text(java, words, file);
-        if (java.matches(".*\\s.*") || text.indexOf('\n') > FIRST_LINE_LIMIT) {
+        if (hasWhitespace(java) || text.indexOf('\n') > FIRST_LINE_LIMIT) {
             return null;
         }
         byte[] bytes = text.getBytes(StandardCharsets.ISO_8859_1);

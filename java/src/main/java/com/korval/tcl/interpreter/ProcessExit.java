@@ -40,8 +40,12 @@ final class ProcessExit {
         return thread == exiting;
     }
 
-    /** A thread never registered as a hook, whose removal tells whether the JVM is ending. */
-    private static final Thread NO_HOOK = new Thread(() -> { }, "tcl-no-hook");
+    /**
+     * A thread never registered as a hook, whose removal tells whether the JVM is ending. (No
+     * lambda: a JVM's first costs its start-up milliseconds, and every interpreter's set-up
+     * loads this class.)
+     */
+    private static final Thread NO_HOOK = new Thread("tcl-no-hook");
 
     /** Whether the JVM is running its shutdown hooks. */
     static boolean shuttingDown() {

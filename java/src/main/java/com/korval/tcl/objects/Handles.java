@@ -105,6 +105,36 @@ final class Handles {
         return true;
     }
 
+    /** The mark of the next handle: {@link #releaseSince} of it lets go of those made after. */
+    long mark() {
+        return next;
+    }
+
+    /**
+     * Lets go of every handle made at or after {@code mark} (1: all of them); exported objects
+     * stay.
+     *
+     * @return how many were let go of
+     */
+    int releaseSince(long mark) {
+        int released = 0;
+        for (var it = byHandle.entrySet().iterator(); it.hasNext();) {
+            var e = it.next();
+            Ref ref = e.getValue();
+            if (!ref.exported() && Long.parseLong(e.getKey().substring(PREFIX.length())) >= mark) {
+                it.remove();
+                byObject.remove(new Key(ref.object(), ref.view()));
+                released++;
+            }
+        }
+        return released;
+    }
+
+    /** Number of exported objects. */
+    int exportedCount() {
+        return exported;
+    }
+
     /** Number of live handles, exported objects included. */
     int size() {
         return byHandle.size();

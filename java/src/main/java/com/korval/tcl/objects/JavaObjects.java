@@ -4,6 +4,7 @@ import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.TclCommand;
 import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
+import java.lang.ref.WeakReference;
 import java.lang.reflect.Constructor;
 import java.lang.reflect.Executable;
 import java.lang.reflect.Field;
@@ -17,6 +18,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.TreeSet;
+import java.util.WeakHashMap;
 
 /**
  * The {@code java} command, by which the scripts of one interpreter drive Java objects.
@@ -83,8 +85,10 @@ import java.util.TreeSet;
  * release is the script's to say. A deleted handle is refused with a clear error ({@code JAVA
  * NOHANDLE}), never another object. A handle is never taken as its name's text: where only a
  * string fits, it is refused. The number of handles an interpreter holds at once is bounded
- * ({@link JavaAccess#maxHandles(int)}; {@code JAVA LIMIT HANDLES} when passed). Closing the
- * interpreter lets go of every handle.
+ * ({@link JavaAccess#maxHandles(int)}; {@code JAVA LIMIT HANDLES} when passed). Java can let
+ * go of them between requests: {@link #of(NativeTclWrapper)} gives the command, whose
+ * {@link #releaseAll()} lets go of every handle and {@link #releaseSince(long)} of those made
+ * after a {@link #mark()}. Closing the interpreter lets go of every handle.
  *
  * <p><b>Errors.</b> An exception that Java code throws becomes the Tcl error with the
  * exception's message ("error" when it has none) and the error code {@code JAVA
@@ -135,6 +139,88 @@ public final class JavaObjects implements TclCommand {
         JavaObjects objects = new JavaObjects(tcl, access);
         tcl.registerCommand(ELEMENTS_COMMAND, objects::collectElements);
         tcl.registerCommand(COMMAND, objects);
+        synchronized (INSTALLED) {
+            INSTALLED.put(tcl, new WeakReference<>(objects));
+        }
+    }
+
+    /**
+     * The command last installed in each interpreter, for Java to release its handles; the
+     * interpreter's command table holds it, so that neither outlives the interpreter here.
+     */
+    private static final Map<NativeTclWrapper, WeakReference<JavaObjects>> INSTALLED = new WeakHashMap<>();
+
+    /**
+     * The {@code java} command last installed in an interpreter (by {@link #install} or
+     * {@link com.korval.tcl.interpreter.InterpreterOptions#javaObjects}), through which Java
+     * releases the handles its scripts made.
+     *
+     * @param tcl the interpreter
+     * @return the command, or null when none was installed in it
+     */
+    public static JavaObjects of(NativeTclWrapper tcl) {
+        synchronized (INSTALLED) {
+            WeakReference<JavaObjects> objects = INSTALLED.get(Objects.requireNonNull(tcl, "tcl must not be null"));
+            return objects == null ? null : objects.get();
+        }
+    }
+
+    /**
+     * A mark of the handles made so far: {@link #releaseSince(long)} of it lets go of the
+     * handles made after it, e.g. those of one request. Call it on the interpreter's thread.
+     *
+     * @return the mark
+     * @throws IllegalStateException when called from another thread than the interpreter's
+     */
+    public long mark() {
+        checkThread();
+        return handles.mark();
+    }
+
+    /**
+     * Lets go of the handles that scripts made after {@code mark} was taken: their objects are
+     * no longer held, and the words are refused as deleted handles ({@code JAVA NOHANDLE}), as
+     * after {@code java delete}. Exported objects stay. Call it between evaluations, on the
+     * interpreter's thread.
+     *
+     * @param mark a mark from {@link #mark()}
+     * @return how many handles were let go of
+     * @throws IllegalStateException when called from another thread than the interpreter's
+     */
+    public int releaseSince(long mark) {
+        checkThread();
+        return handles.releaseSince(mark);
+    }
+
+    /**
+     * Lets go of every handle that scripts made (exported objects stay); see
+     * {@link #releaseSince(long)}.
+     *
+     * @return how many handles were let go of
+     * @throws IllegalStateException when called from another thread than the interpreter's
+     */
+    public int releaseAll() {
+        checkThread();
+        return handles.releaseSince(1);
+    }
+
+    /**
+     * The number of handles that scripts hold now, exported objects not counted; at most
+     * {@link JavaAccess#maxHandles()}.
+     *
+     * @return the number
+     * @throws IllegalStateException when called from another thread than the interpreter's
+     */
+    public int handleCount() {
+        checkThread();
+        return handles.size() - handles.exportedCount();
+    }
+
+    private void checkThread() {
+        if (Thread.currentThread() != tcl.ownerThread()) {
+            throw new IllegalStateException("the java command's handles belong to the interpreter's thread "
+                    + tcl.ownerThread().getName());
+        }
     }
 
     @Override

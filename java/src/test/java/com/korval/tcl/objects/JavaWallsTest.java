@@ -98,6 +98,37 @@ class JavaWallsTest {
         assertThrows(IllegalArgumentException.class, () -> new JavaAccess().maxHandles(0));
     }
 
+    @Test
+    void javaReleasesTheHandlesScriptsMadeBetweenRequests() throws Exception {
+        JavaAccess access = new JavaAccess().allow("java.util.ArrayList").maxHandles(1_000)
+                .export("vault", new Vault());
+        try (NativeTclWrapper tcl = new NativeTclWrapper(new InterpreterOptions().javaObjects(access))) {
+            JavaObjects java = JavaObjects.of(tcl);
+            // The issue's finding: 1,000 java new stayed held until the script deleted them.
+            tcl.evalOrThrow("for {set i 0} {$i < 1000} {incr i} {lappend held [java new java.util.ArrayList]}");
+            assertEquals(1000, java.handleCount());
+            assertEquals(1000, java.releaseAll());
+            assertEquals(0, java.handleCount());
+            TclResult r = tcl.eval("java call [lindex $held 0] size");
+            assertTrue(r.errorCode().startsWith("JAVA NOHANDLE"), r.toString());
+            assertEquals("1", tcl.evalOrThrow("java info handles").result(), "the exported object stays");
+            // Those of one request, after a mark; the bound is JavaAccess.maxHandles.
+            String kept = tcl.evalOrThrow("set kept [java new java.util.ArrayList]").result();
+            long mark = java.mark();
+            tcl.evalOrThrow("java new java.util.ArrayList; java new java.util.ArrayList");
+            assertEquals(2, java.releaseSince(mark));
+            assertEquals("0", tcl.evalOrThrow("java call $kept size").result());
+            assertEquals(1, java.handleCount());
+            // The interpreter's thread only.
+            Thread other = new Thread(() -> assertThrows(IllegalStateException.class, java::releaseAll));
+            other.start();
+            other.join();
+        }
+        try (NativeTclWrapper bare = new NativeTclWrapper(new InterpreterOptions().initScriptLibrary(false))) {
+            assertEquals(null, JavaObjects.of(bare));
+        }
+    }
+
     @ParameterizedTest
     @CsvSource(delimiter = '|', value = {"java.lang.Math#", "#max", "java.lang.Math#max#min", "java.lang.Math#1x",
         "java..Math#max"})
