@@ -189,6 +189,14 @@ JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_setNameO
 JNIEXPORT jobject JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_evalFile0
   (JNIEnv *, jobject, jstring, jstring);
 
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    recordAndEval0
+ * Signature: (Ljava/lang/String;)Lcom/korval/tcl/interpreter/NativeTclWrapper/TclResult;
+ */
+JNIEXPORT jobject JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_recordAndEval0
+  (JNIEnv *, jobject, jstring);
+
 #ifdef __cplusplus
 }
 #endif

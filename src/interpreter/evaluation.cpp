@@ -1,7 +1,8 @@
 /*
  * evaluation.cpp --
  *
- *	Script evaluation and variables: eval1, evalFile0, getVar0, setVar0.
+ *	Script evaluation and variables: eval1, evalFile0, recordAndEval0,
+ *	getVar0, setVar0.
  */
 
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
@@ -359,6 +360,57 @@ Java_com_korval_tcl_interpreter_NativeTclWrapper_evalFile0(JNIEnv *env,
 	Tcl_DecrRefCount(text);
     }
     Tcl_DecrRefCount(pathObj);
+    return ResultObject(env, wrapper, record, code);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Java_com_korval_tcl_interpreter_NativeTclWrapper_recordAndEval0 --
+ *
+ *	Evaluates a command read by the shell's loop as tclsh's loop does,
+ *	through Tcl_RecordAndEvalObj: recorded in the history, then compiled
+ *	and evaluated at the global level. Compiled, its nested brackets and
+ *	inline-compiled bodies take no level of Tcl's recursion limit, where a
+ *	direct evaluation (eval1) takes one for each. The command's nesting is
+ *	checked against the thread's stack as eval1 checks a script's.
+ *
+ * Results:
+ *	The TclResult of the evaluation, as for eval1; null with an exception
+ *	pending for a missing interpreter, a null command, one longer than
+ *	Tcl takes, a missing createResult, or no memory.
+ *
+ * Side effects:
+ *	Whatever the command does; the history holds it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+JNIEXPORT jobject JNICALL
+Java_com_korval_tcl_interpreter_NativeTclWrapper_recordAndEval0(JNIEnv *env,
+	jobject wrapper, jstring command)
+{
+    EntryCall call(env, wrapper);
+    RequiredString text(call, command, "command");
+    if (!call || !RequireCallback(env, wrapperIds.createResult,
+	    "createResult(int, String, String[])", "recordAndEval0")) {
+	return nullptr;
+    }
+    InterpRecord *record = call.record();
+    Tcl_Interp *interp = record->interp;
+    int code;
+    {
+	EvalStackScope stack(interp, text.get(), text.length());
+	if (stack.fits()) {
+	    Tcl_Obj *commandObj = Tcl_NewStringObj(text.get(),
+		    static_cast<int>(text.length()));
+	    Tcl_IncrRefCount(commandObj);
+	    code = Tcl_RecordAndEvalObj(interp, commandObj, TCL_EVAL_GLOBAL);
+	    Tcl_DecrRefCount(commandObj);
+	} else {
+	    code = stack.refuse();
+	}
+    }
     return ResultObject(env, wrapper, record, code);
 }
 

@@ -267,6 +267,37 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     /**
+     * Evaluates a command as {@code tclsh} evaluates each command it reads from standard input:
+     * recorded in the interpreter's {@code history}, then compiled and evaluated at the global
+     * level. Compiled, its nested brackets and the bodies Tcl compiles inline ({@code catch},
+     * {@code if}, loops) take no level of the recursion limit, where {@link #eval(String, int)}
+     * evaluates directly and takes one for each; so a command reaches the depth of recursion it
+     * reaches in {@code tclsh}. The nesting of the command is held to the thread's stack as for
+     * {@link #eval(String, int)}.
+     *
+     * @param command the command (or script) read
+     * @return the completion code, the result and, for errors, the return options
+     * @throws TclExitException when the command called {@code exit} (unless
+     *     {@link InterpreterOptions#allowExit(boolean)} gave it Tcl's own)
+     * @throws IllegalArgumentException when the command is longer than Tcl takes; Tcl does not
+     *     see it
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
+    public TclResult recordAndEval(String command) {
+        Objects.requireNonNull(command, "command must not be null");
+        enterReportingExit();
+        TclResult r;
+        try {
+            r = recordAndEval0(command);
+            r = r.locatedIn(command, null, r.errorLine());
+        } finally {
+            leave();
+        }
+        throwIfExited();
+        return r;
+    }
+
+    /**
      * Evaluates a script as {@link #eval(String)} does, under the given limits instead of the
      * wrapper's own ({@link #setLimits(Limits)}). The limits bound this evaluation, with
      * everything it runs: its Java commands, the scripts they evaluate, and events it services
@@ -1234,6 +1265,8 @@ public final class NativeTclWrapper implements AutoCloseable {
     private native void setNameOfExecutable0(String path);
 
     private native TclResult evalFile0(String file, String encoding);
+
+    private native TclResult recordAndEval0(String command);
 
     // ---------------------------------------------------------------------------------------
 

@@ -470,7 +470,8 @@ public final class TclShell {
 
     /**
      * Reads commands from Tcl's standard input as tclsh does: line by line, each command
-     * evaluated once it is complete, an incomplete one at the end of input dropped. While
+     * evaluated once it is complete (recorded in the history and evaluated at the global level,
+     * compiled, as tclsh evaluates it), an incomplete one at the end of input dropped. While
      * {@code tcl_interactive} is true (at first: when standard input is a terminal) it prompts
      * and prints results; errors print their message on standard error either way. As in
      * tclsh, {@code tcl_interactive} is a boolean that the loop reads after each command: a
@@ -500,7 +501,7 @@ public final class TclShell {
                 }
                 String script = pending.substring(0, pending.length() - 1);
                 pending.setLength(0);
-                TclResult r = tcl.eval(script);
+                TclResult r = tcl.recordAndEval(script);
                 interactive = interactiveNow(interactive);
                 if (r.code() != NativeTclWrapper.TCL_OK) {
                     printError(r.result());

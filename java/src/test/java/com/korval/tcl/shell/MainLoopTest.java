@@ -22,6 +22,24 @@ class MainLoopTest {
         ShellTest.assertSameAsTclsh(dir, input);
     }
 
+    /**
+     * Each command read is recorded and compiled as tclsh's loop does it: nested brackets and
+     * inline bodies take no level of the recursion limit (a raised one included, as deep as
+     * tclsh goes), and history lists the commands.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {
+        "interp recursionlimit {} 50\nset n 0\nproc r {} {incr ::n; r}\ncatch r\nputs $n\n"
+            + "set n 0\nputs [catch {list [list [r]]}]/$n",
+        "interp recursionlimit {} 10000\nset n 0\nproc r {} {incr ::n; r}\ncatch r\nset m $n\n"
+            + "proc a {max} {if {[info level] < $max} {a $max} else {regexp {^ ?} x}}\n"
+            + "puts [list $m [a $m]]",
+        "set a 1\nincr a\nputs [history]",
+    })
+    void commandsTakeTheLevelsTheyTakeInTclsh(String input, @TempDir Path dir) throws Exception {
+        ShellTest.assertSameAsTclsh(dir, input);
+    }
+
     /** A first argument starting with "-" is no script: standard input runs, argv has them all. */
     @ParameterizedTest
     @ValueSource(strings = {"-x a", "- a", "-enc utf-8 s.tcl", "-encoding utf-8 -x"})
