@@ -267,6 +267,25 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     /**
+     * The encoding that {@code tclsh} takes as its system encoding from the environment: the
+     * character set of the locale that {@code LC_ALL}, {@code LC_CTYPE} or {@code LANG} names when
+     * the C library knows it, else Tcl's own reading of those names ({@code japanese} gives
+     * {@code euc-jp}), else Tcl's default. The library leaves the system encoding alone; a
+     * program that runs scripts as {@code tclsh} does sets it with {@code encoding system}.
+     *
+     * @return the name of a Tcl encoding
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
+    public String encodingFromEnvironment() {
+        enter();
+        try {
+            return encodingFromEnvironment0();
+        } finally {
+            leave();
+        }
+    }
+
+    /**
      * Evaluates a command as {@code tclsh} evaluates each command it reads from standard input:
      * recorded in the interpreter's {@code history}, then compiled and evaluated at the global
      * level. Compiled, its nested brackets and the bodies Tcl compiles inline ({@code catch},
@@ -1267,6 +1286,8 @@ public final class NativeTclWrapper implements AutoCloseable {
     private native TclResult evalFile0(String file, String encoding);
 
     private native TclResult recordAndEval0(String command);
+
+    private native String encodingFromEnvironment0();
 
     // ---------------------------------------------------------------------------------------
 
