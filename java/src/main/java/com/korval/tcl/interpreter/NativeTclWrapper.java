@@ -226,7 +226,7 @@ public final class NativeTclWrapper implements AutoCloseable {
         TclResult r;
         try {
             r = eval1(script, flags);
-            r = r.locatedIn(script, null, r.errorLine());
+            r = r.locatedIn(script, null, r.errorLine(), true);
         } finally {
             leave();
         }
@@ -260,7 +260,7 @@ public final class NativeTclWrapper implements AutoCloseable {
             leave();
         }
         if (r.isError()) {
-            r = r.locatedIn(ScriptLines.readable(file), file, -1);
+            r = r.locatedIn(ScriptLines.readable(file), file, -1, true);
         }
         throwIfExited();
         return r;
@@ -308,7 +308,7 @@ public final class NativeTclWrapper implements AutoCloseable {
         TclResult r;
         try {
             r = recordAndEval0(command);
-            r = r.locatedIn(command, null, r.errorLine());
+            r = r.locatedIn(command, null, r.errorLine(), true);
         } finally {
             leave();
         }
@@ -1339,13 +1339,14 @@ public final class NativeTclWrapper implements AutoCloseable {
 
         /**
          * This result with the place of its error in {@code script}, the text of {@code file}
-         * (or null); {@code errorLine} is as {@link ScriptLines#locate} takes it.
+         * (or null); {@code errorLine} and {@code trusted} (whether files may be read) are as
+         * {@link ScriptLines#locate} takes them.
          */
-        TclResult locatedIn(String script, String file, int errorLine) {
+        TclResult locatedIn(String script, String file, int errorLine, boolean trusted) {
             if (code != TCL_ERROR) {
                 return this;
             }
-            ScriptLines.Place p = ScriptLines.locate(script, file, errorInfo(), errorLine);
+            ScriptLines.Place p = ScriptLines.locate(script, file, errorInfo(), errorLine, trusted);
             return new TclResult(code, result, returnOptions, p.line(), p.file());
         }
 
