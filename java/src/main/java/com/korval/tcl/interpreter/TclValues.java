@@ -47,7 +47,11 @@ import java.util.function.Function;
  * (for numbers its subclass {@link NumberFormatException}), with Tcl's reason where Tcl gives
  * one ("unmatched open brace in list").
  *
- * <p><b>Where the conversions run.</b> Not in the application's interpreters, whose scripts may
+ * <p><b>Where the conversions run.</b> Values whose reading Java can give exactly as Tcl
+ * (plain decimal integers of up to 18 digits with an optional sign, for a double up to 15;
+ * {@code 0}, {@code 1}, {@code true}, {@code false}, {@code yes}, {@code no}, {@code on},
+ * {@code off} as booleans) are read in Java, in tens of nanoseconds. The others: not in the
+ * application's interpreters, whose scripts may
  * have renamed or redefined any command, and not by Java code that copies Tcl's rules: each
  * platform thread that converts gets a small Tcl interpreter of this class's own, made on its
  * first conversion, which nothing else can reach; it holds a few procedures that ask Tcl itself
@@ -91,6 +95,9 @@ public final class TclValues {
      *     range of {@code int}
      */
     public static int asInt(String value) {
+        if (isPlainDecimal(Objects.requireNonNull(value, "value must not be null"), 9)) {
+            return Integer.parseInt(value);
+        }
         BigInteger n = asBigInteger(value);
         if (n.bitLength() >= Integer.SIZE) {
             throw new NumberFormatException("integer " + shown(value) + " is beyond the range of"
@@ -108,6 +115,9 @@ public final class TclValues {
      *     range of {@code long}
      */
     public static long asLong(String value) {
+        if (isPlainDecimal(Objects.requireNonNull(value, "value must not be null"), 18)) {
+            return Long.parseLong(value);
+        }
         BigInteger n = asBigInteger(value);
         if (n.bitLength() >= Long.SIZE) {
             throw new NumberFormatException("integer " + shown(value) + " is beyond the range of"
@@ -124,6 +134,9 @@ public final class TclValues {
      * @throws NumberFormatException when Tcl reads no integer in the value
      */
     public static BigInteger asBigInteger(String value) {
+        if (isPlainDecimal(Objects.requireNonNull(value, "value must not be null"), 18)) {
+            return BigInteger.valueOf(Long.parseLong(value));
+        }
         String decimal = convert(Conversion.INTEGER, value);
         if (decimal == null) {
             throw new NumberFormatException("expected integer but got " + shown(value));
@@ -139,6 +152,9 @@ public final class TclValues {
      * @throws NumberFormatException when Tcl reads no number in the value
      */
     public static double asDouble(String value) {
+        if (isPlainDecimal(Objects.requireNonNull(value, "value must not be null"), 15)) {
+            return Long.parseLong(value);       // exact: below 2^53
+        }
         String tclForm = convert(Conversion.DOUBLE, value);
         if (tclForm == null) {
             throw new NumberFormatException("expected floating-point number but got "
@@ -163,6 +179,15 @@ public final class TclValues {
      * @throws IllegalArgumentException when the value is no Tcl boolean
      */
     public static boolean asBoolean(String value) {
+        switch (Objects.requireNonNull(value, "value must not be null")) {
+            // Tcl's own words for the two values, as Tcl writes them; others ask Tcl.
+            case "1": case "true": case "yes": case "on":
+                return true;
+            case "0": case "false": case "no": case "off":
+                return false;
+            default:
+                break;
+        }
         String truth = convert(Conversion.BOOLEAN, value);
         if (truth == null) {
             throw new IllegalArgumentException("expected boolean value but got " + shown(value));
@@ -474,6 +499,26 @@ public final class TclValues {
             }
             return words;
         });
+    }
+
+    /**
+     * Whether Java reads the value exactly as Tcl does: an optional sign and at most
+     * {@code digits} decimal digits, the first not 0 unless it is the only one (Tcl reads a
+     * leading 0 as octal), nothing else (no blanks, no prefix). Others go to Tcl.
+     */
+    private static boolean isPlainDecimal(String value, int digits) {
+        int start = !value.isEmpty() && (value.charAt(0) == '-' || value.charAt(0) == '+') ? 1 : 0;
+        int n = value.length() - start;
+        if (n < 1 || n > digits || (value.charAt(start) == '0' && n > 1)) {
+            return false;
+        }
+        for (int i = start; i < value.length(); i++) {
+            char c = value.charAt(i);
+            if (c < '0' || c > '9') {
+                return false;
+            }
+        }
+        return true;
     }
 
     /** A text for a message: quoted, and cut when long. */

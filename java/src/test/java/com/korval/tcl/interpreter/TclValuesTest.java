@@ -398,6 +398,41 @@ class TclValuesTest extends WithInterpreter {
     }
 
     /** Asserts a conversion's value, or that it is refused with a message naming the text. */
+    @Test
+    void valuesReadInJavaReadAsTclReadsThem() {
+        // The values Java reads itself, beside those next to them that go to Tcl: each as the
+        // interpreter's expr and string is read them.
+        for (String v : List.of("0", "-0", "+7", "42", "-2147483648", "999999999", "1000000000",
+                "999999999999999", "9223372036854775807", "-9223372036854775808", "017", "08",
+                "00", "1 ", "0x10", "+", "-", "")) {
+            TclResult expected = tcl.eval("expr {[string is entier -strict $v] ? $v + 0 : {no}}"
+                    .replace("$v", "{" + v + "}"));
+            String tclSays = expected.result();
+            String javaSays;
+            try {
+                javaSays = TclValues.asBigInteger(v).toString();
+            } catch (NumberFormatException e) {
+                javaSays = "no";
+            }
+            assertEquals(tclSays, javaSays, "integer " + v);
+            if (!tclSays.equals("no") && new BigInteger(tclSays).bitLength() < 63) {
+                assertEquals(Long.parseLong(tclSays), TclValues.asLong(v), v);
+                assertEquals(Double.parseDouble(tcl.eval("expr {double(" + tclSays + ")}").result()),
+                        TclValues.asDouble(v), v);
+            }
+        }
+        for (String v : List.of("0", "1", "true", "false", "yes", "no", "on", "off", "TRUE", "t", "2")) {
+            String tclSays = tcl.eval("expr {[string is boolean -strict {" + v + "}] ? ({" + v + "} ? 1 : 0) : {no}}").result();
+            String javaSays;
+            try {
+                javaSays = TclValues.asBoolean(v) ? "1" : "0";
+            } catch (IllegalArgumentException e) {
+                javaSays = "no";
+            }
+            assertEquals(tclSays, javaSays, "boolean " + v);
+        }
+    }
+
     private static void assertConverts(Class<? extends IllegalArgumentException> refusal,
             Object expected, String text, Conversion conversion) {
         if (REFUSED.equals(expected) || RANGE.equals(expected)) {
