@@ -197,6 +197,14 @@ JNIEXPORT jobject JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_evalF
 JNIEXPORT jobject JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_recordAndEval0
   (JNIEnv *, jobject, jstring);
 
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    encodingFromEnvironment0
+ * Signature: ()Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_encodingFromEnvironment0
+  (JNIEnv *, jobject);
+
 #ifdef __cplusplus
 }
 #endif

@@ -47,9 +47,12 @@ public final class ScriptLines {
      * @param errorInfo Tcl's {@code -errorinfo}, or null
      * @param errorLine Tcl's {@code -errorline} when the script was evaluated directly at the
      *     top (it is then the line of the script's outermost failing command), else -1
+     * @param readFiles whether the files the chain names may be read, to go on inside them;
+     *     never for an untrusted script, whose {@code -errorinfo} may name any file
      * @return the place, {@link Place#UNKNOWN} when the chain names no command of the script
      */
-    public static Place locate(String script, String file, String errorInfo, int errorLine) {
+    public static Place locate(String script, String file, String errorInfo, int errorLine,
+            boolean readFiles) {
         if (script == null || errorInfo == null) {
             return Place.UNKNOWN;
         }
@@ -61,21 +64,26 @@ public final class ScriptLines {
             int hint = f.line() > 0 ? f.line() : (errorLine > 0 ? errorLine : 1);
             int at = find(script, f, 0, hint);
             if (at >= 0) {
-                return walk(script, file, frames, outer, at);
+                return walk(script, file, frames, outer, at, readFiles);
             }
         }
         return Place.UNKNOWN;
     }
 
     /** Walks inwards from frame {@code outer}, found at offset {@code at} of the text. */
-    private static Place walk(String text, String file, List<Frame> frames, int outer, int at) {
+    private static Place walk(String text, String file, List<Frame> frames, int outer, int at,
+            boolean readFiles) {
         for (int i = outer - 1; i >= 0; i--) {
             Frame inner = frames.get(i);
             int from = at;
             int base = lineOf(text, at);
             Matcher m;
             if (inner.context() != null && (m = FILE.matcher(inner.context())).matches()) {
-                // The command stands in a sourced file, at a line of the file.
+                // The command stands in a sourced file, at a line of the file; for an untrusted
+                // script, whose chain may claim any file, the line of its own command.
+                if (!readFiles) {
+                    break;
+                }
                 String sourced = readable(m.group(1));
                 Place place = new Place(m.group(1), inner.line());
                 if (sourced == null) {

@@ -226,7 +226,7 @@ public final class NativeTclWrapper implements AutoCloseable {
         TclResult r;
         try {
             r = eval1(script, flags);
-            r = r.locatedIn(script, null, r.errorLine());
+            r = r.locatedIn(script, null, r.errorLine(), true);
         } finally {
             leave();
         }
@@ -260,10 +260,29 @@ public final class NativeTclWrapper implements AutoCloseable {
             leave();
         }
         if (r.isError()) {
-            r = r.locatedIn(ScriptLines.readable(file), file, -1);
+            r = r.locatedIn(ScriptLines.readable(file), file, -1, true);
         }
         throwIfExited();
         return r;
+    }
+
+    /**
+     * The encoding that {@code tclsh} takes as its system encoding from the environment: the
+     * character set of the locale that {@code LC_ALL}, {@code LC_CTYPE} or {@code LANG} names when
+     * the C library knows it, else Tcl's own reading of those names ({@code japanese} gives
+     * {@code euc-jp}), else Tcl's default. The library leaves the system encoding alone; a
+     * program that runs scripts as {@code tclsh} does sets it with {@code encoding system}.
+     *
+     * @return the name of a Tcl encoding
+     * @throws IllegalStateException when the wrapper is closed or called from another thread
+     */
+    public String encodingFromEnvironment() {
+        enter();
+        try {
+            return encodingFromEnvironment0();
+        } finally {
+            leave();
+        }
     }
 
     /**
@@ -289,7 +308,7 @@ public final class NativeTclWrapper implements AutoCloseable {
         TclResult r;
         try {
             r = recordAndEval0(command);
-            r = r.locatedIn(command, null, r.errorLine());
+            r = r.locatedIn(command, null, r.errorLine(), true);
         } finally {
             leave();
         }
@@ -1268,6 +1287,8 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     private native TclResult recordAndEval0(String command);
 
+    private native String encodingFromEnvironment0();
+
     // ---------------------------------------------------------------------------------------
 
     /**
@@ -1318,13 +1339,14 @@ public final class NativeTclWrapper implements AutoCloseable {
 
         /**
          * This result with the place of its error in {@code script}, the text of {@code file}
-         * (or null); {@code errorLine} is as {@link ScriptLines#locate} takes it.
+         * (or null); {@code errorLine} and {@code trusted} (whether files may be read) are as
+         * {@link ScriptLines#locate} takes them.
          */
-        TclResult locatedIn(String script, String file, int errorLine) {
+        TclResult locatedIn(String script, String file, int errorLine, boolean trusted) {
             if (code != TCL_ERROR) {
                 return this;
             }
-            ScriptLines.Place p = ScriptLines.locate(script, file, errorInfo(), errorLine);
+            ScriptLines.Place p = ScriptLines.locate(script, file, errorInfo(), errorLine, trusted);
             return new TclResult(code, result, returnOptions, p.line(), p.file());
         }
 

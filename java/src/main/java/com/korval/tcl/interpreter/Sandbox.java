@@ -301,7 +301,8 @@ public final class Sandbox implements AutoCloseable {
             if (outerStop != null) {
                 throw outerStop;            // the stop of a scope around this one goes on
             }
-            r = outcome(r).locatedIn(script, null, -1);
+            // Untrusted: its -errorinfo may name any file, which is never read for the line.
+            r = outcome(r).locatedIn(script, null, -1, false);
             if (r.isError()) {
                 throwIfStopped(r);
             }

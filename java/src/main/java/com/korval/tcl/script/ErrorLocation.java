@@ -81,7 +81,7 @@ final class ErrorLocation {
         if (!evaluated) {
             return new Location(file, -1);
         }
-        ScriptLines.Place p = ScriptLines.locate(script, file, errorInfo, -1);
+        ScriptLines.Place p = ScriptLines.locate(script, file, errorInfo, -1, true);
         return new Location(p.file() != null ? p.file() : file, p.line());
     }
 

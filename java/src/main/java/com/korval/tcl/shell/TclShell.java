@@ -18,7 +18,6 @@ import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.charset.Charset;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
@@ -336,9 +335,7 @@ public final class TclShell {
         // no script library of its own.
         InterpreterOptions bare = new InterpreterOptions().initScriptLibrary(false);
         try (NativeTclWrapper host = new NativeTclWrapper(bare)) {
-            if (StandardCharsets.UTF_8.equals(consoleCharset())) {
-                host.evalOrThrow("encoding system utf-8");
-            }
+            setSystemEncoding(host);
             return runSafe(host, rest, script, limits);
         }
     }
@@ -365,11 +362,17 @@ public final class TclShell {
         }
     }
 
+    /**
+     * Sets Tcl's system encoding from the environment as tclsh does: the locale's character set,
+     * else what Tcl reads in LC_ALL, LC_CTYPE and LANG, else Tcl's default.
+     */
+    private static void setSystemEncoding(NativeTclWrapper interp) {
+        interp.eval(NativeTclParser.mergeList("encoding", "system", interp.encodingFromEnvironment()));
+    }
+
     private void setUp(List<String> rest, boolean fromStdin, boolean interactive, boolean trace, Path launcher) {
         // Before anything makes the standard channels, which take the system encoding.
-        if (StandardCharsets.UTF_8.equals(consoleCharset())) {
-            tcl.evalOrThrow("encoding system utf-8");
-        }
+        setSystemEncoding(tcl);
         List<String> argv = fromStdin ? rest : rest.subList(1, rest.size());
         // Without a script, tclsh's argv0 is the program that runs it.
         tcl.setVar("argv0", !fromStdin ? rest.get(0) : launcher != null ? launcher.toString() : "tcl-shell");

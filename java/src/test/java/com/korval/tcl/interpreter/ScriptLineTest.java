@@ -92,6 +92,13 @@ class ScriptLineTest {
             TclResult r = tcl.eval(script);
             assertEquals(file.toString(), r.scriptFile(), r.errorInfo());
             assertEquals(4, r.scriptLine(), r.errorInfo());
+            // A sandbox's script may name any file in its -errorinfo: none is read for the line.
+            try (Sandbox box = new Sandbox(tcl)) {
+                String forged = "set a 1\nreturn -code error -errorinfo \"x\\n    while executing\\n\\\"error infile\\\"\\n"
+                        + "    (file \\\"" + file + "\\\" line 4)\\n    invoked from within\\n\\\"set a 1\\\"\" x";
+                TclResult s = box.eval(forged);
+                assertEquals(null, s.scriptFile(), s.errorInfo());
+            }
             TclResult f = tcl.evalFile(file.toString(), null);
             assertEquals(file.toString(), f.scriptFile(), f.errorInfo());
             assertEquals(4, f.scriptLine(), f.errorInfo());
