@@ -312,12 +312,17 @@ namespace eval ::korval::sandbox {
             interp limit $sb commands -granularity 1 \
                 -command [list [namespace current]::counted $sb $check]
         }
-        if {$next eq {}} {
-            set next 0
+        # Only a command limit needs the looks: a time limit sets a timer in
+        # the thread's event loop, which an evaluation without one must not
+        # leave behind.
+        if {$commands ne {}} {
+            if {$next eq {}} {
+                set next 0
+            }
+            interp limit $sb time -seconds [expr {$next / 1000}] \
+                -milliseconds [expr {$next % 1000}] -granularity 1 \
+                -command [list [namespace current]::tick $sb $check]
         }
-        interp limit $sb time -seconds [expr {$next / 1000}] \
-            -milliseconds [expr {$next % 1000}] -granularity 1 \
-            -command [list [namespace current]::tick $sb $check]
         return $count
     }
 
@@ -361,8 +366,11 @@ namespace eval ::korval::sandbox {
             -milliseconds [expr {$next % 1000}]
     }
 
-    # Ends an evaluation: drops its timers, and sets limits that the next
-    # command passes.
+    # Ends an evaluation: drops its timers, and sets the command limit that
+    # the next command passes. No time limit: each one set is a timer in the
+    # thread's event loop, and one that strikes outside an evaluation is a
+    # background error and an idle handler in the host's loop, after every
+    # evaluation of a reused sandbox.
     proc stop {sb} {
         set count [free $sb]
         foreach id [interp invokehidden $sb korval_after info] {
@@ -370,7 +378,6 @@ namespace eval ::korval::sandbox {
         }
         ::korval::limitCommands $sb $count
         interp limit $sb commands -granularity 1
-        interp limit $sb time -seconds 0 -milliseconds 0 -granularity 1
         return $count
     }
 

@@ -70,19 +70,22 @@ class ExitGraceTest {
     }
 
     /**
-     * The JVM ends with the exit's status: at once when the hook closes the exiting TclThread,
-     * else after the grace time (half a second here), by a halt that cuts the waiting hook short.
+     * The JVM ends with the exit's status: when the hook's close returns (it waits at most half
+     * the grace time), else after the grace time, by a halt that cuts the waiting hook short.
+     * Where the hook must get to its end, the grace time leaves it seconds for that on a loaded
+     * machine; where the halt is the point, it is half a second.
      */
     @ParameterizedTest
     @CsvSource(delimiter = '|', value = {
-        "hook-closes | hook started, hook closed",
-        "hook-waits | hook started",
-        "thread-send | hook started, hook closed"})
-    void anExitWhoseHooksWaitForTclStillEndsTheJvm(String mode, String hookLines) throws Exception {
+        "hook-closes | 6000 | hook started, hook closed",
+        "hook-waits  |  500 | hook started",
+        "thread-send | 6000 | hook started, hook closed"})
+    void anExitWhoseHooksWaitForTclStillEndsTheJvm(String mode, int graceMillis, String hookLines)
+            throws Exception {
         TestSupport.onBothJdks(java -> {
             TestSupport.Run run = TestSupport.run(List.of(java, "-Xcheck:jni",
                     "-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary(),
-                    "-D" + InterpreterOptions.EXIT_GRACE_PROPERTY + "=500",
+                    "-D" + InterpreterOptions.EXIT_GRACE_PROPERTY + "=" + graceMillis,
                     "-cp", TestSupport.testClasspath(), ExitGraceTest.class.getName(), mode));
             run.assertNoJniProblem().assertStatus(3);
             assertEquals(List.of(hookLines.split(", ")),

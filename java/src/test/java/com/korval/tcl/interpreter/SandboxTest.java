@@ -55,6 +55,27 @@ class SandboxTest extends WithInterpreter {
         assertEquals("1", box.evalOrThrow("info cmdcount; expr 1").result());
     }
 
+    /**
+     * A reused sandbox leaves nothing in the host's event loop: no timer, idle handler or
+     * background error after its evaluations, whatever they ended with (an error, a timer the
+     * script left, a time limit, a cancel of a finished one).
+     */
+    @Test
+    void evaluationsLeaveNoEventsInTheHost() {
+        Limits timed = Limits.none().time(Duration.ofSeconds(5));
+        for (int i = 0; i < 2000; i++) {
+            box.eval("set x " + i);
+            box.eval("error no");
+            box.eval("after 1 {set y 1}; after idle {set z 1}");
+            box.eval("incr x", timed);
+            box.cancel();
+        }
+        assertFalse(tcl.doOneEvent(0), "an event was left in the host's loop");
+        assertEquals("", tcl.evalOrThrow("after info").result());
+        assertEquals("2000", box.evalOrThrow("set x").result());
+        assertFalse(tcl.doOneEvent(0));
+    }
+
     /** An error describes the script alone: no frame of the host's, and the script's line. */
     @Test
     void errorsDescribeTheScriptOnly() {
