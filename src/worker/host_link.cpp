@@ -23,7 +23,8 @@ namespace {
 int hostIn = -1;
 int hostOut = -1;
 std::timed_mutex sendLock;
-void (*cancelHandler)() = nullptr;
+void (*evalHook)() = nullptr;
+void (*cancelHook)() = nullptr;
 
 std::mutex queueLock;
 std::condition_variable queueFilled;
@@ -75,9 +76,10 @@ SendPanic(const char *message)
 }
 
 void
-SetCancelHandler(void (*handler)())
+SetReaderHooks(void (*evalQueued)(), void (*cancel)())
 {
-    cancelHandler = handler;
+    evalHook = evalQueued;
+    cancelHook = cancel;
 }
 
 /*
@@ -118,10 +120,13 @@ RunReader()
 	    if (!frame.payload.empty()) {
 		ProtocolError("a CANCEL frame with a payload");
 	    }
-	    if (cancelHandler != nullptr) {
-		cancelHandler();
+	    if (cancelHook != nullptr) {
+		cancelHook();
 	    }
 	    continue;
+	}
+	if (frame.type == FRAME_EVAL && evalHook != nullptr) {
+	    evalHook();
 	}
 	std::lock_guard<std::mutex> hold(queueLock);
 	queue.push_back(std::move(frame));

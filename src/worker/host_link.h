@@ -36,9 +36,10 @@ void SendFrame(PayloadWriter &frame);
 void SendPanic(const char *message);
 
 /*
- * Sets the procedure that the reader thread calls for each CANCEL frame.
+ * Sets the procedures that the reader thread calls for each EVAL frame, as
+ * it queues it, and for each CANCEL frame.
  */
-void SetCancelHandler(void (*handler)());
+void SetReaderHooks(void (*evalQueued)(), void (*cancel)());
 
 /*
  * Reads the host's frames on the calling thread for the rest of the

@@ -51,7 +51,10 @@ const char PROGRAM[] = "mirn_tcl_sandbox_worker";
 const unsigned long long DEFAULT_MEMORY_LIMIT = 256ull << 20;
 
 struct Settings {
-    WallSettings walls;
+    long parentPid = 0;
+    unsigned long long memoryLimit = DEFAULT_MEMORY_LIMIT;
+    bool addressLimit = true;
+    bool acceptWeakerWalls = false;
     SandboxSettings sandbox;
 };
 
@@ -81,20 +84,19 @@ Settings
 ParseArguments(int argc, char **argv)
 {
     Settings settings;
-    settings.walls.memoryLimit = DEFAULT_MEMORY_LIMIT;
     settings.sandbox.locale = "en";
     for (int i = 1; i < argc; i++) {
 	std::string option = argv[i];
 	bool hasValue = i + 1 < argc;
 	if (option == "--accept-weaker-walls") {
-	    settings.walls.acceptWeakerWalls = true;
+	    settings.acceptWeakerWalls = true;
 	} else if (option == "--no-address-limit") {
-	    settings.walls.addressLimit = false;
+	    settings.addressLimit = false;
 	} else if (option == "--parent-pid" && hasValue) {
-	    settings.walls.parentPid = static_cast<long>(Number(argv[i], argv[i + 1]));
+	    settings.parentPid = static_cast<long>(Number(argv[i], argv[i + 1]));
 	    i++;
 	} else if (option == "--memory-limit" && hasValue) {
-	    settings.walls.memoryLimit = Number(argv[i], argv[i + 1]);
+	    settings.memoryLimit = Number(argv[i], argv[i + 1]);
 	    i++;
 	} else if (option == "--library" && hasValue) {
 	    settings.sandbox.library = argv[++i];
@@ -171,9 +173,10 @@ MoveDescriptors()
  */
 
 std::size_t
-InterpreterStack(const WallSettings &walls)
+InterpreterStack(const Settings &settings)
 {
-    unsigned long long size = walls.addressLimit ? walls.memoryLimit / 8 : 64ull << 20;
+    unsigned long long size = settings.addressLimit ? settings.memoryLimit / 8
+	    : 64ull << 20;
     if (size < (8ull << 20)) {
 	size = 8ull << 20;
     }
@@ -215,9 +218,14 @@ main(int argc, char **argv)
     Tcl_SetPanicProc(WorkerPanic);
     Settings settings = ParseArguments(argc, argv);
 
-    int status = RaiseOuterWalls(settings.walls);
-    if (status != 0) {
-	return status;
+    std::string why;
+    if (!BindToParent(static_cast<pid_t>(settings.parentPid), &why)
+	    || !LimitResources(settings.addressLimit ? settings.memoryLimit : 0, &why)) {
+	Fail(2, why);
+    }
+    ClearEnvironment();
+    if (!EnterEmptyFolder(&why)) {
+	Fail(2, why);
     }
     MoveDescriptors();
     /*
@@ -228,7 +236,7 @@ main(int argc, char **argv)
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, InterpreterStack(settings.walls));
+    pthread_attr_setstacksize(&attributes, InterpreterStack(settings));
     pthread_t interpreter;
     if (pthread_create(&interpreter, &attributes, InterpreterThread,
 	    &settings.sandbox) != 0) {
@@ -243,13 +251,13 @@ main(int argc, char **argv)
 	}
     }
 
-    bool complete = false;
-    status = LockSyscalls(settings.walls, &complete);
-    if (status != 0) {
-	return status;
+    SyscallWall wall = CloseSyscallWall(settings.acceptWeakerWalls, &why);
+    if (wall == SyscallWall::Refused) {
+	Fail(2, why);
     }
     PayloadWriter ready(FRAME_READY);
-    ready.u32(PROTOCOL_VERSION).u8(complete ? 1 : 0).str(TclPatchLevel());
+    ready.u32(PROTOCOL_VERSION).u8(wall == SyscallWall::Complete ? 1 : 0)
+	    .str(TclPatchLevel());
     SendFrame(ready);
     RunReader();
 }

@@ -27,11 +27,12 @@
  *	  2 ANSWER  u8 ok (1 ok, 0 error), str result (the error message when
  *		    0), str errorCode (a Tcl list; empty for none). The answer
  *		    to the CALL the worker sent last.
- *	  3 CANCEL  (nothing). Cancels the running evaluation, unwinding it
- *		    (a script cannot catch that); the RESULT says stop 1.
- *		    Ignored when none runs. The worker's reader thread acts on
- *		    it while the script runs, also while a CALL waits for its
- *		    answer (the cancel strikes once the answer is in).
+ *	  3 CANCEL  (nothing). Cancels the evaluation of the last EVAL,
+ *		    unwinding it (a script cannot catch that; the RESULT says
+ *		    stop 1), whether it runs or has not begun; ignored once its
+ *		    RESULT is sent. The worker's reader thread acts on it while
+ *		    the script runs, also while a CALL waits for its answer
+ *		    (the cancel strikes once the answer is in).
  *	  4 GRANT   str name. Makes the command name in the sandbox, which
  *		    calls the host (CALL) with the words it is given.
  *	  5 ZONE    str zone. The time zone of the sandbox's clock, as Tcl's
@@ -45,12 +46,13 @@
  *	  64 READY  u32 version (PROTOCOL_VERSION), u8 wallsComplete (0 when
  *		    weaker walls were accepted), str tclPatchLevel. Sent once,
  *		    when the walls are up; nothing of a script runs before it.
- *	  65 RESULT u8 stop, i32 code, str result, str returnOptions (Tcl's
- *		    return options of the evaluation as a dict, -errorinfo,
- *		    -errorcode, -errorline and -errorstack of an error
- *		    included). stop: 0 none, 1 cancelled, 2 the command limit,
- *		    3 the result limit, 4 the output limit; when not 0, code is
- *		    1 and the result and options say what stopped it.
+ *	  65 RESULT u8 stop, i32 code, str result, u32 n, n x (str key,
+ *		    str value): Tcl's return options of the evaluation in
+ *		    Tcl's order (-errorinfo, -errorcode, -errorline and
+ *		    -errorstack of an error included). stop: 0 none, 1
+ *		    cancelled, 2 the command limit, 3 the result limit, 4 the
+ *		    output limit; when not 0, code is 1 and the result and
+ *		    options say what stopped it.
  *	  66 CALL   u32 n, n x str word: a granted command called by the
  *		    script, words[0] its name as granted. The host answers
  *		    ANSWER.

@@ -23,6 +23,7 @@
 #include "worker/output.h"
 #include "worker/preload.h"
 #include "worker/text.h"
+#include "worker/walls.h"
 
 /* Tcl's own (tclInt.h). */
 extern "C" int TclResetCancellation(Tcl_Interp *interp, int force);
@@ -37,9 +38,9 @@ Tcl_Interp *sandbox = nullptr;
 Tcl_Interp *clockHelper = nullptr;
 std::string patchLevel;
 
-/* Whether an evaluation runs, for the reader thread's cancel. */
+/* The EVAL frames read whose RESULT is not sent, for the reader's cancel. */
 std::mutex evaluationLock;
-bool evaluating = false;
+int outstanding = 0;
 
 /* After an evaluation: the timers it left are dropped, as in-process. */
 const char DROP_TIMERS[] =
@@ -231,12 +232,9 @@ Evaluate(const Frame &frame)
     text.clear();
     text.shrink_to_fit();
 
+    ArmCpuBackstop();
     ArmCommandLimit(commandLimit);
     BeginOutput(sandbox, outputLimit);
-    {
-	std::lock_guard<std::mutex> hold(evaluationLock);
-	evaluating = true;
-    }
     int code = Tcl_EvalObjEx(sandbox, script, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(script);
     Tcl_Obj *result = Tcl_GetObjResult(sandbox);
@@ -246,7 +244,7 @@ Evaluate(const Frame &frame)
     bool outputPassed = EndOutput();
     {
 	std::lock_guard<std::mutex> hold(evaluationLock);
-	evaluating = false;
+	outstanding--;
 	TclResetCancellation(sandbox, 1);
 	TclResetCancellation(clockHelper, 1);
     }
@@ -293,7 +291,19 @@ Evaluate(const Frame &frame)
     PayloadWriter outcome(FRAME_RESULT);
     outcome.u8(stop).i32(code);
     AppendText(outcome, result);
-    AppendText(outcome, options);
+    int pairs = 0;
+    Tcl_DictObjSize(nullptr, options, &pairs);
+    outcome.u32(static_cast<std::uint32_t>(pairs));
+    Tcl_DictSearch search;
+    Tcl_Obj *key;
+    Tcl_Obj *value;
+    int done;
+    Tcl_DictObjFirst(nullptr, options, &search, &key, &value, &done);
+    for (; !done; Tcl_DictObjNext(&search, &key, &value, &done)) {
+	AppendText(outcome, key);
+	AppendText(outcome, value);
+    }
+    Tcl_DictObjDone(&search);
     Tcl_DecrRefCount(result);
     Tcl_DecrRefCount(options);
     SendFrame(outcome);
@@ -408,7 +418,7 @@ SetUpSandbox(const SandboxSettings &settings, std::string *error)
     }
     patchLevel = Tcl_GetVar2(trusted, "tcl_patchLevel", nullptr,
 	    TCL_GLOBAL_ONLY);
-    SetCancelHandler(CancelEvaluation);
+    SetReaderHooks(EvaluationQueued, CancelEvaluation);
     return true;
 }
 
@@ -451,19 +461,28 @@ ServeHost()
     }
 }
 
+void
+EvaluationQueued()
+{
+    std::lock_guard<std::mutex> hold(evaluationLock);
+    outstanding++;
+}
+
 /*
  * CancelEvaluation --
  *
- *	See sandbox.h. Under the lock the evaluation cannot end meanwhile, so
- *	a cancel never outlives the evaluation it was meant for: the end of
- *	one resets both interpreters' cancellation under the same lock.
+ *	See sandbox.h. A cancel made before the evaluation begins ends it at
+ *	its first command. Under the lock the evaluation cannot end
+ *	meanwhile, so a cancel never outlives the evaluation it was meant
+ *	for: the end of one resets both interpreters' cancellation under the
+ *	same lock.
  */
 
 void
 CancelEvaluation()
 {
     std::lock_guard<std::mutex> hold(evaluationLock);
-    if (evaluating) {
+    if (outstanding > 0) {
 	Tcl_CancelEval(sandbox, nullptr, nullptr, TCL_CANCEL_UNWIND);
 	Tcl_CancelEval(clockHelper, nullptr, nullptr, TCL_CANCEL_UNWIND);
     }

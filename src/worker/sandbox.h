@@ -38,7 +38,13 @@ std::string TclPatchLevel();
 [[noreturn]] void ServeHost();
 
 /*
- * Cancels the evaluation that runs; nothing when none does. Any thread.
+ * Counts an EVAL frame that the reader thread has queued.
+ */
+void EvaluationQueued();
+
+/*
+ * Cancels the evaluation of the last EVAL frame read, whether it runs or
+ * waits in the queue; nothing when its RESULT has been sent. Any thread.
  */
 void CancelEvaluation();
 

@@ -2,35 +2,37 @@
  * walls.h --
  *
  *	The walls the operating system keeps around the worker. (A first
- *	version that raises none; the walls' own land in its place.)
+ *	version that raises none and says so; the walls' own land in its
+ *	place.) Each procedure that can fail returns false or Refused with one
+ *	line in *why.
  */
 
 #ifndef BRIDGE_WORKER_WALLS_H
 #define BRIDGE_WORKER_WALLS_H
 
+#include <string>
+#include <sys/types.h>
+
 namespace worker {
 
-struct WallSettings {
-    long parentPid = 0;			/* --parent-pid */
-    unsigned long long memoryLimit = 0;	/* --memory-limit, bytes */
-    bool addressLimit = true;		/* false under --no-address-limit */
-    bool acceptWeakerWalls = false;	/* --accept-weaker-walls */
-};
+/* PR_SET_PDEATHSIG, then the check that the parent is still parentPid. */
+bool BindToParent(pid_t parentPid, std::string *why);
 
-/*
- * On the main thread before Tcl starts, no other thread running: the walls
- * that need no knowledge of what Tcl loads. Returns 0, or the exit status
- * to end with after one line on standard error.
- */
-int RaiseOuterWalls(const WallSettings &settings);
+/* The resource limits; memoryLimit 0 leaves the address space alone. */
+bool LimitResources(unsigned long long memoryLimit, std::string *why);
 
-/*
- * Once Tcl has loaded all it reads and its threads run: the filter of
- * system calls. *complete is false when weaker walls were accepted.
- * Returns 0, or the exit status to end with after one line on standard
- * error.
- */
-int LockSyscalls(const WallSettings &settings, bool *complete);
+/* Before each evaluation: the CPU time backstop counted from now. */
+void ArmCpuBackstop();
+
+/* The environment emptied. */
+void ClearEnvironment();
+
+/* An empty working folder, removed at once. */
+bool EnterEmptyFolder(std::string *why);
+
+/* The filter of system calls, on every thread of the process. */
+enum class SyscallWall { Complete, Weaker, Refused };
+SyscallWall CloseSyscallWall(bool acceptWeaker, std::string *why);
 
 } // namespace worker
 

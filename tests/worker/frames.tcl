@@ -77,7 +77,14 @@ proc ::frames::next {chan} {
         RESULT {
             binary scan $p cuI stop code
             set at 5
-            return [list RESULT $stop $code [takeStr $p at] [takeStr $p at]]
+            set result [takeStr $p at]
+            binary scan $p @${at}Iu n
+            incr at 4
+            set options {}
+            for {set i 0} {$i < 2 * $n} {incr i} {
+                lappend options [takeStr $p at]
+            }
+            return [list RESULT $stop $code $result $options]
         }
         CALL {
             binary scan $p Iu n
