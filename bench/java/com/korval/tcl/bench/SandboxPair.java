@@ -5,6 +5,8 @@ import com.korval.tcl.interpreter.NativeTclWrapper;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.Sandbox;
 import com.korval.tcl.interpreter.TclCommand;
+import com.korval.tcl.isolation.IsolatedSandbox;
+import com.korval.tcl.isolation.IsolationOptions;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
@@ -12,13 +14,16 @@ import java.util.concurrent.ExecutionException;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
+import java.util.function.BiConsumer;
+import java.util.function.Function;
 
 /**
  * A sandbox's hand-offs against a plain Java thread hop in the same run: each sandbox form's
  * time for an operation is the bridge side, {@code submit(task).get()} on a single-thread
- * executor the other, so each ratio counts the operation in hops. The in-process
- * {@link Sandbox} runs on this thread, in a host of its own. Every evaluation has a time limit,
- * as a sandbox's evaluations have in use.
+ * executor the other, so each ratio counts the operation in hops. The forms: an
+ * {@link IsolatedSandbox} (its worker a process of its own, reached over pipes) and the
+ * in-process {@link Sandbox}, on this thread in a host of its own. Every evaluation has a time
+ * limit, as a sandbox's evaluations have in use.
  *
  * <p>The hop is measured once for each metric within each repetition, right after or before
  * the sandboxes (the sides alternate as in every pair), so each ratio compares times taken
@@ -27,15 +32,12 @@ import java.util.concurrent.Future;
 abstract class SandboxPair extends Pair {
     static final Limits LIMITS = Limits.none().time(Duration.ofSeconds(10));
 
+    /** The aim for a round trip to the worker and back: within so many thread hops. */
+    static final double HOP_TARGET = 3;
+
     /** What the pairs need of a sandbox, whichever form it is. */
-    interface Box extends AutoCloseable {
-        TclResult eval(String script);
-
-        void grant(String name, TclCommand command);
-
-        @Override
-        void close();
-    }
+    record Box(Function<String, TclResult> eval, BiConsumer<String, TclCommand> grant,
+            Runnable close) {}
 
     /** One sandbox form the pair measures and the number of operations per repetition. */
     record Form(Box box, int operations) {}
@@ -50,23 +52,10 @@ abstract class SandboxPair extends Pair {
 
     SandboxPair(String name, Metric... metrics) {
         super(name, metrics);
+        IsolatedSandbox isolated = new IsolatedSandbox(IsolationOptions.defaults().limits(LIMITS));
+        forms.add(new Form(new Box(isolated::eval, isolated::grant, isolated::close), 2_000));
         Sandbox box = new Sandbox(host, LIMITS);
-        forms.add(new Form(new Box() {
-            @Override
-            public TclResult eval(String script) {
-                return box.eval(script);
-            }
-
-            @Override
-            public void grant(String name, TclCommand command) {
-                box.grant(name, command);
-            }
-
-            @Override
-            public void close() {
-                box.close();
-            }
-        }, 20_000));
+        forms.add(new Form(new Box(box::eval, box::grant, box::close), 20_000));
         if (forms.size() != metrics.length) {
             throw new IllegalStateException("one metric for each sandbox form");
         }
@@ -76,7 +65,7 @@ abstract class SandboxPair extends Pair {
     abstract double operation(Form form) throws Exception;
 
     static TclResult evalOk(Box box, String script) {
-        TclResult r = box.eval(script);
+        TclResult r = box.eval().apply(script);
         if (!r.isOk()) {
             throw new IllegalStateException(script + ": " + r.result());
         }
@@ -115,7 +104,7 @@ abstract class SandboxPair extends Pair {
     @Override
     public void close() {
         for (Form form : forms) {
-            form.box().close();
+            form.box().close().run();
         }
         host.close();
         hopper.shutdownNow();
@@ -125,6 +114,7 @@ abstract class SandboxPair extends Pair {
     static final class Eval extends SandboxPair {
         Eval() {
             super("sandbox eval {set x 12345}",
+                    new Metric("isolated, per round trip", "us", Kind.TIME, HOP_TARGET),
                     new Metric("in-process, per eval", "us", Kind.TIME, Double.NaN));
         }
 
@@ -145,9 +135,10 @@ abstract class SandboxPair extends Pair {
     static final class Call extends SandboxPair {
         Call() {
             super("sandbox granted command (echo a)",
+                    new Metric("isolated, per call", "us", Kind.TIME, HOP_TARGET),
                     new Metric("in-process, per call", "us", Kind.TIME, Double.NaN));
             for (Form form : forms) {
-                form.box().grant("echo", words -> words[1]);
+                form.box().grant().accept("echo", words -> words[1]);
                 evalOk(form.box(), "proc calls {n} {for {set i 0} {$i < $n} {incr i} {echo a}}\n"
                         + "proc loops {n} {for {set i 0} {$i < $n} {incr i} {}}");
             }
