@@ -135,8 +135,8 @@ GrantedObjCmd(ClientData data, Tcl_Interp *interp, int objc,
     }
     PayloadReader read(answer.payload);
     std::uint8_t ok = read.u8();
-    std::string result = read.str();
-    std::string errorCode = read.str();
+    Bytes result = read.str();
+    Bytes errorCode = read.str();
     if (!read.atEnd() || ok > 1) {
 	ProtocolError("a malformed ANSWER frame");
     }
@@ -144,7 +144,7 @@ GrantedObjCmd(ClientData data, Tcl_Interp *interp, int objc,
     if (ok) {
 	return TCL_OK;
     }
-    if (!errorCode.empty()) {
+    if (errorCode.size > 0) {
 	Tcl_SetObjErrorCode(interp, NewTextObj(errorCode));
     }
     return TCL_ERROR;
@@ -219,10 +219,10 @@ CancelStruck(int code, Tcl_Obj *options)
  */
 
 void
-Evaluate(const Frame &frame)
+Evaluate(Frame &frame)
 {
     PayloadReader read(frame.payload);
-    std::string text = read.str();
+    Bytes text = read.str();
     std::int64_t commandLimit = read.i64();
     std::int32_t resultLimit = read.i32();
     std::int64_t outputLimit = read.i64();
@@ -231,8 +231,8 @@ Evaluate(const Frame &frame)
     }
     Tcl_Obj *script = NewTextObj(text);
     Tcl_IncrRefCount(script);
-    text.clear();
-    text.shrink_to_fit();
+    frame.payload.clear();		/* the script is in Tcl's value now */
+    frame.payload.shrink_to_fit();
 
     ArmCpuBackstop();
     ArmCommandLimit(commandLimit);
@@ -334,8 +334,8 @@ void
 Grant(const Frame &frame)
 {
     PayloadReader read(frame.payload);
-    std::string name = read.str();
-    if (!read.atEnd() || name.empty()) {
+    Bytes name = read.str();
+    if (!read.atEnd() || name.size == 0) {
 	ProtocolError("a malformed GRANT frame");
     }
     Tcl_Obj *granted = NewTextObj(name);
@@ -350,7 +350,7 @@ void
 SetZone(const Frame &frame)
 {
     PayloadReader read(frame.payload);
-    std::string zone = read.str();
+    Bytes zone = read.str();
     if (!read.atEnd()) {
 	ProtocolError("a malformed ZONE frame");
     }
