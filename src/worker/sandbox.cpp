@@ -62,8 +62,10 @@ Trusted(Tcl_Obj *script, std::string *error)
     int code = Tcl_EvalObjEx(trusted, script, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(script);
     if (code != TCL_OK && error != nullptr) {
-	*error = Tcl_GetString(Tcl_GetVar2Ex(trusted, "errorInfo", nullptr,
-		TCL_GLOBAL_ONLY));
+	Tcl_Obj *info = Tcl_GetVar2Ex(trusted, "errorInfo", nullptr,
+		TCL_GLOBAL_ONLY);
+	*error = info != nullptr ? Tcl_GetString(info)
+		: Tcl_GetStringResult(trusted);
     }
     return code == TCL_OK;
 }
@@ -211,6 +213,30 @@ CancelStruck(int code, Tcl_Obj *options)
 	    && std::string(Tcl_GetString(second)) == "CANCEL";
 }
 
+/* Sends a RESULT frame: the return options as key and value pairs. */
+
+void
+SendResult(Stop stop, int code, Tcl_Obj *result, Tcl_Obj *options)
+{
+    PayloadWriter outcome(FRAME_RESULT);
+    outcome.u8(stop).i32(code);
+    AppendText(outcome, result);
+    int pairs = 0;
+    Tcl_DictObjSize(nullptr, options, &pairs);
+    outcome.u32(static_cast<std::uint32_t>(pairs));
+    Tcl_DictSearch search;
+    Tcl_Obj *key;
+    Tcl_Obj *value;
+    int done;
+    Tcl_DictObjFirst(nullptr, options, &search, &key, &value, &done);
+    for (; !done; Tcl_DictObjNext(&search, &key, &value, &done)) {
+	AppendText(outcome, key);
+	AppendText(outcome, value);
+    }
+    Tcl_DictObjDone(&search);
+    SendFrame(outcome);
+}
+
 /*
  * Evaluate --
  *
@@ -270,14 +296,14 @@ Evaluate(Frame &frame)
     bool commandsPassed = DisarmCommandLimit();
     Tcl_ResetResult(sandbox);
     Trusted(DROP_TIMERS, nullptr);
+    HoldCommands();
 
-    Stop stop = STOP_NONE;
-    const char *message = nullptr;
+    std::string message;
     const char *errorCode = nullptr;
-    std::string said;
+    Stop stop = STOP_NONE;
     if (outputPassed) {
 	stop = STOP_OUTPUT;
-	said = "output exceeds the limit of " + std::to_string(OutputLimit())
+	message = "output exceeds the limit of " + std::to_string(OutputLimit())
 		+ " bytes";
 	errorCode = "KORVAL LIMIT OUTPUT";
     } else if (commandsPassed) {
@@ -290,7 +316,7 @@ Evaluate(Frame &frame)
 	std::int64_t size = OutcomeSize(code, result, options);
 	if (size > resultLimit) {
 	    stop = STOP_RESULT;
-	    said = "result of " + std::to_string(size)
+	    message = "result of " + std::to_string(size)
 		    + " characters exceeds the limit of "
 		    + std::to_string(resultLimit);
 	    errorCode = "KORVAL LIMIT RESULT";
@@ -299,33 +325,15 @@ Evaluate(Frame &frame)
     if (errorCode != nullptr) {
 	Tcl_DecrRefCount(result);
 	Tcl_DecrRefCount(options);
-	result = message != nullptr ? Tcl_NewStringObj(message, -1)
-		: Tcl_NewStringObj(said.data(), static_cast<int>(said.size()));
+	result = Tcl_NewStringObj(message.data(), static_cast<int>(message.size()));
 	Tcl_IncrRefCount(result);
 	options = StopOptions(errorCode);
 	Tcl_IncrRefCount(options);
 	code = TCL_ERROR;
     }
-
-    PayloadWriter outcome(FRAME_RESULT);
-    outcome.u8(stop).i32(code);
-    AppendText(outcome, result);
-    int pairs = 0;
-    Tcl_DictObjSize(nullptr, options, &pairs);
-    outcome.u32(static_cast<std::uint32_t>(pairs));
-    Tcl_DictSearch search;
-    Tcl_Obj *key;
-    Tcl_Obj *value;
-    int done;
-    Tcl_DictObjFirst(nullptr, options, &search, &key, &value, &done);
-    for (; !done; Tcl_DictObjNext(&search, &key, &value, &done)) {
-	AppendText(outcome, key);
-	AppendText(outcome, value);
-    }
-    Tcl_DictObjDone(&search);
+    SendResult(stop, code, result, options);
     Tcl_DecrRefCount(result);
     Tcl_DecrRefCount(options);
-    SendFrame(outcome);
 }
 
 /* GRANT: a command in the sandbox that calls the host. */
@@ -446,7 +454,7 @@ SetUpSandbox(const SandboxSettings &settings, std::string *error)
     sandbox = Tcl_GetChild(trusted, "sandbox");
     clockHelper = Tcl_GetChild(trusted, "sandbox_clock");
     InitCommandLimit(sandbox);
-    ArmCommandLimit(-1);
+    HoldCommands();
     if (!Preload(trusted, clockHelper, settings.library, error)) {
 	return false;
     }
