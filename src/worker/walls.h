@@ -12,8 +12,8 @@
  *	its threads are started. Each call that can fail says why in one line.
  */
 
-#ifndef WORKER_WALLS_H
-#define WORKER_WALLS_H
+#ifndef BRIDGE_WORKER_WALLS_H
+#define BRIDGE_WORKER_WALLS_H
 
 #include <linux/filter.h>
 #include <sys/types.h>
@@ -104,4 +104,4 @@ std::vector<sock_filter> SyscallFilter(std::uint32_t auditArch, pid_t self);
 
 } // namespace worker
 
-#endif /* WORKER_WALLS_H */
+#endif /* BRIDGE_WORKER_WALLS_H */
