@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include <cerrno>
 #include <csignal>
@@ -506,7 +507,7 @@ TEST(Walls, ResourceLimitsHold)
 	failed += Fails("pipes past the descriptor limit", -1, EMFILE);
 	failed += Holds("descriptors stay below the limit",
 		highest >= 0 && highest < static_cast<int>(worker::kMaxDescriptors));
-	signal(SIGXFSZ, SIG_IGN);
+	/* An error, not SIGXFSZ's death. */
 	failed += Fails("writing a file", write(file, "x", 1), EFBIG);
 	struct rlimit limit;
 	getrlimit(RLIMIT_CORE, &limit);
@@ -546,8 +547,16 @@ TEST(Walls, TheEnvironmentIsEmpty)
     ChildEnd end = InChild([] {
 	setenv("WALLS_TEST", "1", 1);
 	worker::ClearEnvironment();
-	return Holds("no variables", environ == nullptr || environ[0] == nullptr)
+	/* An empty list, not NULL: Tcl reads the list when it makes an
+	 * interpreter. */
+	std::string failed = Holds("no variables", environ != nullptr && environ[0] == nullptr)
 		+ Holds("no PATH", getenv("PATH") == nullptr);
+	Tcl_Interp *interp = Tcl_CreateInterp();
+	failed += Holds("Tcl's env is empty",
+		Tcl_Eval(interp, "array size env") == TCL_OK
+		&& std::string(Tcl_GetStringResult(interp)) == "0");
+	Tcl_DeleteInterp(interp);
+	return failed;
     });
     EXPECT_TRUE(EndedNormally(end)) << end.status;
     EXPECT_EQ(end.report, "");

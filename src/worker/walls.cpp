@@ -50,6 +50,8 @@
 #include <cstdlib>
 #include <cstring>
 
+extern char **environ;
+
 namespace worker {
 
 namespace {
@@ -504,6 +506,11 @@ LimitResources(unsigned long long memoryLimit, std::string *why)
      * limit of a few hundred MB, three threads would use most of it.
      */
     mallopt(M_ARENA_MAX, 1);
+    /*
+     * A write to a regular file (a standard error redirected to one) then
+     * fails with EFBIG instead of ending the worker.
+     */
+    signal(SIGXFSZ, SIG_IGN);
     ArmCpuBackstop();
     return true;
 }
@@ -533,13 +540,17 @@ ArmCpuBackstop()
 /*
  * ClearEnvironment --
  *
- *	See walls.h.
+ *	See walls.h. environ is left an empty list, not NULL as clearenv
+ *	leaves it: Tcl reads environ's entries when it makes an interpreter's
+ *	env array, and takes the list to be there.
  */
 
 void
 ClearEnvironment()
 {
+    static char *none[] = {nullptr};
     clearenv();
+    environ = none;
 }
 
 /*
