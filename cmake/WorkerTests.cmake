@@ -4,15 +4,10 @@ find_program(BRIDGE_TCLSH NAMES tclsh8.6 tclsh)
 if(NOT BRIDGE_TCLSH)
   list(APPEND BRIDGE_TESTS_OFF "the worker's test (tclsh not found: Debian package tcl)")
 else()
-  # AddressSanitizer's shadow memory does not fit an address space limit.
-  set(_worker_options "")
-  if(BRIDGE_SANITIZE)
-    set(_worker_options --no-address-limit)
-  endif()
   add_test(NAME worker.protocol
            COMMAND ${BRIDGE_TCLSH} "${PROJECT_SOURCE_DIR}/tests/worker/worker.test"
                    "$<TARGET_FILE:mirn_tcl_sandbox_worker>" "${JAVA_OUT}/jarroot/tcl/library"
-                   ${_worker_options}
+                   "$<BOOL:${BRIDGE_SANITIZE}>"
            WORKING_DIRECTORY "${PROJECT_BINARY_DIR}")
   # tcltest exits 0 when a test failed: its summary line says so.
   set_tests_properties(worker.protocol PROPERTIES LABELS unit TIMEOUT 300
