@@ -14,19 +14,17 @@ proc ::frames::str {text} {
 }
 
 # Starts a worker, under the words of prefix (a shell that sets a limit);
-# returns its channel. The worker's standard error goes to a temporary file
-# whose name is in the channel's entry of ::frames::stderr.
+# returns its channel. The worker's standard error goes to a pipe (a file
+# would take nothing: the worker may write no file), whose reading end is in
+# the channel's entry of ::frames::stderr.
 proc ::frames::start {prefix program library args} {
     variable stderr
-    set folder /tmp
-    if {[info exists ::env(TMPDIR)]} {
-        set folder $::env(TMPDIR)
-    }
-    set err [file join $folder worker-stderr-[pid]-[clock microseconds].txt]
+    lassign [chan pipe] errors errorsIn
     set chan [open |[list {*}$prefix $program --parent-pid [pid] --library $library \
-        --memory-limit [expr {256 << 20}] --locale en {*}$args 2> $err] r+]
+        --memory-limit [expr {256 << 20}] --locale en {*}$args 2>@ $errorsIn] r+]
+    close $errorsIn
     fconfigure $chan -translation binary -blocking 0 -buffering none
-    set stderr($chan) $err
+    set stderr($chan) $errors
     return $chan
 }
 
@@ -143,10 +141,8 @@ proc ::frames::stop {chan} {
             default {set status $message}
         }
     }
-    set f [open $stderr($chan)]
-    set text [read $f]
-    close $f
-    file delete $stderr($chan)
+    set text [read $stderr($chan)]
+    close $stderr($chan)
     unset stderr($chan)
     return [list $status $text]
 }
