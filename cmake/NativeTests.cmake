@@ -8,13 +8,14 @@ if(NATIVE_TEST_SOURCES AND NOT GTest_FOUND)
 elseif(NATIVE_TEST_SOURCES)
   include(GoogleTest)
   # The stack figures and nesting scan are tested against Tcl itself; the
-  # text codec and the pre-init script's composition on their own; the
-  # sandbox worker's command limit against Tcl's counter.
+  # text codec, the pre-init script's composition and the sandbox worker's
+  # walls on their own; the worker's command limit against Tcl's counter.
   add_executable(native_tests ${NATIVE_TEST_SOURCES}
     "${PROJECT_SOURCE_DIR}/src/support/pre_init.cpp"
     "${PROJECT_SOURCE_DIR}/src/support/stack_room.cpp"
     "${PROJECT_SOURCE_DIR}/src/support/text_codec.cpp"
     "${PROJECT_SOURCE_DIR}/src/support/command_count.cpp"
+    "${PROJECT_SOURCE_DIR}/src/worker/walls.cpp"
     "${PROJECT_SOURCE_DIR}/src/worker/command_limit.cpp")
   # The worker's command limit is tested at a counter set near its wrap.
   set_source_files_properties("${PROJECT_SOURCE_DIR}/tests/command_limit_test.cpp" PROPERTIES
