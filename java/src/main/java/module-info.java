@@ -1,7 +1,8 @@
 /**
  * The Tcl 8.6 interpreter for Java, through JNI: interpreters driven from Java, Tcl's own
- * parser, Java objects for scripts behind an allow-list, and a {@code javax.script} engine
- * (names {@code tcl} and {@code Tcl}).
+ * parser, Java objects for scripts behind an allow-list, an isolated sandbox for strangers'
+ * scripts, and {@code javax.script} engines (names {@code tcl} and {@code Tcl}: full Tcl;
+ * {@code tcl-sandboxed}: scripts in an isolated sandbox).
  *
  * <p>The exported packages are the API. {@code com.korval.tcl.internal} (the loader of the
  * native library) is not exported, nor is {@code com.korval.tcl.shell}: the shell is a program,
@@ -20,5 +21,6 @@ module com.korval.tcl {
     exports com.korval.tcl.objects;
     exports com.korval.tcl.script;
 
-    provides javax.script.ScriptEngineFactory with com.korval.tcl.script.TclScriptEngineFactory;
+    provides javax.script.ScriptEngineFactory with com.korval.tcl.script.TclScriptEngineFactory,
+            com.korval.tcl.script.SandboxedTclScriptEngineFactory;
 }

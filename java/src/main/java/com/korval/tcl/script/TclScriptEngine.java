@@ -3,20 +3,15 @@ package com.korval.tcl.script;
 import com.korval.tcl.internal.Futures;
 import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
-import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.TclCancelledException;
 import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.interpreter.TclExitException;
 import com.korval.tcl.interpreter.TclThread;
 import com.korval.tcl.interpreter.TclValues;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
-import java.io.IOException;
 import java.io.Reader;
 import java.lang.ref.Cleaner;
 import java.lang.reflect.Array;
-import java.lang.reflect.Method;
-import java.lang.reflect.Modifier;
-import java.lang.reflect.Proxy;
 import java.math.BigInteger;
 import java.time.Duration;
 import java.util.ArrayList;
@@ -39,6 +34,13 @@ import javax.script.ScriptException;
 /**
  * A {@code javax.script} engine for Tcl: one Tcl interpreter (with Tcl's script library) on a
  * {@link TclThread} of the engine's own.
+ *
+ * <p><b>It runs full Tcl.</b> The interpreter is a normal one, inside the application's process:
+ * its scripts read and write files, open sockets, run programs ({@code exec}), load libraries,
+ * read the environment and end the JVM with {@code exit} (which this engine turns into a
+ * {@link ScriptException}, see <i>End</i>). Give it only scripts you would run yourself. For
+ * scripts from anyone else, use the engine {@code tcl-sandboxed}, whose scripts run in a sandbox
+ * of a process of their own under limits.
  *
  * <pre>{@code
  * ScriptEngine tcl = new ScriptEngineManager().getEngineByName("tcl");
@@ -188,16 +190,7 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
     @Override
     public Object eval(Reader reader, ScriptContext context) throws ScriptException {
         Objects.requireNonNull(reader, "reader must not be null");
-        StringBuilder text = new StringBuilder();
-        char[] buffer = new char[8192];
-        try {
-            for (int n; (n = reader.read(buffer)) >= 0; ) {
-                text.append(buffer, 0, n);
-            }
-        } catch (IOException e) {
-            throw new ScriptException(e);
-        }
-        return eval(text.toString(), context);
+        return eval(EngineCalls.read(reader), context);
     }
 
     /** New bindings that several threads may use at once. */
@@ -253,17 +246,10 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
 
     private Object invoke(String object, String name, Object[] args)
             throws ScriptException, NoSuchMethodException {
-        List<String> words = new ArrayList<>();
-        if (object != null) {
-            words.add(object);
-        }
-        words.add(name);
-        for (Object a : args) {
-            words.add(a == null ? "" : toTcl(a));
-        }
-        String command = object != null ? object : name;
+        String[] words = EngineCalls.words(object, name, args);
+        String command = words[0];
         EngineState.Outcome o = onTclThread(t -> state.commandExists(command)
-                ? state.call(state.defaultContext, words.toArray(new String[0])) : null);
+                ? state.call(state.defaultContext, words) : null);
         if (o == null) {
             if (object != null) {
                 throw new IllegalArgumentException("no Tcl object " + object);
@@ -298,44 +284,22 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
     }
 
     private <T> T implement(String object, Class<T> type) {
-        if (type == null || !type.isInterface()) {
-            throw new IllegalArgumentException("not an interface: " + type);
-        }
-        for (Method m : type.getMethods()) {
-            if (m.isDefault() || Modifier.isStatic(m.getModifiers())) {
-                continue;
-            }
-            Class<?> r = m.getReturnType();
-            if (r != void.class && r != String.class && r != CharSequence.class && r != Object.class) {
-                throw new IllegalArgumentException("a Tcl command gives a string, not " + r.getName()
-                        + ": " + m);
-            }
-            String command = object != null ? object : m.getName();
-            try {
-                if (!onTclThread(t -> state.commandExists(command))) {
-                    return null;
-                }
-            } catch (ScriptException e) {
-                return null;
-            }
-        }
-        Object proxy = Proxy.newProxyInstance(type.getClassLoader(), new Class<?>[] {type},
-                (self, method, args) -> {
-                    if (method.getDeclaringClass() == Object.class) {
-                        switch (method.getName()) {
-                            case "equals":
-                                return self == args[0];
-                            case "hashCode":
-                                return System.identityHashCode(self);
-                            default:
-                                return "Tcl implementation of " + type.getName();
-                        }
-                    }
-                    Object r = invoke(object, method.getName(), args == null ? new Object[0] : args);
-                    return method.getReturnType() == void.class ? null : r;
-                });
-        return type.cast(proxy);
+        return EngineCalls.implement(commands, object, type);
     }
+
+    /** The engine's commands for {@link EngineCalls#implement}. */
+    private final EngineCalls.Commands commands = new EngineCalls.Commands() {
+        @Override
+        public boolean exists(String command) throws ScriptException {
+            return onTclThread(t -> state.commandExists(command));
+        }
+
+        @Override
+        public Object invoke(String object, String name, Object[] args)
+                throws ScriptException, NoSuchMethodException {
+            return TclScriptEngine.this.invoke(object, name, args);
+        }
+    };
 
     /**
      * Runs work on the engine's thread with its interpreter, and waits for it: to register Java
@@ -464,27 +428,6 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
     }
 
     private static Object resultOf(EngineState.Outcome o) throws ScriptException {
-        TclResult r = o.result();
-        switch (r.code()) {
-            case NativeTclWrapper.TCL_OK:
-            case NativeTclWrapper.TCL_RETURN:
-                return r.result();
-            case NativeTclWrapper.TCL_ERROR: {
-                ScriptException e = new ScriptException(r.result(), o.where().file(), o.where().line());
-                e.initCause(new TclException(new TclResult(r.code(), r.result(), r.returnOptions(),
-                        o.where().line(), o.where().file()), o.thrown()));
-                throw e;
-            }
-            default: {
-                String message = r.code() == NativeTclWrapper.TCL_BREAK
-                        ? "invoked \"break\" outside of a loop"
-                        : r.code() == NativeTclWrapper.TCL_CONTINUE
-                        ? "invoked \"continue\" outside of a loop"
-                        : "the script ended with Tcl's completion code " + r.code();
-                ScriptException e = new ScriptException(message, o.where().file(), -1);
-                e.initCause(new TclException(r));
-                throw e;
-            }
-        }
+        return EngineCalls.resultOf(o.result(), o.where(), o.thrown());
     }
 }
