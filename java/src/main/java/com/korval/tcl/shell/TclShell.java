@@ -282,6 +282,11 @@ public final class TclShell {
                     err.println("tcl-shell: " + a + " needs a positive number, not \"" + rest.get(1) + "\"");
                     return 2;
                 }
+                if (a.equals("--memory-limit") && memoryLimit < IsolationOptions.MIN_MEMORY_LIMIT) {
+                    err.println("tcl-shell: --memory-limit needs at least "
+                            + (IsolationOptions.MIN_MEMORY_LIMIT >> 20) + " (MB), not \"" + rest.get(1) + "\"");
+                    return 2;
+                }
                 needsSafe = needsSafe != null ? needsSafe : a;
                 rest.subList(0, 2).clear();
             } else if (a.equals("--in-process") || a.equals("--accept-weaker-walls")) {
