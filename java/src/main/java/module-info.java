@@ -15,6 +15,8 @@
  */
 module com.korval.tcl {
     requires transitive java.scripting;
+    // The shell silences the isolated sandbox's log of a worker's death, which it reports itself.
+    requires java.logging;
 
     exports com.korval.tcl.interpreter;
     exports com.korval.tcl.interpreter.parser;

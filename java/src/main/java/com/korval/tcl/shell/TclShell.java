@@ -27,6 +27,8 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.function.Consumer;
+import java.util.logging.Level;
+import java.util.logging.Logger;
 
 /**
  * A Tcl shell on the JVM: the interpreter is hosted in Java through the bridge and behaves as
@@ -415,6 +417,10 @@ public final class TclShell {
      */
     private int startIsolated(List<String> rest, String script, Limits limits, long memoryLimit,
             boolean weakerWalls) {
+        // The shell reports a worker's death in its own one line; the sandbox's log of it would
+        // be more lines on the same standard error.
+        isolationLog = Logger.getLogger(ISOLATION_LOGGER);
+        isolationLog.setLevel(Level.OFF);
         Forward stdout = new Forward(out);
         Forward stderr = new Forward(err);
         IsolationOptions options = IsolationOptions.defaults()
@@ -447,6 +453,12 @@ public final class TclShell {
             return 1;
         }
     }
+
+    /** The logger through which the isolated sandbox reports its workers' deaths. */
+    static final String ISOLATION_LOGGER = "com.korval.tcl.isolation";
+
+    /** That logger, silenced: held, since the logging keeps loggers only weakly. */
+    private static Logger isolationLog;
 
     /**
      * Writes what the isolated sandbox's script writes to one of its standard channels to the
