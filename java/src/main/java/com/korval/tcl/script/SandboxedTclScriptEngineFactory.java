@@ -24,9 +24,13 @@ public final class SandboxedTclScriptEngineFactory implements ScriptEngineFactor
     /** The factory; cheap: nothing starts until an engine is asked for. */
     public SandboxedTclScriptEngineFactory() {}
 
+    /**
+     * The full engine's name with " sandboxed": a script engine manager keeps one factory per
+     * engine name.
+     */
     @Override
     public String getEngineName() {
-        return full.getEngineName();
+        return full.getEngineName() + " sandboxed";
     }
 
     /** As {@link TclScriptEngineFactory#getEngineVersion()}. */

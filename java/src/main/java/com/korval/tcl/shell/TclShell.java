@@ -426,10 +426,12 @@ public final class TclShell {
         IsolationOptions options = IsolationOptions.defaults()
                 .output(stdout)
                 .errorOutput(stderr)
-                .outputLimit(Long.MAX_VALUE)
-                .acceptWeakerWalls(weakerWalls);
+                .outputLimit(Long.MAX_VALUE);
         if (memoryLimit != 0) {
             options = options.memoryLimit(memoryLimit);
+        }
+        if (weakerWalls) {
+            options = options.acceptWeakerWalls(true);
         }
         try (IsolatedSandbox box = new IsolatedSandbox(options)) {
             stdout.box = box;

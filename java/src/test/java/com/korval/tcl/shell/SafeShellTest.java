@@ -53,6 +53,8 @@ class SafeShellTest {
         "--safe | interp create x; interp invokehidden x exit | 1 | | invalid command name \"interp\"",
         "--safe | java new java.util.Timer | 1 | | invalid command name \"java\"",
         "--safe | gets stdin | 1 | | can not find channel named \"stdin\"",
+        "--safe | puts [lsort [info globals]] | 0 | argc argv argv0 tcl_interactive tcl_patchLevel"
+            + " tcl_platform tcl_version\\n | ",
         // In the shell's process, by the explicit option.
         "--safe --in-process | puts \"$argc $argv\"; puts stderr e | 0 | 2 a b\\n | e\\n",
         "--safe --in-process --time-limit 0.2 | puts started; while 1 {catch {while 1 {}}} | 3 | started\\n"
@@ -60,6 +62,8 @@ class SafeShellTest {
         "--safe --in-process --command-limit 10000 | proc f {} {catch f; catch f}; f | 3 | | "
             + "tcl-shell: command count limit exceeded\\n",
         "--safe --in-process | open /etc/passwd | 1 | | invalid command name \"open\"",
+        "--safe --in-process | puts [lsort [info globals]] | 0 | argc argv argv0 tcl_interactive"
+            + " tcl_patchLevel tcl_platform tcl_version\\n | ",
         // Options used wrongly.
         "--time-limit 1 | puts hi | 2 | | tcl-shell: --time-limit needs --safe",
         "--memory-limit 64 | puts hi | 2 | | tcl-shell: --memory-limit needs --safe",
