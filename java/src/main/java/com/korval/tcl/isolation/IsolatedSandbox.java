@@ -68,6 +68,9 @@ public final class IsolatedSandbox implements AutoCloseable {
     /** How long a new worker may take to say it is ready. */
     private static final long START_TIMEOUT_MILLIS = 20_000;
 
+    /** The exit status of a worker whose walls the kernel refused, weaker ones not accepted. */
+    private static final int WEAKER_WALLS_REFUSED = 2;
+
     /** How long a worker may take to exit after its sandbox closed its input. */
     private static final long END_GRACE_MILLIS = 200;
 
@@ -390,12 +393,18 @@ public final class IsolatedSandbox implements AutoCloseable {
             }
             return w;
         } catch (IOException e) {
-            w.kill();
+            boolean refused = e instanceof Wire.BreachException;
+            if (refused) {
+                w.kill();
+            }
             int status = w.awaitExit();
             String diagnostics = w.diagnostics();
-            throw new IllegalStateException("the sandbox's worker did not start: it " + Deaths.ended(status)
-                    + (e instanceof Wire.BreachException ? " after " + e.getMessage() : "")
-                    + (diagnostics.isEmpty() ? "" : " (\"" + diagnostics + "\")"), e);
+            String why = refused ? "was refused and killed: " + e.getMessage()
+                    : "did not start: it " + Deaths.ended(status)
+                            + (diagnostics.isEmpty() ? "" : " (\"" + diagnostics + "\")")
+                            + (status == WEAKER_WALLS_REFUSED ? "; IsolationOptions.acceptWeakerWalls(true) lets it"
+                                    + " run with weaker walls" : "");
+            throw new IllegalStateException("the sandbox's worker " + why, e);
         } finally {
             timeout.cancel(false);
         }
@@ -405,7 +414,8 @@ public final class IsolatedSandbox implements AutoCloseable {
     private TclResult evaluate(String script, Limits limits) {
         checkOpen();
         byte[] frame = new Wire.Out(Wire.EVAL).str(script).i64(limits.commands().orElse(-1))
-                .i32(limits.resultLength().orElse(-1)).i64(options.outputLimit()).bytes();
+                .i32(limits.resultLength().orElse(-1))
+                .i64(options.outputLimit() == Long.MAX_VALUE ? -1 : options.outputLimit()).bytes();
         if (worker == null) {
             worker = freshWorker();
         }
