@@ -8,14 +8,10 @@ import com.korval.tcl.interpreter.TclLimitException;
 import com.korval.tcl.isolation.IsolatedSandbox;
 import com.korval.tcl.isolation.IsolationOptions;
 import com.korval.tcl.isolation.WorkerDiedException;
-import java.io.Reader;
 import java.lang.ref.Cleaner;
 import java.time.Duration;
 import java.util.Objects;
 import java.util.function.Supplier;
-import javax.script.AbstractScriptEngine;
-import javax.script.Bindings;
-import javax.script.Invocable;
 import javax.script.ScriptContext;
 import javax.script.ScriptEngineFactory;
 import javax.script.ScriptException;
@@ -96,7 +92,7 @@ import javax.script.ScriptException;
  * <p><b>End.</b> {@link #close()} ends the worker; an engine that is no longer reachable is
  * closed after garbage collection. Using a closed engine throws {@link IllegalStateException}.
  */
-public final class SandboxedTclScriptEngine extends AbstractScriptEngine implements Invocable, AutoCloseable {
+public final class SandboxedTclScriptEngine extends TclEngineBase {
     /**
      * The context attribute that bounds the Tcl commands of each evaluation and call made with
      * the context: a number.
@@ -108,7 +104,6 @@ public final class SandboxedTclScriptEngine extends AbstractScriptEngine impleme
 
     private static final Cleaner CLEANER = Cleaner.create();
 
-    private final ScriptEngineFactory factory;
     private final SandboxSession session;
     private final Cleaner.Cleanable cleanable;
 
@@ -128,9 +123,8 @@ public final class SandboxedTclScriptEngine extends AbstractScriptEngine impleme
     }
 
     SandboxedTclScriptEngine(ScriptEngineFactory factory, IsolationOptions options) {
+        super(factory);
         Objects.requireNonNull(options, "options must not be null");
-        this.factory = factory;
-        context.setBindings(createBindings(), ScriptContext.ENGINE_SCOPE);
         session = new SandboxSession(context, options);
         cleanable = CLEANER.register(this, session::close);
     }
@@ -154,25 +148,7 @@ public final class SandboxedTclScriptEngine extends AbstractScriptEngine impleme
     public Object eval(String script, ScriptContext context) throws ScriptException {
         Objects.requireNonNull(script, "script must not be null");
         Objects.requireNonNull(context, "context must not be null");
-        EngineState.Outcome o = stopsAsScriptExceptions(() -> session.eval(context, script));
-        return EngineCalls.resultOf(o.result(), o.where(), o.thrown());
-    }
-
-    @Override
-    public Object eval(Reader reader, ScriptContext context) throws ScriptException {
-        Objects.requireNonNull(reader, "reader must not be null");
-        return eval(EngineCalls.read(reader), context);
-    }
-
-    /** New bindings that several threads may use at once. */
-    @Override
-    public Bindings createBindings() {
-        return new EngineBindings();
-    }
-
-    @Override
-    public ScriptEngineFactory getFactory() {
-        return factory;
+        return resultOf(stopsAsScriptExceptions(() -> session.eval(context, script)));
     }
 
     @Override
@@ -181,79 +157,18 @@ public final class SandboxedTclScriptEngine extends AbstractScriptEngine impleme
         session.defaultContext = ctxt;
     }
 
-    /**
-     * Calls the sandbox's command {@code name} with the arguments as its words (see the class
-     * comment).
-     *
-     * @return the command's result
-     * @throws NoSuchMethodException when the sandbox has no command of that name
-     * @throws ScriptException when the command fails or a limit stops it
-     */
     @Override
-    public Object invokeFunction(String name, Object... args)
-            throws ScriptException, NoSuchMethodException {
-        Objects.requireNonNull(name, "name must not be null");
-        return invoke(null, name, args == null ? new Object[0] : args);
+    boolean commandExists(String command) throws ScriptException {
+        return stopsAsScriptExceptions(() -> session.commandExists(command));
     }
 
-    /**
-     * Calls a method of a Tcl object of the sandbox: the command {@code thiz.toString()} with
-     * {@code name} and the arguments as words.
-     *
-     * @throws IllegalArgumentException when {@code thiz} is null or names no command
-     * @throws ScriptException when the method fails or a limit stops it
-     */
     @Override
-    public Object invokeMethod(Object thiz, String name, Object... args)
-            throws ScriptException, NoSuchMethodException {
-        if (thiz == null) {
-            throw new IllegalArgumentException("no object to call a method of");
+    EngineState.Outcome call(String[] words) throws ScriptException {
+        if (!commandExists(words[0])) {
+            return null;
         }
-        Objects.requireNonNull(name, "name must not be null");
-        return invoke(thiz.toString(), name, args == null ? new Object[0] : args);
+        return stopsAsScriptExceptions(() -> session.call(context, words));
     }
-
-    private Object invoke(String object, String name, Object[] args)
-            throws ScriptException, NoSuchMethodException {
-        String[] words = EngineCalls.words(object, name, args);
-        if (!commands.exists(words[0])) {
-            if (object != null) {
-                throw new IllegalArgumentException("no Tcl object " + object);
-            }
-            throw new NoSuchMethodException("no Tcl command " + name);
-        }
-        EngineState.Outcome o = stopsAsScriptExceptions(() -> session.call(context, words));
-        return EngineCalls.resultOf(o.result(), o.where(), o.thrown());
-    }
-
-    /** See the class comment. */
-    @Override
-    public <T> T getInterface(Class<T> type) {
-        return EngineCalls.implement(commands, null, type);
-    }
-
-    /** As {@link #getInterface(Class)}, with methods of the Tcl object {@code thiz}. */
-    @Override
-    public <T> T getInterface(Object thiz, Class<T> type) {
-        if (thiz == null) {
-            throw new IllegalArgumentException("no object to implement an interface with");
-        }
-        return EngineCalls.implement(commands, thiz.toString(), type);
-    }
-
-    /** The engine's commands for {@link EngineCalls#implement}. */
-    private final EngineCalls.Commands commands = new EngineCalls.Commands() {
-        @Override
-        public boolean exists(String command) throws ScriptException {
-            return stopsAsScriptExceptions(() -> session.commandExists(command));
-        }
-
-        @Override
-        public Object invoke(String object, String name, Object[] args)
-                throws ScriptException, NoSuchMethodException {
-            return SandboxedTclScriptEngine.this.invoke(object, name, args);
-        }
-    };
 
     /**
      * Ends the engine's worker (an evaluation in progress on another thread ends with a

@@ -9,7 +9,6 @@ import com.korval.tcl.interpreter.TclExitException;
 import com.korval.tcl.interpreter.TclThread;
 import com.korval.tcl.interpreter.TclValues;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
-import java.io.Reader;
 import java.lang.ref.Cleaner;
 import java.lang.reflect.Array;
 import java.math.BigInteger;
@@ -24,9 +23,6 @@ import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CompletionException;
 import java.util.concurrent.ExecutionException;
 import java.util.function.Function;
-import javax.script.AbstractScriptEngine;
-import javax.script.Bindings;
-import javax.script.Invocable;
 import javax.script.ScriptContext;
 import javax.script.ScriptEngineFactory;
 import javax.script.ScriptException;
@@ -120,7 +116,7 @@ import javax.script.ScriptException;
  * {@link TclExitException} with the status) and closes the engine, as it would end a Tcl shell.
  * Using a closed engine throws {@link IllegalStateException}.
  */
-public final class TclScriptEngine extends AbstractScriptEngine implements Invocable, AutoCloseable {
+public final class TclScriptEngine extends TclEngineBase {
     /**
      * The context attribute that bounds the time of each evaluation and call made with the
      * context: a {@link java.time.Duration} or a number of milliseconds.
@@ -129,7 +125,6 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
 
     private static final Cleaner CLEANER = Cleaner.create();
 
-    private final ScriptEngineFactory factory;
     private final TclThread tclThread;
     private final Thread thread;
     private final EngineState state;
@@ -141,8 +136,7 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
     }
 
     TclScriptEngine(ScriptEngineFactory factory) {
-        this.factory = factory;
-        context.setBindings(createBindings(), ScriptContext.ENGINE_SCOPE);
+        super(factory);
         state = new EngineState(context);
         tclThread = TclThread.start(new InterpreterOptions().initScriptLibrary(true));
         try {
@@ -183,25 +177,7 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
     public Object eval(String script, ScriptContext context) throws ScriptException {
         Objects.requireNonNull(script, "script must not be null");
         Objects.requireNonNull(context, "context must not be null");
-        EngineState.Outcome o = onTclThread(t -> state.eval(context, script));
-        return resultOf(o);
-    }
-
-    @Override
-    public Object eval(Reader reader, ScriptContext context) throws ScriptException {
-        Objects.requireNonNull(reader, "reader must not be null");
-        return eval(EngineCalls.read(reader), context);
-    }
-
-    /** New bindings that several threads may use at once. */
-    @Override
-    public Bindings createBindings() {
-        return new EngineBindings();
-    }
-
-    @Override
-    public ScriptEngineFactory getFactory() {
-        return factory;
+        return resultOf(onTclThread(t -> state.eval(context, script)));
     }
 
     @Override
@@ -210,96 +186,16 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
         state.defaultContext = ctxt;
     }
 
-    /**
-     * Calls the Tcl command {@code name} (a procedure, or any command) with the arguments as
-     * its words, each the argument's {@code toString()} (null an empty word): no argument is
-     * ever taken as Tcl code. Runs at global level with the engine's own context, its bindings
-     * in and out as for {@link #eval(String)}.
-     *
-     * @return the command's result
-     * @throws NoSuchMethodException when there is no command of that name
-     * @throws ScriptException when the command fails; see the class comment
-     */
     @Override
-    public Object invokeFunction(String name, Object... args)
-            throws ScriptException, NoSuchMethodException {
-        Objects.requireNonNull(name, "name must not be null");
-        return invoke(null, name, args == null ? new Object[0] : args);
+    boolean commandExists(String command) throws ScriptException {
+        return onTclThread(t -> state.commandExists(command));
     }
 
-    /**
-     * Calls a method of a Tcl object (TclOO, or any command taking a method name as its first
-     * argument): the command {@code thiz.toString()} with {@code name} and the arguments as words.
-     *
-     * @throws IllegalArgumentException when {@code thiz} is null or names no command
-     * @throws ScriptException when the method fails
-     */
     @Override
-    public Object invokeMethod(Object thiz, String name, Object... args)
-            throws ScriptException, NoSuchMethodException {
-        if (thiz == null) {
-            throw new IllegalArgumentException("no object to call a method of");
-        }
-        Objects.requireNonNull(name, "name must not be null");
-        return invoke(thiz.toString(), name, args == null ? new Object[0] : args);
+    EngineState.Outcome call(String[] words) throws ScriptException {
+        // One hop to the engine's thread for the look-up and the call.
+        return onTclThread(t -> state.commandExists(words[0]) ? state.call(state.defaultContext, words) : null);
     }
-
-    private Object invoke(String object, String name, Object[] args)
-            throws ScriptException, NoSuchMethodException {
-        String[] words = EngineCalls.words(object, name, args);
-        String command = words[0];
-        EngineState.Outcome o = onTclThread(t -> state.commandExists(command)
-                ? state.call(state.defaultContext, words) : null);
-        if (o == null) {
-            if (object != null) {
-                throw new IllegalArgumentException("no Tcl object " + object);
-            }
-            throw new NoSuchMethodException("no Tcl command " + name);
-        }
-        return resultOf(o);
-    }
-
-    /**
-     * An implementation of {@code type} whose methods call the Tcl commands of their names
-     * (see {@link #invokeFunction}); null when a method of it has no command. Its methods may
-     * return {@code String}, {@code CharSequence} or {@code Object} (the command's result), or
-     * nothing; a Tcl error reaches the caller as a {@link java.lang.reflect.UndeclaredThrowableException}
-     * around the {@link ScriptException} unless the method declares that.
-     *
-     * @throws IllegalArgumentException when {@code type} is no interface, or a method returns
-     *     another type
-     */
-    @Override
-    public <T> T getInterface(Class<T> type) {
-        return implement(null, type);
-    }
-
-    /** As {@link #getInterface(Class)}, with methods of the Tcl object {@code thiz}. */
-    @Override
-    public <T> T getInterface(Object thiz, Class<T> type) {
-        if (thiz == null) {
-            throw new IllegalArgumentException("no object to implement an interface with");
-        }
-        return implement(thiz.toString(), type);
-    }
-
-    private <T> T implement(String object, Class<T> type) {
-        return EngineCalls.implement(commands, object, type);
-    }
-
-    /** The engine's commands for {@link EngineCalls#implement}. */
-    private final EngineCalls.Commands commands = new EngineCalls.Commands() {
-        @Override
-        public boolean exists(String command) throws ScriptException {
-            return onTclThread(t -> state.commandExists(command));
-        }
-
-        @Override
-        public Object invoke(String object, String name, Object[] args)
-                throws ScriptException, NoSuchMethodException {
-            return TclScriptEngine.this.invoke(object, name, args);
-        }
-    };
 
     /**
      * Runs work on the engine's thread with its interpreter, and waits for it: to register Java
@@ -425,9 +321,5 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
         } catch (ExecutionException e) {
             throw Futures.unwrap(e, null);
         }
-    }
-
-    private static Object resultOf(EngineState.Outcome o) throws ScriptException {
-        return EngineCalls.resultOf(o.result(), o.where(), o.thrown());
     }
 }
