@@ -433,19 +433,17 @@ public final class TclShell {
         if (weakerWalls) {
             options = options.acceptWeakerWalls(true);
         }
+        TclResult r;
         try (IsolatedSandbox box = new IsolatedSandbox(options)) {
             stdout.box = box;
             stderr.box = box;
             box.evalOrThrow(argumentsScript(rest));
-            return reportResult(box.eval(script, limits));
+            r = box.eval(script, limits);
         } catch (TclCancelledException e) {
-            out.flush();
-            String failed = stdout.failed ? "stdout" : stderr.failed ? "stderr" : null;
-            if (failed != null) {
-                // The cancel of a Forward whose reader is gone: an error, as tclsh's puts has.
-                err.println("error writing \"" + failed + "\"");
+            if (writeFailed(stdout, stderr)) {
                 return 1;
             }
+            out.flush();
             err.println("tcl-shell: " + firstLine(e.getMessage()));
             return 3;
         } catch (IllegalStateException e) {
@@ -453,7 +451,24 @@ public final class TclShell {
             out.flush();
             err.println("tcl-shell: the sandbox cannot start: " + firstLine(e.getMessage()));
             return 1;
+        } catch (IllegalArgumentException e) {
+            // A script longer than the worker takes.
+            err.println("tcl-shell: " + firstLine(e.getMessage()));
+            return 1;
         }
+        return writeFailed(stdout, stderr) ? 1 : reportResult(r);
+    }
+
+    /**
+     * Whether the script's output could not be written (the reader of a pipe gone), which ends
+     * it as an error, as tclsh's failing puts does; says so on standard error.
+     */
+    private boolean writeFailed(Forward stdout, Forward stderr) {
+        String failed = stdout.failed ? "stdout" : stderr.failed ? "stderr" : null;
+        if (failed != null) {
+            err.println("error writing \"" + failed + "\"");
+        }
+        return failed != null;
     }
 
     /** The logger through which the isolated sandbox reports its workers' deaths. */
