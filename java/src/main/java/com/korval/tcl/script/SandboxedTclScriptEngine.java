@@ -81,7 +81,9 @@ import javax.script.ScriptException;
  * one at a time, a second caller waiting for the first. Granted commands and the writers run on
  * the thread that called the evaluation, while it waits; a granted command cannot call this
  * engine again ({@link IllegalStateException}). The sandbox's procedures and globals stay from
- * one evaluation to the next, whatever the thread or the context.
+ * one evaluation to the next, whatever the thread or the context. An interrupt of the waiting
+ * thread does not stop an evaluation; its limits do, and so does {@link #close()} from another
+ * thread.
  *
  * <p><b>Output and errors.</b> What a script writes to {@code stdout} and {@code stderr} goes to
  * the context's writer and error writer as it comes. A Tcl error is a {@link ScriptException}
