@@ -101,10 +101,7 @@ class SafeShellTest {
      */
     @Test
     void aWorkersDeathEndsTheShellWithStatusThree() throws Exception {
-        Path file = dir.resolve("loop.tcl");
-        Files.writeString(file, "puts ready; flush stdout; while 1 {}\n");
-        Process shell = new ProcessBuilder(ShellTest.shell("--safe", "--time-limit", "60", file.toString()))
-                .directory(dir.toFile()).start();
+        Process shell = safeShell("puts ready; flush stdout; while 1 {}");
         try (BufferedReader out = new BufferedReader(new InputStreamReader(shell.getInputStream(), UTF_8))) {
             assertEquals("ready", out.readLine());
             List<ProcessHandle> workers = workersOf(shell);
@@ -117,6 +114,13 @@ class SafeShellTest {
             for (ProcessHandle w : workers) {
                 assertTrue(w.onExit().get(10, TimeUnit.SECONDS) != null && !w.isAlive());
             }
+            // Spares the pool started later die with the shell's JVM, a moment after it.
+            List<ProcessHandle> left = workersStartedBy(shell.pid());
+            for (int i = 0; i < 50 && !left.isEmpty(); i++) {
+                Thread.sleep(20);
+                left = workersStartedBy(shell.pid());
+            }
+            assertEquals(List.of(), left, "workers of the shell left");
         } finally {
             shell.destroyForcibly();
         }
@@ -128,10 +132,7 @@ class SafeShellTest {
      */
     @Test
     void aClosedStandardOutputStopsTheScript() throws Exception {
-        Path file = dir.resolve("flood.tcl");
-        Files.writeString(file, "while 1 {puts x}\n");
-        Process shell = new ProcessBuilder(ShellTest.shell("--safe", "--time-limit", "60", file.toString()))
-                .directory(dir.toFile()).start();
+        Process shell = safeShell("while 1 {puts x}");
         try {
             InputStream out = shell.getInputStream();
             assertEquals('x', out.read());
@@ -143,6 +144,27 @@ class SafeShellTest {
         } finally {
             shell.destroyForcibly();
         }
+    }
+
+    /** A shell that runs the script with --safe and a time limit of a minute, started. */
+    private Process safeShell(String script) throws Exception {
+        Path file = dir.resolve("script.tcl");
+        Files.writeString(file, script + "\n");
+        return new ProcessBuilder(ShellTest.shell("--safe", "--time-limit", "60", file.toString()))
+                .directory(dir.toFile()).start();
+    }
+
+    /** The live worker processes whose parent is (or was) the given process. */
+    static List<ProcessHandle> workersStartedBy(long pid) {
+        return ProcessHandle.allProcesses().filter(h -> {
+            String[] args = h.info().arguments().orElse(new String[0]);
+            for (int i = 0; i + 1 < args.length; i++) {
+                if (args[i].equals("--parent-pid") && args[i + 1].equals(String.valueOf(pid))) {
+                    return h.isAlive();
+                }
+            }
+            return false;
+        }).collect(Collectors.toList());
     }
 
     /** The worker processes among a process's descendants. */
