@@ -4,6 +4,7 @@ import static java.nio.charset.StandardCharsets.UTF_8;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.io.BufferedReader;
 import java.io.InputStream;
@@ -27,6 +28,9 @@ import org.junit.jupiter.params.provider.CsvSource;
 class SafeShellTest {
     @TempDir
     Path dir;
+
+    /** Whether workers run without their address-space limit (the sanitizer build's tests). */
+    static final boolean NO_ADDRESS_LIMIT = Boolean.getBoolean("korval.tcl.workerNoAddressLimit");
 
     /**
      * Each case: the options, the script, the exit status, standard output, and a text that
@@ -76,6 +80,8 @@ class SafeShellTest {
         "--safe --java java.util | puts hi | 2 | | --safe and --java cannot be used together"})
     void scriptsRunInTheSandbox(String options, String script, int status, String out, String err)
             throws Exception {
+        assumeFalse(options.contains("--memory-limit ") && status == 3 && NO_ADDRESS_LIMIT,
+                "this build's workers have no address limit (the sanitizer's)");
         Path file = dir.resolve("script.tcl");
         Files.writeString(file, script.strip() + "\n");
         List<String> args = new ArrayList<>(Arrays.asList(options.strip().split(" ")));
