@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <mutex>
 #include <condition_variable>
 #include <pthread.h>
@@ -58,12 +57,17 @@ struct Settings {
     SandboxSettings sandbox;
 };
 
+/*
+ * Ends the worker with one line on standard error. _exit: the interpreter's
+ * thread may be running, and nothing of the process needs an orderly end.
+ */
+
 [[noreturn]] void
 Fail(int status, const std::string &message)
 {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
     std::fflush(stderr);
-    std::exit(status);
+    _exit(status);
 }
 
 /* Reads a whole number of the command line; ends the worker unless it is one. */
@@ -228,11 +232,6 @@ main(int argc, char **argv)
 	Fail(2, why);
     }
     MoveDescriptors();
-    /*
-     * One malloc arena for all threads: each further one reserves 64 MB of
-     * address space, which the memory limit counts.
-     */
-    mallopt(M_ARENA_MAX, 1);
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
