@@ -42,8 +42,9 @@ class SafeShellTest {
         // In a worker process (the isolated sandbox).
         "--safe | puts \"$argc $argv\"; puts stderr e | 0 | 2 a b\\n | e\\n",
         "--safe | puts -nonewline a; puts stderr b; puts c | 0 | ac\\n | b\\n",
+        // (On a loaded machine the worker may miss the grace and be killed: the line says so.)
         "--safe --time-limit 0.2 | puts started; while 1 {catch {while 1 {}}} | 3 | started\\n"
-            + " | tcl-shell: time limit exceeded\\n",
+            + " | tcl-shell: time limit exceeded",
         "--safe --command-limit 10000 | proc f {} {catch f; catch f}; f | 3 | | "
             + "tcl-shell: command count limit exceeded\\n",
         "--safe --time-limit 30 --command-limit 1000000 | puts [expr {6 * 7}] | 0 | 42\\n | ",
