@@ -396,6 +396,15 @@ SetUpSandbox(const SandboxSettings &settings, std::string *error)
     Tcl_SetEncodingSearchPath(path);
     Tcl_DecrRefCount(path);
 
+    /*
+     * No standard channels for Tcl, whose stderr would be the host's report
+     * of the worker's death: only those the host gives the sandbox
+     * (output.h). Made before the first interpreter, which would take them
+     * into its channel table.
+     */
+    Tcl_SetStdChannel(nullptr, TCL_STDIN);
+    Tcl_SetStdChannel(nullptr, TCL_STDOUT);
+    Tcl_SetStdChannel(nullptr, TCL_STDERR);
     trusted = Tcl_CreateInterp();
     if (Tcl_Init(trusted) != TCL_OK) {
 	*error = std::string("Tcl's script library in ") + settings.library
