@@ -253,8 +253,17 @@ Evaluate(const Frame &frame)
     Tcl_IncrRefCount(options);
     bool outputPassed = EndOutput();
     {
+	/*
+	 * A cancel takes effect through Tcl's asynchronous handler, which
+	 * may not have run yet (one made by the last command, or by the
+	 * reader as the script ended): it runs now, and its flags are
+	 * cleared, so that it cannot end the next evaluation.
+	 */
 	std::lock_guard<std::mutex> hold(evaluationLock);
 	outstanding--;
+	if (Tcl_AsyncReady()) {
+	    Tcl_AsyncInvoke(nullptr, TCL_OK);
+	}
 	TclResetCancellation(sandbox, 1);
 	TclResetCancellation(clockHelper, 1);
     }
