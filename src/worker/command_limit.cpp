@@ -139,4 +139,20 @@ DisarmCommandLimit()
     return struck;
 }
 
+/*
+ * HoldCommands --
+ *
+ *	See command_limit.h. The handler does nothing while no budget is
+ *	armed, so the check strikes.
+ */
+
+void
+HoldCommands()
+{
+    armed = false;
+    Tcl_LimitTypeReset(interp, TCL_LIMIT_COMMANDS);
+    Tcl_LimitSetCommands(interp, bridge::InterpCommandCount(interp));
+    Tcl_LimitTypeSet(interp, TCL_LIMIT_COMMANDS);
+}
+
 } // namespace worker
