@@ -65,12 +65,15 @@ add_dependencies(bridge_java_tests bridge_linked_fixture)
 
 set(BRIDGE_TEST_CLASSPATH "${JAVA_OUT}/test-classes:${BRIDGE_JAR}:${JUNIT_CONSOLE}")
 set(BRIDGE_TEST_RUNNER "${PROJECT_SOURCE_DIR}/scripts/run-java-test")
+# The platforms the jar carries, comma-separated (a list would split the variable).
+list(JOIN BRIDGE_PLATFORMS "," _bridge_jar_platforms)
 set(BRIDGE_RUNNER_ENV
   "BRIDGE_NATIVE_LIB=$<TARGET_FILE:mirn_tcl_jni_bridge>"
   "BRIDGE_CLASSPATH=${BRIDGE_TEST_CLASSPATH}"
   "BRIDGE_JAR=${BRIDGE_JAR}"
   "BRIDGE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-  "BRIDGE_ASAN_RUNTIME=${BRIDGE_ASAN_RUNTIME}")
+  "BRIDGE_ASAN_RUNTIME=${BRIDGE_ASAN_RUNTIME}"
+  "BRIDGE_PLATFORMS=${_bridge_jar_platforms}")
 
 # The newest JDK in BRIDGE_JDK_ROOT, when one is newer than the build's. Classes in
 # BRIDGE_NEWEST_JDK_ONLY need it (virtual threads came with JDK 21) and run on it

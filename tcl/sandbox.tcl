@@ -329,10 +329,10 @@ namespace eval ::korval::sandbox {
     # The time limit's handler, every few milliseconds. It reads the
     # sandbox's command count only where Java asks for it: when Tcl's
     # counter is about to wrap, where no value of Tcl's command limit can
-    # both let the next commands run and stop them after the wrap. Reading
-    # it is a command in the sandbox, which replaces the result of the
-    # command that has just run there (limits are checked after a command),
-    # so it is done no more than needed; and a command cannot run there
+    # both let the next commands run and stop them after the wrap. The
+    # count is read from C (::korval::commandCount): "info cmdcount" run in
+    # the sandbox would replace the result of the command that has just run
+    # there (limits are checked after a command). A command cannot run there
     # before the time limit moves on.
     proc tick {sb check} {
         lassign [{*}$check tick] next commands read
@@ -341,7 +341,7 @@ namespace eval ::korval::sandbox {
         }
         setTime $sb $next
         if {$read} {
-            lassign [{*}$check tick [interp invokehidden $sb korval_cmdcount]] next commands
+            lassign [{*}$check tick [::korval::commandCount $sb]] next commands
             if {$commands ne {}} {
                 ::korval::limitCommands $sb $commands
             }

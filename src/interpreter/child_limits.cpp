@@ -1,13 +1,15 @@
 /*
  * child_limits.cpp --
  *
- *	The command that sets a child's command limit past the wrap of Tcl's
- *	counter (see child_limits.h).
+ *	The commands that set a child's command limit past the wrap of Tcl's
+ *	counter and read its count (see child_limits.h).
  */
 
 #include "interpreter/child_limits.h"
 
 #include <climits>
+
+#include "support/command_count.h"
 
 namespace bridge {
 
@@ -58,6 +60,37 @@ LimitCommandsObjCmd(ClientData, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
+/*
+ * CommandCountObjCmd --
+ *
+ *	"::korval::commandCount path".
+ *
+ * Results:
+ *	A standard Tcl result: the command count of the child at the path,
+ *	what "info cmdcount" answers there; an error when the words are wrong
+ *	or there is no child at the path.
+ *
+ * Side effects:
+ *	None in the child: nothing is evaluated there, so a script it is
+ *	running keeps its result and its count.
+ */
+
+int
+CommandCountObjCmd(ClientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "path");
+	return TCL_ERROR;
+    }
+    Tcl_Interp *child = Tcl_GetChild(interp, Tcl_GetString(objv[1]));
+    if (child == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(InterpCommandCount(child)));
+    return TCL_OK;
+}
+
 } // namespace
 
 /*
@@ -71,6 +104,8 @@ AddChildLimitCommand(Tcl_Interp *interp)
 {
     Tcl_CreateObjCommand(interp, "::korval::limitCommands",
 	    LimitCommandsObjCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::korval::commandCount",
+	    CommandCountObjCmd, nullptr, nullptr);
 }
 
 } // namespace bridge

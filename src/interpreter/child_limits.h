@@ -1,8 +1,8 @@
 /*
  * child_limits.h --
  *
- *	The command by which a host's Tcl code sets a child interpreter's
- *	command limit to any value Tcl's counter takes.
+ *	The commands by which a host's Tcl code sets a child interpreter's
+ *	command limit to any value Tcl's counter takes and reads its count.
  */
 
 #ifndef BRIDGE_INTERPRETER_CHILD_LIMITS_H
@@ -19,6 +19,9 @@ namespace bridge {
  * value, which may be below 0. Tcl's counter of commands is a C int that
  * wraps to below 0 after 2^31 commands, and "interp limit" takes no value
  * below 0, so past the wrap only this command can set a limit that holds.
+ * Creates "::korval::commandCount path" too, which answers that child's
+ * command count without evaluating anything in it ("info cmdcount" run there
+ * from a timer would replace the result of the command that has just run).
  */
 void AddChildLimitCommand(Tcl_Interp *interp);
 

@@ -117,9 +117,6 @@ struct InterpRecord {
 				 * registered (stops.cpp) */
     int ticking;		/* 1 while the time limit ticks for the
 				 * command limit */
-    Tcl_ObjCmdProc *cmdCountProc;	/* Tcl's info cmdcount, taken while the
-				 * interpreter was new, and its */
-    ClientData cmdCountData;	/* client data (stops.cpp) */
 };
 
 /*

@@ -25,6 +25,7 @@
 #include "com_korval_tcl_interpreter_NativeTclWrapper.h"
 #include "interpreter/interp_bridge.h"
 #include "interpreter/stops.h"
+#include "support/command_count.h"
 #include "support/pointer_field.h"
 
 #include <climits>
@@ -55,29 +56,13 @@ const jlong LOOK_TICKS = jlong(1) << 32;
 
 /*
  * Reads the command counter of the record's interpreter without changing
- * its result or state, through the procedure of Tcl's info cmdcount that the
- * record took when its interpreter was new (whatever a script has renamed
- * since).
+ * its result or state (whatever a script has renamed of info cmdcount).
  */
 
 int
 CommandCount(InterpRecord *record)
 {
-    Tcl_Interp *interp = record->interp;
-    Tcl_ObjCmdProc *cmdCountProc = record->cmdCountProc;
-    if (cmdCountProc == nullptr) {
-	return 0;
-    }
-    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-    Tcl_Obj *name = Tcl_NewStringObj("cmdcount", -1);
-    Tcl_IncrRefCount(name);
-    int count = 0;
-    if (cmdCountProc(record->cmdCountData, interp, 1, &name) == TCL_OK) {
-	Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &count);
-    }
-    Tcl_DecrRefCount(name);
-    Tcl_RestoreInterpState(interp, state);
-    return count;
+    return InterpCommandCount(record->interp);
 }
 
 /*
@@ -261,12 +246,6 @@ UnwindEvaluations(Tcl_Interp *interp, Tcl_Obj *message)
 bool
 CreateRecordStop(InterpRecord *record)
 {
-    Tcl_CmdInfo info;
-    if (Tcl_GetCommandInfo(record->interp, "::tcl::info::cmdcount", &info)
-	    && info.isNativeObjectProc) {
-	record->cmdCountProc = info.objProc;
-	record->cmdCountData = info.objClientData;
-    }
     record->stop = Tcl_AsyncCreate(CancelAsyncProc, record);
     return record->stop != nullptr;
 }

@@ -8,7 +8,7 @@
  * run as {@code java -m com.korval.tcl} (its main class is the module's) or {@code java -jar}.
  *
  * <p>The module loads its native library with {@link System#load}: on the module path, a JVM
- * of JDK 22 or later warns about it unless it runs with
+ * of JDK 24 or later warns about it unless it runs with
  * {@code --enable-native-access=com.korval.tcl}. The library is a resource of the module,
  * under {@code native/<os>-<arch>/}, a folder that is no package and so needs no {@code opens}.
  */

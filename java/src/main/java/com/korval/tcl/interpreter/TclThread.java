@@ -146,6 +146,11 @@ public final class TclThread implements AutoCloseable {
         if (future.isDone()) {
             return;
         }
+        if (pastGrace) {
+            // close(Duration)'s grace time is over: work that had not begun does not begin.
+            future.completeExceptionally(Stops.Why.CANCEL.exception());
+            return;
+        }
         Stops stops = tcl.stops();
         Stops.Scope scope = stops.open(null);
         future.running(stops, scope);
@@ -222,8 +227,9 @@ public final class TclThread implements AutoCloseable {
 
     /**
      * Closes the thread as {@link #close()} does, but waits at most {@code grace} for the work
-     * submitted earlier; after that it {@link #cancel() cancels} what runs, each piece of work as
-     * it comes, for up to one more second.
+     * submitted earlier; after that it {@link #cancel() cancels} what runs (an event's script
+     * too, as it comes, for up to one more second), and work that has not begun by then does not
+     * run: its future fails with {@link TclCancelledException}.
      *
      * @param grace how long to wait for the submitted work before cancelling it
      * @return whether the thread has ended; {@code false} when work that a cancel does not stop
@@ -247,6 +253,7 @@ public final class TclThread implements AutoCloseable {
                 }
                 long until = end;
                 if (now - end >= 0) {
+                    pastGrace = true;
                     cancel();
                     until = Math.min(now + CANCEL_AGAIN_NANOS, cancelEnd);
                 }
@@ -264,6 +271,8 @@ public final class TclThread implements AutoCloseable {
         }
     }
 
+    /** Set once close(Duration)'s grace time is over; work that begins after it fails. */
+    private volatile boolean pastGrace;
     /** How long close(Duration) goes on cancelling after the grace time. */
     private static final long CANCEL_NANOS = 1_000_000_000L;
     /** How often close(Duration) cancels again after the grace time. */

@@ -442,6 +442,7 @@ public final class TclShell {
                 continue;
             }
             own("::fconfigure", name, "-eofchar", "");
+            dropPendingIfNonBlocking(name);
             // tclsh's exit flushes a command pipeline and leaves its processes running, where
             // closing it would wait for them: flushed, a non-blocking close leaves them too.
             if (!own("::pid", name).result().isEmpty()) {
@@ -451,6 +452,26 @@ public final class TclShell {
             }
         }
     }
+
+    /**
+     * Leaves a non-blocking channel's pending output to be dropped at the end, as tclsh's exit
+     * drops it: there Tcl writes what the channel takes at once and discards the rest, where the
+     * end of a thread (the shell's) writes it all, waiting for the reader (TIP 398). A transform
+     * pushed here passes its writes down unchanged; once the interpreter is gone, a write through
+     * it fails, and Tcl then discards the output queued. Blocking channels are left alone: their
+     * output is written at the end, as tclsh writes it.
+     */
+    private void dropPendingIfNonBlocking(String name) {
+        if ("0".equals(own("::fconfigure", name, "-blocking").result())
+                && !"0".equals(own("::tcl::chan::pending", "output", name).result())) {
+            own("::tcl::chan::push", name, PASS_DOWN);
+        }
+    }
+
+    /** A channel transform that passes what is read and written unchanged. */
+    static final String PASS_DOWN = "::apply {{method channel args} {"
+            + "switch -- $method initialize {return {initialize finalize read write}}"
+            + " read - write {return [lindex $args 0]}}}";
 
     /**
      * Runs a script file as tclsh does, through Tcl's own evaluation of a file: its text is

@@ -503,7 +503,13 @@ class NativeLibraryTest {
         Matcher named = Pattern.compile("glibc (2\\.\\d+) or later").matcher(documented);
         assertTrue(named.find(), "docs/packaging.md names no glibc version");
         List<Path> copies = copiesInTheJar(dir);
-        assertTrue(copies.size() >= 2, "the jar carries " + copies);
+        // The build's platforms: both in the test command's build, this one alone in the
+        // sanitizer build.
+        List<String> platforms = Arrays.stream(System.getProperty("korval.test.platforms", "").split(","))
+                .filter(p -> !p.isEmpty()).sorted().toList();
+        assertFalse(platforms.isEmpty(), "korval.test.platforms names no platform");
+        assertEquals(platforms, copies.stream().map(c -> c.getFileName().toString().replaceFirst("\\.so$", ""))
+                .sorted().toList(), "the platforms the jar carries");
         for (Path copy : copies) {
             TestSupport.Run symbols = TestSupport.run(List.of("readelf", "-W", "--dyn-syms", copy.toString()))
                     .assertStatus(0);

@@ -5,8 +5,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
-import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -22,8 +20,6 @@ import org.junit.jupiter.params.provider.CsvSource;
  * given stack, so that a crash fails the test and not the suite.
  */
 class DeepNestingHostileTest {
-    private static final String JDK25 = "/usr/lib/jvm/temurin-25-jdk-amd64/bin/java";
-
     /** The cases and what each must give; the child prints "name: outcome" for each. */
     private static Map<String, Supplier<String>> cases() {
         String deep = "[".repeat(5000) + "]".repeat(5000);
@@ -104,47 +100,29 @@ class DeepNestingHostileTest {
 
     /** Child JVM: args are the stack of the thread to run on in KB (0: the main thread). */
     public static void main(String[] args) throws Exception {
-        long stack = Long.parseLong(args[0]) * 1024;
+        long stackKb = Long.parseLong(args[0]);
         Runnable all = () -> {
             for (Map.Entry<String, Supplier<String>> c : cases().entrySet()) {
                 System.out.println(c.getKey() + ": " + c.getValue().get());
             }
             System.out.println("done");
         };
-        if (stack == 0) {
-            all.run();
-        } else {
-            Thread t = new Thread(null, all, "small stack", stack);
-            t.start();
-            t.join();
-        }
+        TestSupport.onStack(stackKb, all);
     }
 
     @ParameterizedTest
     @CsvSource({"java, 0", "java, 1024", "java, 256", "jdk25, 0", "jdk25, 256"})
     void deepInputAndRaisedLimitsGiveErrorsNotCrashes(String jvm, int stackKb) throws Exception {
-        List<String> command = new ArrayList<>();
-        if (jvm.equals("jdk25")) {
-            if (!Files.isExecutable(Path.of(JDK25))) {
-                System.out.println("skipped: no JDK 25 at " + JDK25);
-                return;
-            }
-            command.add(JDK25);
-        } else {
-            command.add(TestSupport.java());
+        String java = TestSupport.javaNamed(jvm);
+        if (java == null) {
+            return;
         }
-        command.addAll(List.of("-Xcheck:jni",
+        List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni",
                 "-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary(),
                 "-cp", TestSupport.testClasspath(), DeepNestingHostileTest.class.getName(),
                 String.valueOf(stackKb)));
         TestSupport.Run run = TestSupport.run(command).assertNoJniProblem().assertStatus(0);
-        Map<String, String> outcome = new LinkedHashMap<>();
-        for (String line : run.output.lines().toList()) {
-            int colon = line.indexOf(": ");
-            if (colon > 0) {
-                outcome.put(line.substring(0, colon), line.substring(colon + 2));
-            }
-        }
+        Map<String, String> outcome = TestSupport.rowOutcomes(run.output);
         assertTrue(run.output.contains("done"), run.output);
         String stackError = "StackOverflowError Tcl text nests ";
         String limitError = "error TCL LIMIT STACK ";

@@ -260,7 +260,10 @@ class SandboxWallsTest {
         });
     }
 
-    /** The host's command that sets a child's command limit to values that interp limit refuses. */
+    /**
+     * The host's commands that set a child's command limit to values that interp limit refuses,
+     * and read its command count.
+     */
     @ParameterizedTest
     @CsvSource(delimiter = '|', value = {
         "::korval::limitCommands c -1; c eval {set x 1} | command count limit exceeded",
@@ -269,7 +272,12 @@ class SandboxWallsTest {
         "::korval::limitCommands c 2147483648 | command limit value must be an int: 2147483648",
         "::korval::limitCommands c x | expected integer but got \"x\"",
         "::korval::limitCommands nonesuch 5 | could not find interpreter \"nonesuch\"",
-        "::korval::limitCommands c | wrong # args: should be \"::korval::limitCommands path value\""})
+        "::korval::limitCommands c | wrong # args: should be \"::korval::limitCommands path value\"",
+        // Its count, read without running a command there (the read counts nothing).
+        "set a [::korval::commandCount c]; expr {[::korval::commandCount c] == $a} | 1",
+        "set a [::korval::commandCount c]; c eval {proc p {} {}; p; p}; expr {[::korval::commandCount c] - $a >= 2} | 1",
+        "::korval::commandCount nonesuch | could not find interpreter \"nonesuch\"",
+        "::korval::commandCount | wrong # args: should be \"::korval::commandCount path\""})
     void aChildsCommandLimitTakesEveryIntValue(String script, String result) {
         try (NativeTclWrapper host = new NativeTclWrapper()) {
             host.evalOrThrow("interp create -safe c");

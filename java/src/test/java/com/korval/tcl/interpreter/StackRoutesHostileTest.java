@@ -4,10 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
-import java.nio.file.Files;
-import java.nio.file.Path;
 import java.util.ArrayList;
-import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -21,8 +18,6 @@ import org.junit.jupiter.params.provider.CsvSource;
  * each row before it runs it, so a crash names its row.
  */
 class StackRoutesHostileTest {
-    private static final String JDK25 = "/usr/lib/jvm/temurin-25-jdk-amd64/bin/java";
-
     /** Brackets that open and close 2500 deep, in $o and $c. */
     private static final String DEEP = "set o [string repeat {[} 2500]; set c [string repeat {]} 2500];";
 
@@ -102,7 +97,7 @@ class StackRoutesHostileTest {
      * names of the rows to run (none: all of them).
      */
     public static void main(String[] args) throws Exception {
-        long stack = Long.parseLong(args[0]) * 1024;
+        long stackKb = Long.parseLong(args[0]);
         List<String> only = List.of(args).subList(1, args.length);
         Runnable all = () -> {
             for (String[] row : ROWS) {
@@ -117,29 +112,17 @@ class StackRoutesHostileTest {
             }
             System.out.println("done");
         };
-        if (stack == 0) {
-            all.run();
-        } else {
-            Thread t = new Thread(null, all, "small stack", stack);
-            t.start();
-            t.join();
-        }
+        TestSupport.onStack(stackKb, all);
     }
 
     @ParameterizedTest
     @CsvSource({"java, 0", "java, 256", "jdk25, 0", "jdk25, 256"})
     void everyRouteGivesATclErrorOrRuns(String jvm, int stackKb) throws Exception {
-        List<String> command = new ArrayList<>();
-        if (jvm.equals("jdk25")) {
-            if (!Files.isExecutable(Path.of(JDK25))) {
-                System.out.println("skipped: no JDK 25 at " + JDK25);
-                return;
-            }
-            command.add(JDK25);
-        } else {
-            command.add(TestSupport.java());
+        String java = TestSupport.javaNamed(jvm);
+        if (java == null) {
+            return;
         }
-        command.addAll(List.of("-Xcheck:jni",
+        List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni",
                 "-Dkorval.tcl.nativeLibrary=" + TestSupport.nativeLibrary(),
                 "-cp", TestSupport.testClasspath(), StackRoutesHostileTest.class.getName(),
                 String.valueOf(stackKb)));
@@ -147,13 +130,7 @@ class StackRoutesHostileTest {
         assertTrue(run.output.contains("done"), "the child died after the last row it started:\n"
                 + run.output);
         run.assertStatus(0);
-        Map<String, String> outcome = new LinkedHashMap<>();
-        for (String line : run.output.lines().toList()) {
-            int colon = line.indexOf(": ");
-            if (colon > 0 && !line.startsWith("start ")) {
-                outcome.put(line.substring(0, colon), line.substring(colon + 2));
-            }
-        }
+        Map<String, String> outcome = TestSupport.rowOutcomes(run.output);
         for (String[] row : ROWS) {
             String expected = ROWS_EXPECTED.getOrDefault(row[0], "LIMIT");
             String got = outcome.get(row[0]);

@@ -120,7 +120,7 @@ class TclThreadCancelTest {
         assertTrue(started.await(20, TimeUnit.SECONDS));
         assertTrue(t.close(Duration.ofMillis(50)));
         assertInstanceOf(TclCancelledException.class, failure(f));
-        assertEquals("5", get(queued).result());
+        assertInstanceOf(TclCancelledException.class, failure(queued));  // never began
     }
 
     /** Java code of a piece of work is not interrupted: close says the thread did not end. */
@@ -225,6 +225,7 @@ class TclThreadCancelTest {
         assertTrue(started.await(20, TimeUnit.SECONDS));
         assertTrue(t.close(Duration.ofMillis(50)));
         assertInstanceOf(TclCancelledException.class, failure(f));
-        assertEquals("7", get(queued).result());
+        // Work still queued when the grace time is over does not run.
+        assertInstanceOf(TclCancelledException.class, failure(queued));
     }
 }

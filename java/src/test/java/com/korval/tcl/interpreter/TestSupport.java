@@ -11,7 +11,9 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Comparator;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutionException;
 import java.util.concurrent.TimeUnit;
@@ -138,6 +140,50 @@ public final class TestSupport {
         work.run(java());
         assumeTrue(Files.isExecutable(NEWEST_JAVA), "no JDK 25 at " + NEWEST_JAVA);
         work.run(NEWEST_JAVA.toString());
+    }
+
+    /**
+     * The java command a table row names: "java" the build's, "jdk25" the newest JDK's; null,
+     * with a message, where the newest is missing (the row then passes as skipped).
+     */
+    public static String javaNamed(String jvm) {
+        if (!jvm.equals("jdk25")) {
+            return java();
+        }
+        if (!Files.isExecutable(NEWEST_JAVA)) {
+            System.out.println("skipped: no JDK 25 at " + NEWEST_JAVA);
+            return null;
+        }
+        return NEWEST_JAVA.toString();
+    }
+
+    /**
+     * Runs work on the calling thread when stackKb is 0, else on a new thread with a stack of
+     * that many KB, and waits for it: how a child JVM runs its rows on a chosen stack.
+     */
+    public static void onStack(long stackKb, Runnable work) throws InterruptedException {
+        if (stackKb == 0) {
+            work.run();
+            return;
+        }
+        Thread t = new Thread(null, work, "small stack", stackKb * 1024);
+        t.start();
+        t.join();
+    }
+
+    /**
+     * The rows' outcomes a child JVM printed as "NAME: OUTCOME" lines, in their order; other
+     * lines (a "start NAME" before each row, "done" at the end) are left out.
+     */
+    public static Map<String, String> rowOutcomes(String output) {
+        Map<String, String> outcome = new LinkedHashMap<>();
+        for (String line : output.lines().toList()) {
+            int colon = line.indexOf(": ");
+            if (colon > 0 && !line.startsWith("start ")) {
+                outcome.put(line.substring(0, colon), line.substring(colon + 2));
+            }
+        }
+        return outcome;
     }
 
     public static String testClasspath() {
