@@ -21,6 +21,7 @@ final class Pairs {
                 BridgeBench.PairFactory.of("wake", WakePair::new),
                 BridgeBench.PairFactory.threads("threads-eval", ThreadsPair.Eval::new),
                 BridgeBench.PairFactory.threads("threads-command", ThreadsPair.Command::new),
-                BridgeBench.PairFactory.threads("cancel", CancelPair::new));
+                BridgeBench.PairFactory.threads("cancel", CancelPair::new),
+                BridgeBench.PairFactory.threads("pool", PoolPair::new));
     }
 }
