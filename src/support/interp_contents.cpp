@@ -239,7 +239,8 @@ ChildTable(Namespace *ns)
 /*
  * WatchVariables --
  *
- *	Puts the mark's trace on every global variable that lacks it.
+ *	Puts the mark's trace on every global variable that lacks it; with
+ *	watched, those of the last mark are known to have it.
  *
  * Results:
  *	False when a variable could not be watched (a name that Tcl would
@@ -247,7 +248,8 @@ ChildTable(Namespace *ns)
  */
 
 bool
-WatchVariables(Tcl_Interp *interp, Namespace *global, ContentsMark *mark)
+WatchVariables(Tcl_Interp *interp, Namespace *global, ContentsMark *mark,
+	bool watched)
 {
     bool all = true;
     Tcl_HashSearch search;
@@ -256,6 +258,9 @@ WatchVariables(Tcl_Interp *interp, Namespace *global, ContentsMark *mark)
 	    h = Tcl_NextHashEntry(&search)) {
 	Var *var = reinterpret_cast<Var *>(reinterpret_cast<char *>(h)
 		- offsetof(VarInHash, entry));
+	if (watched && RecordsHave(mark->variableRecords, var)) {
+	    continue;
+	}
 	/* The table's keys are the names' values (Tcl_GetHashKey does not
 	 * read keys of a custom type). */
 	const char *name = TclGetString(h->key.objPtr);
@@ -283,7 +288,7 @@ WatchVariables(Tcl_Interp *interp, Namespace *global, ContentsMark *mark)
  * WatchCommands --
  *
  *	Puts the mark's trace on every command of the global namespace that
- *	lacks it.
+ *	lacks it; with watched, those of the last mark are known to have it.
  *
  * Results:
  *	False when a command could not be watched (a name that does not find
@@ -291,7 +296,8 @@ WatchVariables(Tcl_Interp *interp, Namespace *global, ContentsMark *mark)
  */
 
 bool
-WatchCommands(Tcl_Interp *interp, Namespace *global, ContentsMark *mark)
+WatchCommands(Tcl_Interp *interp, Namespace *global, ContentsMark *mark,
+	bool watched)
 {
     bool all = true;
     Tcl_HashSearch search;
@@ -299,6 +305,9 @@ WatchCommands(Tcl_Interp *interp, Namespace *global, ContentsMark *mark)
     Tcl_DStringInit(&name);
     for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&global->cmdTable, &search);
 	    h != nullptr; h = Tcl_NextHashEntry(&search)) {
+	if (watched && RecordsHave(mark->commandRecords, Tcl_GetHashValue(h))) {
+	    continue;
+	}
 	Tcl_DStringSetLength(&name, 0);
 	Tcl_DStringAppend(&name, "::", 2);
 	Tcl_DStringAppend(&name,
@@ -336,8 +345,12 @@ MarkContents(Tcl_Interp *interp)
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     Namespace *global = iPtr->globalNsPtr;
 
-    bool watched = WatchVariables(interp, global, mark);
-    watched = WatchCommands(interp, global, mark) && watched;
+    /* While nothing marked went, every record of the last mark still has
+     * its trace. */
+    bool known = mark->variableRecords.slots != nullptr && !mark->removed
+	    && !mark->untraceable;
+    bool watched = WatchVariables(interp, global, mark, known);
+    watched = WatchCommands(interp, global, mark, known) && watched;
     mark->untraceable = !watched;
     mark->removed = false;
     mark->variables = global->varTable.table.numEntries;
