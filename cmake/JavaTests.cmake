@@ -73,7 +73,8 @@ set(BRIDGE_RUNNER_ENV
   "BRIDGE_JAR=${BRIDGE_JAR}"
   "BRIDGE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   "BRIDGE_ASAN_RUNTIME=${BRIDGE_ASAN_RUNTIME}"
-  "BRIDGE_PLATFORMS=${_bridge_jar_platforms}")
+  "BRIDGE_PLATFORMS=${_bridge_jar_platforms}"
+  "BRIDGE_WORKER=$<$<TARGET_EXISTS:mirn_tcl_sandbox_worker>:$<TARGET_FILE:mirn_tcl_sandbox_worker>>")
 
 # The newest JDK in BRIDGE_JDK_ROOT, when one is newer than the build's. Classes in
 # BRIDGE_NEWEST_JDK_ONLY need it (virtual threads came with JDK 21) and run on it

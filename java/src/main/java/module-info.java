@@ -1,7 +1,8 @@
 /**
  * The Tcl 8.6 interpreter for Java, through JNI: interpreters driven from Java, Tcl's own
- * parser, Java objects for scripts behind an allow-list, and a {@code javax.script} engine
- * (names {@code tcl} and {@code Tcl}).
+ * parser, Java objects for scripts behind an allow-list, a sandbox for scripts from strangers
+ * in a worker process of its own, and a {@code javax.script} engine (names {@code tcl} and
+ * {@code Tcl}).
  *
  * <p>The exported packages are the API. {@code com.korval.tcl.internal} (the loader of the
  * native library) is not exported, nor is {@code com.korval.tcl.shell}: the shell is a program,
@@ -17,6 +18,7 @@ module com.korval.tcl {
 
     exports com.korval.tcl.interpreter;
     exports com.korval.tcl.interpreter.parser;
+    exports com.korval.tcl.isolation;
     exports com.korval.tcl.objects;
     exports com.korval.tcl.script;
 

@@ -42,7 +42,8 @@ import java.util.zip.CRC32;
  * </ol>
  * Every file is created {@code rw-------} (a umask can only take bits away), and the cache folder
  * {@code rwx------}. A file being written that a killed JVM left behind is removed by the next
- * extraction into the same folder.
+ * extraction into the same folder, and a copy that no JVM has used for a month by a later start
+ * (see {@link CacheUse}).
  *
  * <p>Temporary names come from the process id and {@link System#nanoTime} with
  * {@code CREATE_NEW}, not from {@link Files#createTempFile}, whose first use costs the JVM
@@ -159,7 +160,9 @@ final class BundledLibrary {
         bundled.executable = executable;
         Path folder = CacheFolder.path();
         CacheFolder.check(folder);
-        return bundled.cached(folder);
+        Path file = bundled.cached(folder);
+        CacheUse.sweep(folder);
+        return file;
     }
 
     /**
@@ -283,12 +286,18 @@ final class BundledLibrary {
             attempts.add(place, CacheFolder.describe(e), LoadAttempts.Cause.UNWRITABLE, folder.toString());
             return null;
         }
-        return loadFile(file, "cache ", place, attempts);
+        String loaded = loadFile(file, "cache ", place, attempts);
+        CacheUse.sweep(folder);
+        return loaded;
     }
 
-    /** The copy in the cache folder, written first when it is missing or does not match. */
+    /**
+     * The copy in the cache folder, marked used by this JVM (see {@link CacheUse}), written
+     * first when it is missing or does not match.
+     */
     private Path cached(Path folder) throws IOException {
         Path file = folder.resolve(prefix + sha256 + suffix);
+        CacheUse.use(file);
         if (!matches(file)) {
             CacheFolder.removeLeftovers(folder, prefix);
             Path written = write(folder, true);

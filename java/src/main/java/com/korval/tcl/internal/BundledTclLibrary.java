@@ -120,9 +120,11 @@ public final class BundledTclLibrary {
             CacheFolder.check(cache);
             String name = "tcl" + patchLevel + "-" + sha256.substring(0, 16);
             Path top = cache.resolve(name);
+            CacheUse.use(top);
             if (!complete(top)) {
                 extract(cache, name, top);
             }
+            CacheUse.sweep(cache);
             return top.resolve(LIBRARY);
         } catch (IOException e) {
             throw new IllegalStateException("cannot extract Tcl's script library into the cache folder " + cache

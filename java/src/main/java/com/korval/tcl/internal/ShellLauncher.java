@@ -254,6 +254,7 @@ public final class ShellLauncher {
             return null;
         }
         byte[] bytes = text.getBytes(StandardCharsets.ISO_8859_1);
+        CacheUse.use(file);
         if (matches(file, bytes)) {
             return file;
         }

@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter;
 
+import com.korval.tcl.internal.CommandFailures;
 import com.korval.tcl.internal.NativeLibrary;
 import com.korval.tcl.internal.ScriptLines;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
@@ -494,7 +495,7 @@ public final class NativeTclWrapper implements AutoCloseable {
     public TclResult evalOrThrow(String script) {
         TclResult r = eval(script);
         if (r.code() != TCL_OK) {
-            throw new TclException(r, commandFailures.causeOf(r));
+            throw new TclException(r, commandFailures.causeOf(r.isError(), r.result(), r.errorCode()));
         }
         return r;
     }
@@ -511,7 +512,7 @@ public final class NativeTclWrapper implements AutoCloseable {
     public Throwable commandException(TclResult result) {
         Objects.requireNonNull(result, "result must not be null");
         checkUsable();
-        return commandFailures.causeOf(result);
+        return commandFailures.causeOf(result.isError(), result.result(), result.errorCode());
     }
 
     /**
@@ -1182,7 +1183,10 @@ public final class NativeTclWrapper implements AutoCloseable {
             scriptExit.record(exit, activeCalls == 1);
             throw exit;
         } catch (Throwable t) {
-            throw commandFailures.failure(t);
+            TclException failure = TclException.ofCommand(t);
+            commandFailures.note(t, failure.getMessage() == null ? "error" : failure.getMessage(),
+                    failure.errorCode());
+            throw failure;
         } finally {
             activeCalls--;
         }

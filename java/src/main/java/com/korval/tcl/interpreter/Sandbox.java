@@ -1,11 +1,11 @@
 package com.korval.tcl.interpreter;
 
+import com.korval.tcl.internal.ClockNames;
 import com.korval.tcl.internal.TclScripts;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import java.security.SecureRandom;
 import java.time.ZoneId;
-import java.time.ZoneOffset;
 import java.util.Arrays;
 import java.util.HashMap;
 import java.util.Locale;
@@ -117,7 +117,7 @@ public final class Sandbox implements AutoCloseable {
         host.evalOrThrow(NativeTclParser.mergeList("namespace", "eval", namespace, ""));
         try {
             host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::create", name,
-                    tclLocale(Locale.getDefault())));
+                    ClockNames.locale(Locale.getDefault())));
             host.registerCommand(namespace + "::check", this::check);
             setTimeZone(timeZone);
         } catch (RuntimeException | Error e) {
@@ -213,26 +213,8 @@ public final class Sandbox implements AutoCloseable {
     public void setTimeZone(ZoneId zone) {
         Objects.requireNonNull(zone, "zone must not be null");
         checkOpen();
-        host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::setZone", name, tclZone(zone)));
+        host.evalOrThrow(NativeTclParser.mergeList("::korval::sandbox::setZone", name, ClockNames.zone(zone)));
         timeZone = zone;
-    }
-
-    /** A locale as Tcl's msgcat names it, {@code en_us}; {@code c} for the root locale. */
-    private static String tclLocale(Locale locale) {
-        String tag = locale.getLanguage() + (locale.getCountry().isEmpty() ? "" : "_" + locale.getCountry());
-        tag = tag.toLowerCase(Locale.ROOT);
-        return tag.matches("[a-z]+(_[a-z0-9]+)?") ? tag : "c";
-    }
-
-    /** A zone as Tcl's clock names it: {@code :Region/City}, or {@code +hhmmss}. */
-    private static String tclZone(ZoneId zone) {
-        ZoneId normal = zone.normalized();
-        if (normal instanceof ZoneOffset offset) {
-            int total = offset.getTotalSeconds();
-            int abs = Math.abs(total);
-            return String.format("%s%02d%02d%02d", total < 0 ? "-" : "+", abs / 3600, abs / 60 % 60, abs % 60);
-        }
-        return ":" + normal.getId();
     }
 
     /**

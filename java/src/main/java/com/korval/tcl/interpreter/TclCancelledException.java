@@ -2,7 +2,8 @@ package com.korval.tcl.interpreter;
 
 /**
  * Thrown by an evaluation that was stopped from outside the script: by
- * {@link NativeTclWrapper#cancel()}, {@link Sandbox#cancel()}, {@link TclThread#cancel()} or a
+ * {@link NativeTclWrapper#cancel()}, {@link Sandbox#cancel()}, {@link TclThread#cancel()},
+ * {@link com.korval.tcl.isolation.IsolatedSandbox#cancel()} or a
  * {@link TclThread} future's {@code cancel(true)} (this class), or by a bound of its
  * {@link Limits} (the subclass {@link TclLimitException}). No {@code catch} or {@code try} in the
  * script holds it up, and the interpreter is usable again afterwards.
@@ -19,11 +20,12 @@ public class TclCancelledException extends RuntimeException {
     }
 
     /**
-     * A stop with the given message, for subclasses.
+     * A stop with the given message, such as an isolated sandbox's when its worker had to be
+     * killed.
      *
      * @param message what stopped the evaluation
      */
-    protected TclCancelledException(String message) {
+    public TclCancelledException(String message) {
         super(message);
     }
 }

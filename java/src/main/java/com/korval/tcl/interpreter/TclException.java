@@ -118,6 +118,18 @@ public class TclException extends RuntimeException {
     }
 
     /**
+     * The exception to give Tcl for one a Java command threw: the command's own
+     * {@code TclException} when it gave an error code, else one with the message of
+     * {@code thrown}, its {@link #javaErrorCode(Throwable)} and {@code thrown} as the cause.
+     */
+    static TclException ofCommand(Throwable thrown) {
+        if (thrown instanceof TclException && ((TclException) thrown).errorCode() != null) {
+            return (TclException) thrown;
+        }
+        return new TclException(thrown.getMessage(), javaErrorCode(thrown), thrown);
+    }
+
+    /**
      * The evaluation's completion code.
      *
      * @return the code; {@link NativeTclWrapper#TCL_ERROR} for an exception raised by Java code

@@ -1,9 +1,10 @@
 package com.korval.tcl.interpreter;
 
 /**
- * Thrown by an evaluation that passed one of its {@link Limits}; {@link #limit()} names which.
- * The message is Tcl's ("time limit exceeded", "command count limit exceeded") or, for the
- * result, one that gives the result's length and the limit.
+ * Thrown by an evaluation that passed one of its {@link Limits}, or one of the bounds of an
+ * isolated sandbox's worker ({@link com.korval.tcl.isolation.IsolationOptions}); {@link #limit()}
+ * names which. The message is Tcl's ("time limit exceeded", "command count limit exceeded") or,
+ * for the others, one that gives the amount and the limit.
  */
 public final class TclLimitException extends TclCancelledException {
     private static final long serialVersionUID = 1L;
@@ -15,7 +16,17 @@ public final class TclLimitException extends TclCancelledException {
         /** {@link Limits#commands(long)}. */
         COMMANDS,
         /** {@link Limits#resultLength(int)}. */
-        RESULT_LENGTH
+        RESULT_LENGTH,
+        /**
+         * The memory of an isolated sandbox's worker process
+         * ({@link com.korval.tcl.isolation.IsolationOptions#memoryLimit(long)}).
+         */
+        MEMORY,
+        /**
+         * The output an isolated sandbox's evaluation may write
+         * ({@link com.korval.tcl.isolation.IsolationOptions#outputLimit(long)}).
+         */
+        OUTPUT
     }
 
     /** The bound that was passed. */

@@ -67,6 +67,11 @@ public final class TclShell {
             "                    with their type names, byte and char offsets and nesting",
             "  --help            this text",
             "",
+            "Exit status: the script's own (exit N), 0 when it ends without exit; 1 for an",
+            "uncaught error (its stack trace on standard error) or a script file that cannot",
+            "be read; 2 for options used wrongly; 3 with --safe for a limit that stopped the",
+            "script (one line on standard error).",
+            "",
             "Tcl's script library is initialised (package require, clock, the auto-loader), and",
             "the event loop works as in tclsh: after, vwait, update and file events.",
             "");

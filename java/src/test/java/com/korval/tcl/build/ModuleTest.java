@@ -78,7 +78,7 @@ class ModuleTest {
         assertEquals(MODULE, d.name());
         assertTrue(!d.isAutomatic() && !d.isOpen() && d.opens().isEmpty(), d::toString);
         assertEquals(Set.of("com.korval.tcl.interpreter", "com.korval.tcl.interpreter.parser",
-                "com.korval.tcl.objects", "com.korval.tcl.script"), d.exports().stream().map(e -> {
+                "com.korval.tcl.isolation", "com.korval.tcl.objects", "com.korval.tcl.script"), d.exports().stream().map(e -> {
                     assertTrue(!e.isQualified(), e::toString);
                     return e.source();
                 }).collect(Collectors.toSet()));

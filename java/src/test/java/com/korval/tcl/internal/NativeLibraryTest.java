@@ -288,7 +288,11 @@ class NativeLibraryTest {
         }
         assertEquals(List.of(), filesIn(tmp));
         if (cacheUsable) {
-            assertEquals(List.of(cachedFile(cache), scriptFolder(cache)), filesIn(cache.resolve("mirn-tcl-bridge")));
+            Path folder = cache.resolve("mirn-tcl-bridge");
+            assertEquals(List.of(folder.resolve(CacheUse.FOLDER), cachedFile(cache), scriptFolder(cache)), filesIn(folder));
+            assertEquals(List.of(".lock", ".swept", cachedFile(cache).getFileName().toString(),
+                    scriptFolder(cache).getFileName().toString()), filesIn(folder.resolve(CacheUse.FOLDER))
+                    .stream().map(f -> f.getFileName().toString()).toList(), "the uses of each copy");
             assertEquals("rw-------", mode(cachedFile(cache)));
             assertEquals("rwx------", mode(cache.resolve("mirn-tcl-bridge")));
         }
@@ -383,7 +387,8 @@ class NativeLibraryTest {
                 + "-2.tmp"), "written whole");
         Files.setLastModifiedTime(finishing, CacheFolder.WRITTEN_WHOLE);
         loadOnce(dir.resolve("cache"), dir);
-        assertEquals(List.of(cachedFile(dir.resolve("cache")), live, finishing, other, scriptFolder(dir.resolve("cache")))
+        assertEquals(List.of(folder.resolve(CacheUse.FOLDER), cachedFile(dir.resolve("cache")), live, finishing, other,
+                scriptFolder(dir.resolve("cache")))
                 .stream()
                 .sorted().toList(), filesIn(folder));
     }

@@ -87,7 +87,8 @@ class ShellLauncherTest {
         assertTrue(file.getFileName().toString().matches("tcl-shell-[0-9a-f]{16}"), file.toString());
         assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(file)));
         assertEquals(text, Files.readString(file));
-        assertEquals(List.of(file), list(folder), "nothing else is left in the folder");
+        assertEquals(List.of(folder.resolve(CacheUse.FOLDER), file), list(folder),
+                "nothing else is left in the folder but the record of its use");
 
         FileTime written = FileTime.fromMillis(1_000_000);
         Files.setLastModifiedTime(file, written);
@@ -114,7 +115,7 @@ class ShellLauncherTest {
 
     private static List<Path> list(Path folder) throws Exception {
         try (var files = Files.list(folder)) {
-            return files.toList();
+            return files.sorted().toList();
         }
     }
 }

@@ -1,0 +1,168 @@
+package com.korval.tcl.isolation;
+
+import java.io.File;
+import java.io.IOException;
+import java.util.ArrayDeque;
+import java.util.Deque;
+import java.util.List;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.ScheduledExecutorService;
+import java.util.concurrent.ScheduledThreadPoolExecutor;
+
+/**
+ * Starts every worker, from one long-lived daemon thread ("tcl-sandbox-launcher"): a worker
+ * asks the kernel to kill it when the thread that started it ends ({@code PR_SET_PDEATHSIG}
+ * is bound to that thread, not to the process), so workers started by an application's
+ * short-lived threads would die with them. The thread lives as long as the JVM, whose end
+ * therefore kills every worker.
+ *
+ * <p>Keeps a pool of {@value #SPARES} fresh workers of the default options, started ahead and
+ * refilled after each take, so that a new sandbox does not wait for a process to start. A
+ * spare serves one sandbox only; sandboxes of other options start their own.
+ */
+final class Launcher {
+    /** How many spares of the default options are kept ready. */
+    static final int SPARES = 2;
+
+    private static final System.Logger LOG = System.getLogger("com.korval.tcl.isolation");
+
+    private static final BlockingQueue<Runnable> TASKS = new LinkedBlockingQueue<>();
+
+    /** The spares, newest last; and how many are being started. Guarded by SPARE_LOCK. */
+    private static final Deque<Worker> SPARE = new ArrayDeque<>();
+    private static final Object SPARE_LOCK = new Object();
+    private static int starting;
+
+    /** Deadlines and kills of the evaluations (one daemon thread, "tcl-sandbox-timer"). */
+    static final ScheduledExecutorService TIMER = timer();
+
+    static {
+        Thread launcher = new Thread(Launcher::serve, "tcl-sandbox-launcher");
+        launcher.setDaemon(true);
+        launcher.start();
+    }
+
+    private Launcher() {}
+
+    private static ScheduledThreadPoolExecutor timer() {
+        ScheduledThreadPoolExecutor timer = new ScheduledThreadPoolExecutor(1, task -> {
+            Thread t = new Thread(task, "tcl-sandbox-timer");
+            t.setDaemon(true);
+            return t;
+        });
+        timer.setRemoveOnCancelPolicy(true);
+        return timer;
+    }
+
+    /** The launcher thread's loop: runs what it is given, forever. */
+    private static void serve() {
+        while (true) {
+            try {
+                TASKS.take().run();
+            } catch (InterruptedException e) {
+                // Nothing interrupts it on purpose; it goes on serving.
+            } catch (RuntimeException | Error e) {
+                LOG.log(System.Logger.Level.WARNING, "the sandbox launcher's task failed", e);
+            }
+        }
+    }
+
+    /**
+     * A worker of the given spec that no sandbox has used: a spare when the spec is the
+     * pool's, else one started now. Its READY is still to be read.
+     *
+     * @throws IOException when the process cannot be started
+     * @throws IllegalStateException when the worker program or Tcl's script library is not there
+     */
+    static Worker take(WorkerSpec spec) throws IOException {
+        if (spec.equals(WorkerSpec.pooled())) {
+            Worker spare = null;
+            synchronized (SPARE_LOCK) {
+                while (spare == null && !SPARE.isEmpty()) {
+                    Worker w = SPARE.pollFirst();
+                    if (w.spec.equals(spec) && w.isAlive()) {
+                        spare = w;
+                    } else {
+                        TASKS.add(() -> w.end(0));      // a spare of another locale, or dead
+                    }
+                }
+            }
+            refill(spec);
+            if (spare != null) {
+                return spare;
+            }
+        }
+        return start(spec);
+    }
+
+    /** Starts a worker on the launcher thread and waits for the process. */
+    private static Worker start(WorkerSpec spec) throws IOException {
+        List<String> command = spec.command();
+        CompletableFuture<Process> started = new CompletableFuture<>();
+        TASKS.add(() -> {
+            try {
+                started.complete(processBuilder(command).start());
+            } catch (IOException | RuntimeException e) {
+                started.completeExceptionally(e);
+            }
+        });
+        boolean interrupted = false;
+        try {
+            while (true) {
+                try {
+                    return new Worker(spec, started.get());
+                } catch (InterruptedException e) {
+                    interrupted = true;     // the process may be on its way: take it all the same
+                } catch (ExecutionException e) {
+                    Throwable cause = e.getCause();
+                    if (cause instanceof IOException) {
+                        throw new IOException(cause.getMessage(), cause);
+                    }
+                    throw (RuntimeException) cause;
+                }
+            }
+        } finally {
+            if (interrupted) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    /** Has the launcher thread start spares of the pool's spec until there are enough. */
+    private static void refill(WorkerSpec spec) {
+        synchronized (SPARE_LOCK) {
+            while (SPARE.size() + starting < SPARES) {
+                starting++;
+                TASKS.add(() -> startSpare(spec));
+            }
+        }
+    }
+
+    /** On the launcher thread: starts one spare (a failure shows when a sandbox starts its own). */
+    private static void startSpare(WorkerSpec spec) {
+        Worker spare = null;
+        try {
+            spare = new Worker(spec, processBuilder(spec.command()).start());
+        } catch (IOException | RuntimeException e) {
+            LOG.log(System.Logger.Level.DEBUG, "no spare sandbox worker started", e);
+        } finally {
+            synchronized (SPARE_LOCK) {
+                starting--;
+                if (spare != null) {
+                    SPARE.addLast(spare);
+                }
+            }
+        }
+    }
+
+    /** The worker's process: an empty environment, its standard streams all pipes. */
+    private static ProcessBuilder processBuilder(List<String> command) {
+        ProcessBuilder builder = new ProcessBuilder(command);
+        builder.environment().clear();
+        builder.directory(new File("/"));
+        return builder;
+    }
+}

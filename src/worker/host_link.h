@@ -1,0 +1,65 @@
+/*
+ * host_link.h --
+ *
+ *	The worker's two ends of its pipes to the host: the frames it sends,
+ *	from any thread, and the reader thread that takes the host's frames,
+ *	acts on CANCEL at once and queues the others for the interpreter's
+ *	thread.
+ */
+
+#ifndef BRIDGE_WORKER_HOST_LINK_H
+#define BRIDGE_WORKER_HOST_LINK_H
+
+#include <string>
+
+#include "worker/protocol.h"
+
+namespace worker {
+
+/*
+ * Sets the descriptors the host's frames come on and the worker's go to.
+ * Called once, before any other procedure of this file.
+ */
+void OpenHostLink(int inFd, int outFd);
+
+/*
+ * Sends a frame whole; frames of several threads never interleave. A write
+ * that fails (the host is gone) ends the worker with status 0.
+ */
+void SendFrame(PayloadWriter &frame);
+
+/*
+ * Sends a PANIC frame with the message, waiting at most a short while for
+ * a frame that another thread is writing. For Tcl's panic procedure, after
+ * which the process aborts.
+ */
+void SendPanic(const char *message);
+
+/*
+ * Sets the procedures that the reader thread calls for each EVAL frame, as
+ * it queues it, and for each CANCEL frame.
+ */
+void SetReaderHooks(void (*evalQueued)(), void (*cancel)());
+
+/*
+ * Reads the host's frames on the calling thread for the rest of the
+ * process: CANCEL calls the cancel handler, every other frame is queued
+ * for NextFrame. At the end of the host's stream the worker exits with
+ * status 0; on a protocol error with PROTOCOL_ERROR_STATUS.
+ */
+[[noreturn]] void RunReader();
+
+/*
+ * Returns the next frame the host sent other than CANCEL, waiting for it.
+ */
+Frame NextFrame();
+
+/*
+ * Ends the worker for a protocol error: one line on standard error, exit
+ * status PROTOCOL_ERROR_STATUS.
+ */
+[[noreturn]] void ProtocolError(const std::string &message);
+
+} // namespace worker
+
+#endif /* BRIDGE_WORKER_HOST_LINK_H */

@@ -1,0 +1,516 @@
+/*
+ * sandbox.cpp --
+ *
+ *	The worker's Tcl (see sandbox.h). The trusted interpreter evaluates
+ *	tcl/sandbox.tcl, embedded at build time, which makes the safe child
+ *	"sandbox" and its clock's helper "sandbox_clock", as the library's
+ *	in-process sandbox does. The host's scripts run in the child, called
+ *	from C, so no frame of the trusted side shows in their errors; the
+ *	limits, the cancel and the library's stack guard of an evaluation are
+ *	set around that call.
+ */
+
+#include "worker/sandbox.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <tcl.h>
+
+#include "embedded/sandbox_tcl.h"
+#include "interpreter/child_limits.h"
+#include "interpreter/stack_guard.h"
+#include "worker/command_limit.h"
+#include "worker/host_link.h"
+#include "worker/output.h"
+#include "worker/preload.h"
+#include "worker/text.h"
+#include "worker/walls.h"
+
+/* Tcl's own (tclInt.h). */
+extern "C" int TclResetCancellation(Tcl_Interp *interp, int force);
+extern "C" const char *TclSetPreInitScript(const char *string);
+
+namespace worker {
+
+namespace {
+
+Tcl_Interp *trusted = nullptr;
+Tcl_Interp *sandbox = nullptr;
+Tcl_Interp *clockHelper = nullptr;
+std::string patchLevel;
+
+/* The EVAL frames read whose RESULT is not sent, for the reader's cancel. */
+std::mutex evaluationLock;
+int outstanding = 0;
+
+/* After an evaluation: the timers it left are dropped, as in-process. */
+const char DROP_TIMERS[] =
+    "foreach id [interp invokehidden sandbox korval_after info] {\n"
+    "    interp invokehidden sandbox korval_after cancel $id\n"
+    "}";
+
+/*
+ * Evaluates a script of the worker's own in the trusted interpreter.
+ * Returns false with its error in *error.
+ */
+
+bool
+Trusted(Tcl_Obj *script, std::string *error)
+{
+    Tcl_IncrRefCount(script);
+    int code = Tcl_EvalObjEx(trusted, script, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(script);
+    if (code != TCL_OK && error != nullptr) {
+	*error = Tcl_GetString(Tcl_GetVar2Ex(trusted, "errorInfo", nullptr,
+		TCL_GLOBAL_ONLY));
+    }
+    return code == TCL_OK;
+}
+
+bool
+Trusted(const char *script, std::string *error)
+{
+    return Trusted(Tcl_NewStringObj(script, -1), error);
+}
+
+/*
+ * CheckObjCmd --
+ *
+ *	"::korval::worker::check spent n", which tcl/sandbox.tcl's clock
+ *	calls with the commands its helper ran for the sandbox.
+ *
+ * Results:
+ *	Empty: the budget sets the sandbox's command limit itself.
+ *
+ * Side effects:
+ *	The commands count against the running evaluation's budget.
+ */
+
+int
+CheckObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Tcl_WideInt commands;
+    if (objc != 3 || std::string(Tcl_GetString(objv[1])) != "spent") {
+	Tcl_WrongNumArgs(interp, 1, objv, "spent commands");
+	return TCL_ERROR;
+    }
+    if (Tcl_GetWideIntFromObj(interp, objv[2], &commands) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    SpendCommands(commands);
+    return TCL_OK;
+}
+
+/*
+ * GrantedObjCmd --
+ *
+ *	A granted command: its words go to the host as a CALL, the first
+ *	one the command's name as granted, and its ANSWER is the result.
+ *
+ * Results:
+ *	The host's answer: its result, or its error with its error code.
+ *
+ * Side effects:
+ *	Whatever the host's command does. The evaluation waits meanwhile;
+ *	a CANCEL strikes once the answer is in.
+ */
+
+int
+GrantedObjCmd(ClientData data, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    PayloadWriter call(FRAME_CALL);
+    call.u32(static_cast<std::uint32_t>(objc));
+    AppendText(call, static_cast<Tcl_Obj *>(data));
+    for (int i = 1; i < objc; i++) {
+	AppendText(call, objv[i]);
+    }
+    SendFrame(call);
+
+    Frame answer = NextFrame();
+    if (answer.type != FRAME_ANSWER) {
+	ProtocolError("frame " + std::to_string(answer.type)
+		+ " while a CALL waits for its ANSWER");
+    }
+    PayloadReader read(answer.payload);
+    std::uint8_t ok = read.u8();
+    std::string result = read.str();
+    std::string errorCode = read.str();
+    if (!read.atEnd() || ok > 1) {
+	ProtocolError("a malformed ANSWER frame");
+    }
+    Tcl_SetObjResult(interp, NewTextObj(result));
+    if (ok) {
+	return TCL_OK;
+    }
+    if (!errorCode.empty()) {
+	Tcl_SetObjErrorCode(interp, NewTextObj(errorCode));
+    }
+    return TCL_ERROR;
+}
+
+void
+DeleteGranted(ClientData data)
+{
+    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data));
+}
+
+/* The characters an evaluation hands out, as the in-process sandbox counts. */
+
+std::int64_t
+OutcomeSize(int code, Tcl_Obj *result, Tcl_Obj *options)
+{
+    std::int64_t size = Tcl_GetCharLength(result);
+    if (code == TCL_ERROR) {
+	int n;
+	Tcl_Obj **words;
+	Tcl_ListObjGetElements(nullptr, options, &n, &words);
+	for (int i = 0; i < n; i++) {
+	    size += Tcl_GetCharLength(words[i]);
+	}
+    }
+    return size;
+}
+
+/* The return options of a stop the worker reports itself. */
+
+Tcl_Obj *
+StopOptions(const char *errorCode)
+{
+    Tcl_Obj *options = Tcl_NewObj();
+    Tcl_Obj *words[] = {
+	Tcl_NewStringObj("-code", -1), Tcl_NewIntObj(TCL_ERROR),
+	Tcl_NewStringObj("-level", -1), Tcl_NewIntObj(0),
+	Tcl_NewStringObj("-errorcode", -1), Tcl_NewStringObj(errorCode, -1)
+    };
+    Tcl_ListObjReplace(nullptr, options, 0, 0, 6, words);
+    return options;
+}
+
+/* Whether the evaluation ended by a cancel that struck. */
+
+bool
+CancelStruck(int code, Tcl_Obj *options)
+{
+    if (code != TCL_ERROR) {
+	return false;
+    }
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_Obj *errorCode = nullptr;
+    Tcl_IncrRefCount(key);
+    Tcl_DictObjGet(nullptr, options, key, &errorCode);
+    Tcl_DecrRefCount(key);
+    Tcl_Obj *first = nullptr;
+    Tcl_Obj *second = nullptr;
+    return errorCode != nullptr
+	    && Tcl_ListObjIndex(nullptr, errorCode, 0, &first) == TCL_OK
+	    && Tcl_ListObjIndex(nullptr, errorCode, 1, &second) == TCL_OK
+	    && first != nullptr && second != nullptr
+	    && std::string(Tcl_GetString(first)) == "TCL"
+	    && std::string(Tcl_GetString(second)) == "CANCEL";
+}
+
+/*
+ * Evaluate --
+ *
+ *	EVAL: runs the script in the sandbox under the frame's limits and
+ *	sends its RESULT.
+ */
+
+void
+Evaluate(const Frame &frame)
+{
+    PayloadReader read(frame.payload);
+    std::string text = read.str();
+    std::int64_t commandLimit = read.i64();
+    std::int32_t resultLimit = read.i32();
+    std::int64_t outputLimit = read.i64();
+    if (!read.atEnd()) {
+	ProtocolError("a malformed EVAL frame");
+    }
+    Tcl_Obj *script = NewTextObj(text);
+    Tcl_IncrRefCount(script);
+    text.clear();
+    text.shrink_to_fit();
+
+    ArmCpuBackstop();
+    ArmCommandLimit(commandLimit);
+    BeginOutput(sandbox, outputLimit);
+    int length;
+    const char *bytes = Tcl_GetStringFromObj(script, &length);
+    int code;
+    {
+	bridge::EvalStackScope stack(sandbox, bytes,
+		static_cast<std::size_t>(length));
+	code = stack.fits() ? Tcl_EvalObjEx(sandbox, script, TCL_EVAL_GLOBAL)
+		: stack.refuse();
+    }
+    Tcl_DecrRefCount(script);
+    Tcl_Obj *result = Tcl_GetObjResult(sandbox);
+    Tcl_IncrRefCount(result);
+    Tcl_Obj *options = Tcl_GetReturnOptions(sandbox, code);
+    Tcl_IncrRefCount(options);
+    bool outputPassed = EndOutput();
+    {
+	std::lock_guard<std::mutex> hold(evaluationLock);
+	outstanding--;
+	TclResetCancellation(sandbox, 1);
+	TclResetCancellation(clockHelper, 1);
+    }
+    bool commandsPassed = DisarmCommandLimit();
+    Tcl_ResetResult(sandbox);
+    Trusted(DROP_TIMERS, nullptr);
+
+    Stop stop = STOP_NONE;
+    const char *message = nullptr;
+    const char *errorCode = nullptr;
+    std::string said;
+    if (outputPassed) {
+	stop = STOP_OUTPUT;
+	said = "output exceeds the limit of " + std::to_string(OutputLimit())
+		+ " bytes";
+	errorCode = "KORVAL LIMIT OUTPUT";
+    } else if (commandsPassed) {
+	stop = STOP_COMMANDS;
+	message = "command count limit exceeded";
+	errorCode = "TCL LIMIT COMMANDS";
+    } else if (CancelStruck(code, options)) {
+	stop = STOP_CANCELLED;
+    } else if (resultLimit >= 0) {
+	std::int64_t size = OutcomeSize(code, result, options);
+	if (size > resultLimit) {
+	    stop = STOP_RESULT;
+	    said = "result of " + std::to_string(size)
+		    + " characters exceeds the limit of "
+		    + std::to_string(resultLimit);
+	    errorCode = "KORVAL LIMIT RESULT";
+	}
+    }
+    if (errorCode != nullptr) {
+	Tcl_DecrRefCount(result);
+	Tcl_DecrRefCount(options);
+	result = message != nullptr ? Tcl_NewStringObj(message, -1)
+		: Tcl_NewStringObj(said.data(), static_cast<int>(said.size()));
+	Tcl_IncrRefCount(result);
+	options = StopOptions(errorCode);
+	Tcl_IncrRefCount(options);
+	code = TCL_ERROR;
+    }
+
+    PayloadWriter outcome(FRAME_RESULT);
+    outcome.u8(stop).i32(code);
+    AppendText(outcome, result);
+    int pairs = 0;
+    Tcl_DictObjSize(nullptr, options, &pairs);
+    outcome.u32(static_cast<std::uint32_t>(pairs));
+    Tcl_DictSearch search;
+    Tcl_Obj *key;
+    Tcl_Obj *value;
+    int done;
+    Tcl_DictObjFirst(nullptr, options, &search, &key, &value, &done);
+    for (; !done; Tcl_DictObjNext(&search, &key, &value, &done)) {
+	AppendText(outcome, key);
+	AppendText(outcome, value);
+    }
+    Tcl_DictObjDone(&search);
+    Tcl_DecrRefCount(result);
+    Tcl_DecrRefCount(options);
+    SendFrame(outcome);
+}
+
+/* GRANT: a command in the sandbox that calls the host. */
+
+void
+Grant(const Frame &frame)
+{
+    PayloadReader read(frame.payload);
+    std::string name = read.str();
+    if (!read.atEnd() || name.empty()) {
+	ProtocolError("a malformed GRANT frame");
+    }
+    Tcl_Obj *granted = NewTextObj(name);
+    Tcl_IncrRefCount(granted);
+    Tcl_CreateObjCommand(sandbox, Tcl_GetString(granted), GrantedObjCmd,
+	    granted, DeleteGranted);
+}
+
+/* ZONE: the time zone of the sandbox's clock. */
+
+void
+SetZone(const Frame &frame)
+{
+    PayloadReader read(frame.payload);
+    std::string zone = read.str();
+    if (!read.atEnd()) {
+	ProtocolError("a malformed ZONE frame");
+    }
+    Tcl_Obj *words[] = {
+	Tcl_NewStringObj("::korval::sandbox::setZone", -1),
+	Tcl_NewStringObj("sandbox", -1), NewTextObj(zone)
+    };
+    std::string error;
+    if (!Trusted(Tcl_NewListObj(3, words), &error)) {
+	ProtocolError("the time zone could not be set: " + error);
+    }
+}
+
+/* CHANNEL: a standard channel for the sandbox. */
+
+void
+GiveChannel(const Frame &frame)
+{
+    PayloadReader read(frame.payload);
+    std::uint8_t stream = read.u8();
+    if (!read.atEnd() || (stream != STREAM_STDOUT && stream != STREAM_STDERR)) {
+	ProtocolError("a malformed CHANNEL frame");
+    }
+    OpenOutput(sandbox, static_cast<Stream>(stream));
+}
+
+} // namespace
+
+/*
+ * SetUpSandbox --
+ *
+ *	See sandbox.h.
+ */
+
+bool
+SetUpSandbox(const SandboxSettings &settings, std::string *error)
+{
+    Tcl_FindExecutable(nullptr);
+
+    /*
+     * Tcl is linked in, so its compiled-in library folder is the build
+     * machine's: every interpreter that Tcl initialises (this one, the
+     * clock's helper) is pointed at the host's copy by the pre-init
+     * script, which Tcl keeps for the process.
+     */
+    const char *words[] = {"set", "tcl_library", settings.library.c_str()};
+    TclSetPreInitScript(Tcl_Merge(3, words));
+    Tcl_Obj *encodings = Tcl_NewStringObj(settings.library.c_str(), -1);
+    Tcl_AppendToObj(encodings, "/encoding", -1);
+    Tcl_Obj *path = Tcl_NewListObj(1, &encodings);
+    Tcl_IncrRefCount(path);
+    Tcl_SetEncodingSearchPath(path);
+    Tcl_DecrRefCount(path);
+
+    /*
+     * No standard channels for Tcl, whose stderr would be the host's report
+     * of the worker's death: only those the host gives the sandbox
+     * (output.h). Made before the first interpreter, which would take them
+     * into its channel table.
+     */
+    Tcl_SetStdChannel(nullptr, TCL_STDIN);
+    Tcl_SetStdChannel(nullptr, TCL_STDOUT);
+    Tcl_SetStdChannel(nullptr, TCL_STDERR);
+    trusted = Tcl_CreateInterp();
+    if (Tcl_Init(trusted) != TCL_OK) {
+	*error = std::string("Tcl's script library in ") + settings.library
+		+ ": " + Tcl_GetStringResult(trusted);
+	return false;
+    }
+    /*
+     * The commands that recurse in C check the stack first, in the
+     * children that "interp create" makes too (the sandbox, the clock's
+     * helper): deep nesting is a Tcl error (TCL LIMIT STACK).
+     */
+    bridge::FitRecursionLimit(trusted);
+    bridge::AddChildLimitCommand(trusted);
+    Tcl_CreateObjCommand(trusted, "::korval::worker::check", CheckObjCmd,
+	    nullptr, nullptr);
+    if (!Trusted(SANDBOX_TCL, error)) {
+	return false;
+    }
+    Tcl_Obj *create = Tcl_NewStringObj(
+	    "::korval::sandbox::create sandbox [lindex $argv 0]\n"
+	    "::korval::sandbox::setZone sandbox :UTC\n"
+	    "set ::korval::sandbox::sandbox::check ::korval::worker::check\n"
+	    "::korval::sandbox::makeClock sandbox sandbox_clock\n", -1);
+    Tcl_Obj *locale = Tcl_NewStringObj(settings.locale.c_str(), -1);
+    Tcl_SetVar2Ex(trusted, "argv", nullptr, Tcl_NewListObj(1, &locale),
+	    TCL_GLOBAL_ONLY);
+    if (!Trusted(create, error)) {
+	return false;
+    }
+    sandbox = Tcl_GetChild(trusted, "sandbox");
+    clockHelper = Tcl_GetChild(trusted, "sandbox_clock");
+    InitCommandLimit(sandbox);
+    ArmCommandLimit(-1);
+    if (!Preload(trusted, clockHelper, settings.library, error)) {
+	return false;
+    }
+    patchLevel = Tcl_GetVar2(trusted, "tcl_patchLevel", nullptr,
+	    TCL_GLOBAL_ONLY);
+    SetReaderHooks(EvaluationQueued, CancelEvaluation);
+    return true;
+}
+
+std::string
+TclPatchLevel()
+{
+    return patchLevel;
+}
+
+/*
+ * ServeHost --
+ *
+ *	See sandbox.h.
+ */
+
+void
+ServeHost()
+{
+    for (;;) {
+	Frame frame = NextFrame();
+	switch (frame.type) {
+	case FRAME_EVAL:
+	    Evaluate(frame);
+	    break;
+	case FRAME_GRANT:
+	    Grant(frame);
+	    break;
+	case FRAME_ZONE:
+	    SetZone(frame);
+	    break;
+	case FRAME_CHANNEL:
+	    GiveChannel(frame);
+	    break;
+	case FRAME_ANSWER:
+	    ProtocolError("an ANSWER frame while no CALL waits");
+	default:
+	    ProtocolError("a frame of unknown type "
+		    + std::to_string(frame.type));
+	}
+    }
+}
+
+void
+EvaluationQueued()
+{
+    std::lock_guard<std::mutex> hold(evaluationLock);
+    outstanding++;
+}
+
+/*
+ * CancelEvaluation --
+ *
+ *	See sandbox.h. A cancel made before the evaluation begins ends it at
+ *	its first command. Under the lock the evaluation cannot end
+ *	meanwhile, so a cancel never outlives the evaluation it was meant
+ *	for: the end of one resets both interpreters' cancellation under the
+ *	same lock.
+ */
+
+void
+CancelEvaluation()
+{
+    std::lock_guard<std::mutex> hold(evaluationLock);
+    if (outstanding > 0) {
+	Tcl_CancelEval(sandbox, nullptr, nullptr, TCL_CANCEL_UNWIND);
+	Tcl_CancelEval(clockHelper, nullptr, nullptr, TCL_CANCEL_UNWIND);
+    }
+}
+
+} // namespace worker
