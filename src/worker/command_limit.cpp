@@ -42,8 +42,10 @@ Ahead(int count, std::int64_t n)
  *	goes on, also where the value lies beyond the wrap and so below the
  *	counter (Tcl then calls the handler at each command until the wrap).
  *	Past the budget, from the handler (striking), the limit is left as it
- *	is and Tcl stops the script; from elsewhere, a value below the counter
- *	makes the next check strike.
+ *	is and Tcl stops the script, and the evaluation is cancelled too, so
+ *	that a script that catches the limit's error cannot go on where no
+ *	command is counted (a sleep, a vwait, a loop of inline commands);
+ *	from elsewhere, a value below the counter makes the next check strike.
  */
 
 void
@@ -53,7 +55,11 @@ Look(bool striking)
     used += static_cast<std::uint32_t>(count - last);
     last = count;
     if (used > budget) {
-	if (!striking) {
+	if (striking) {
+	    Tcl_CancelEval(interp, Tcl_NewStringObj(
+		    "command count limit exceeded", -1), nullptr,
+		    TCL_CANCEL_UNWIND);
+	} else {
 	    Tcl_LimitSetCommands(interp, count == INT_MIN ? count : count - 1);
 	}
 	return;
@@ -131,6 +137,22 @@ DisarmCommandLimit()
     armed = false;
     Tcl_LimitTypeReset(interp, TCL_LIMIT_COMMANDS);
     return struck;
+}
+
+/*
+ * HoldCommands --
+ *
+ *	See command_limit.h. The handler does nothing while no budget is
+ *	armed, so the check strikes.
+ */
+
+void
+HoldCommands()
+{
+    armed = false;
+    Tcl_LimitTypeReset(interp, TCL_LIMIT_COMMANDS);
+    Tcl_LimitSetCommands(interp, bridge::InterpCommandCount(interp));
+    Tcl_LimitTypeSet(interp, TCL_LIMIT_COMMANDS);
 }
 
 } // namespace worker

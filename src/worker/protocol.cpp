@@ -53,14 +53,16 @@ PayloadReader::i64()
     return static_cast<std::int64_t>((high << 32) | low);
 }
 
-std::string
+Bytes
 PayloadReader::str()
 {
     std::uint32_t n = u32();
+    Bytes value;
     if (!take(n)) {
-	return std::string();
+	return value;
     }
-    std::string value(data_ + at_, n);
+    value.data = data_ + at_;
+    value.size = n;
     at_ += n;
     return value;
 }

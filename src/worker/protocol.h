@@ -123,6 +123,18 @@ struct Frame {
 };
 
 /*
+ * Bytes --
+ *
+ *	A str field's bytes, UTF-8 as sent, inside the payload they were read
+ *	from (valid while it is).
+ */
+
+struct Bytes {
+    const char *data = "";
+    std::size_t size = 0;
+};
+
+/*
  * PayloadReader --
  *
  *	Takes the fields of a payload in order. A field that the payload does
@@ -138,8 +150,7 @@ public:
     std::uint32_t u32();
     std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
     std::int64_t i64();
-    /* A str field's bytes, UTF-8 as sent. */
-    std::string str();
+    Bytes str();
     bool ok() const { return ok_; }
     bool atEnd() const { return ok_ && at_ == size_; }
 

@@ -62,8 +62,10 @@ Trusted(Tcl_Obj *script, std::string *error)
     int code = Tcl_EvalObjEx(trusted, script, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(script);
     if (code != TCL_OK && error != nullptr) {
-	*error = Tcl_GetString(Tcl_GetVar2Ex(trusted, "errorInfo", nullptr,
-		TCL_GLOBAL_ONLY));
+	Tcl_Obj *info = Tcl_GetVar2Ex(trusted, "errorInfo", nullptr,
+		TCL_GLOBAL_ONLY);
+	*error = info != nullptr ? Tcl_GetString(info)
+		: Tcl_GetStringResult(trusted);
     }
     return code == TCL_OK;
 }
@@ -135,8 +137,8 @@ GrantedObjCmd(ClientData data, Tcl_Interp *interp, int objc,
     }
     PayloadReader read(answer.payload);
     std::uint8_t ok = read.u8();
-    std::string result = read.str();
-    std::string errorCode = read.str();
+    Bytes result = read.str();
+    Bytes errorCode = read.str();
     if (!read.atEnd() || ok > 1) {
 	ProtocolError("a malformed ANSWER frame");
     }
@@ -144,7 +146,7 @@ GrantedObjCmd(ClientData data, Tcl_Interp *interp, int objc,
     if (ok) {
 	return TCL_OK;
     }
-    if (!errorCode.empty()) {
+    if (errorCode.size > 0) {
 	Tcl_SetObjErrorCode(interp, NewTextObj(errorCode));
     }
     return TCL_ERROR;
@@ -211,6 +213,30 @@ CancelStruck(int code, Tcl_Obj *options)
 	    && std::string(Tcl_GetString(second)) == "CANCEL";
 }
 
+/* Sends a RESULT frame: the return options as key and value pairs. */
+
+void
+SendResult(Stop stop, int code, Tcl_Obj *result, Tcl_Obj *options)
+{
+    PayloadWriter outcome(FRAME_RESULT);
+    outcome.u8(stop).i32(code);
+    AppendText(outcome, result);
+    int pairs = 0;
+    Tcl_DictObjSize(nullptr, options, &pairs);
+    outcome.u32(static_cast<std::uint32_t>(pairs));
+    Tcl_DictSearch search;
+    Tcl_Obj *key;
+    Tcl_Obj *value;
+    int done;
+    Tcl_DictObjFirst(nullptr, options, &search, &key, &value, &done);
+    for (; !done; Tcl_DictObjNext(&search, &key, &value, &done)) {
+	AppendText(outcome, key);
+	AppendText(outcome, value);
+    }
+    Tcl_DictObjDone(&search);
+    SendFrame(outcome);
+}
+
 /*
  * Evaluate --
  *
@@ -219,10 +245,10 @@ CancelStruck(int code, Tcl_Obj *options)
  */
 
 void
-Evaluate(const Frame &frame)
+Evaluate(Frame &frame)
 {
     PayloadReader read(frame.payload);
-    std::string text = read.str();
+    Bytes text = read.str();
     std::int64_t commandLimit = read.i64();
     std::int32_t resultLimit = read.i32();
     std::int64_t outputLimit = read.i64();
@@ -231,8 +257,8 @@ Evaluate(const Frame &frame)
     }
     Tcl_Obj *script = NewTextObj(text);
     Tcl_IncrRefCount(script);
-    text.clear();
-    text.shrink_to_fit();
+    frame.payload.clear();		/* the script is in Tcl's value now */
+    frame.payload.shrink_to_fit();
 
     ArmCpuBackstop();
     ArmCommandLimit(commandLimit);
@@ -253,22 +279,31 @@ Evaluate(const Frame &frame)
     Tcl_IncrRefCount(options);
     bool outputPassed = EndOutput();
     {
+	/*
+	 * A cancel takes effect through Tcl's asynchronous handler, which
+	 * may not have run yet (one made by the last command, or by the
+	 * reader as the script ended): it runs now, and its flags are
+	 * cleared, so that it cannot end the next evaluation.
+	 */
 	std::lock_guard<std::mutex> hold(evaluationLock);
 	outstanding--;
+	if (Tcl_AsyncReady()) {
+	    Tcl_AsyncInvoke(nullptr, TCL_OK);
+	}
 	TclResetCancellation(sandbox, 1);
 	TclResetCancellation(clockHelper, 1);
     }
     bool commandsPassed = DisarmCommandLimit();
     Tcl_ResetResult(sandbox);
     Trusted(DROP_TIMERS, nullptr);
+    HoldCommands();
 
-    Stop stop = STOP_NONE;
-    const char *message = nullptr;
+    std::string message;
     const char *errorCode = nullptr;
-    std::string said;
+    Stop stop = STOP_NONE;
     if (outputPassed) {
 	stop = STOP_OUTPUT;
-	said = "output exceeds the limit of " + std::to_string(OutputLimit())
+	message = "output exceeds the limit of " + std::to_string(OutputLimit())
 		+ " bytes";
 	errorCode = "KORVAL LIMIT OUTPUT";
     } else if (commandsPassed) {
@@ -281,7 +316,7 @@ Evaluate(const Frame &frame)
 	std::int64_t size = OutcomeSize(code, result, options);
 	if (size > resultLimit) {
 	    stop = STOP_RESULT;
-	    said = "result of " + std::to_string(size)
+	    message = "result of " + std::to_string(size)
 		    + " characters exceeds the limit of "
 		    + std::to_string(resultLimit);
 	    errorCode = "KORVAL LIMIT RESULT";
@@ -290,33 +325,15 @@ Evaluate(const Frame &frame)
     if (errorCode != nullptr) {
 	Tcl_DecrRefCount(result);
 	Tcl_DecrRefCount(options);
-	result = message != nullptr ? Tcl_NewStringObj(message, -1)
-		: Tcl_NewStringObj(said.data(), static_cast<int>(said.size()));
+	result = Tcl_NewStringObj(message.data(), static_cast<int>(message.size()));
 	Tcl_IncrRefCount(result);
 	options = StopOptions(errorCode);
 	Tcl_IncrRefCount(options);
 	code = TCL_ERROR;
     }
-
-    PayloadWriter outcome(FRAME_RESULT);
-    outcome.u8(stop).i32(code);
-    AppendText(outcome, result);
-    int pairs = 0;
-    Tcl_DictObjSize(nullptr, options, &pairs);
-    outcome.u32(static_cast<std::uint32_t>(pairs));
-    Tcl_DictSearch search;
-    Tcl_Obj *key;
-    Tcl_Obj *value;
-    int done;
-    Tcl_DictObjFirst(nullptr, options, &search, &key, &value, &done);
-    for (; !done; Tcl_DictObjNext(&search, &key, &value, &done)) {
-	AppendText(outcome, key);
-	AppendText(outcome, value);
-    }
-    Tcl_DictObjDone(&search);
+    SendResult(stop, code, result, options);
     Tcl_DecrRefCount(result);
     Tcl_DecrRefCount(options);
-    SendFrame(outcome);
 }
 
 /* GRANT: a command in the sandbox that calls the host. */
@@ -325,8 +342,8 @@ void
 Grant(const Frame &frame)
 {
     PayloadReader read(frame.payload);
-    std::string name = read.str();
-    if (!read.atEnd() || name.empty()) {
+    Bytes name = read.str();
+    if (!read.atEnd() || name.size == 0) {
 	ProtocolError("a malformed GRANT frame");
     }
     Tcl_Obj *granted = NewTextObj(name);
@@ -341,7 +358,7 @@ void
 SetZone(const Frame &frame)
 {
     PayloadReader read(frame.payload);
-    std::string zone = read.str();
+    Bytes zone = read.str();
     if (!read.atEnd()) {
 	ProtocolError("a malformed ZONE frame");
     }
@@ -437,7 +454,7 @@ SetUpSandbox(const SandboxSettings &settings, std::string *error)
     sandbox = Tcl_GetChild(trusted, "sandbox");
     clockHelper = Tcl_GetChild(trusted, "sandbox_clock");
     InitCommandLimit(sandbox);
-    ArmCommandLimit(-1);
+    HoldCommands();
     if (!Preload(trusted, clockHelper, settings.library, error)) {
 	return false;
     }
