@@ -100,6 +100,11 @@ PayloadWriter::i64(std::int64_t value)
 PayloadWriter &
 PayloadWriter::str(const char *bytes, std::size_t length)
 {
+    /* The frame's length counts what follows it: frame_ less 4, then 4 + length. */
+    if (tooLong_ || length > MAX_FRAME || frame_.size() + length > MAX_FRAME) {
+	tooLong_ = true;
+	return *this;
+    }
     u32(static_cast<std::uint32_t>(length));
     frame_.append(bytes, length);
     return *this;

@@ -128,6 +128,12 @@ GrantedObjCmd(ClientData data, Tcl_Interp *interp, int objc,
     for (int i = 1; i < objc; i++) {
 	AppendText(call, objv[i]);
     }
+    if (call.tooLong()) {
+	Tcl_SetObjResult(interp, Tcl_NewStringObj("the words of a granted"
+		" command are more than the 64 MB the host takes", -1));
+	Tcl_SetErrorCode(interp, "KORVAL", "LIMIT", "CALL", nullptr);
+	return TCL_ERROR;
+    }
     SendFrame(call);
 
     Frame answer = NextFrame();
@@ -213,7 +219,10 @@ CancelStruck(int code, Tcl_Obj *options)
 	    && std::string(Tcl_GetString(second)) == "CANCEL";
 }
 
-/* Sends a RESULT frame: the return options as key and value pairs. */
+/*
+ * Sends a RESULT frame: the return options as key and value pairs. One
+ * longer than the host takes is replaced by a stop at the result limit.
+ */
 
 void
 SendResult(Stop stop, int code, Tcl_Obj *result, Tcl_Obj *options)
@@ -234,6 +243,17 @@ SendResult(Stop stop, int code, Tcl_Obj *result, Tcl_Obj *options)
 	AppendText(outcome, value);
     }
     Tcl_DictObjDone(&search);
+    if (outcome.tooLong()) {
+	Tcl_Obj *message = Tcl_NewStringObj("the result is more than the 64 MB"
+		" the host takes", -1);
+	Tcl_Obj *stopped = StopOptions("KORVAL LIMIT RESULT");
+	Tcl_IncrRefCount(message);
+	Tcl_IncrRefCount(stopped);
+	SendResult(STOP_RESULT, TCL_ERROR, message, stopped);
+	Tcl_DecrRefCount(message);
+	Tcl_DecrRefCount(stopped);
+	return;
+    }
     SendFrame(outcome);
 }
 
