@@ -8,11 +8,13 @@ if(NATIVE_TEST_SOURCES AND NOT GTest_FOUND)
 elseif(NATIVE_TEST_SOURCES)
   include(GoogleTest)
   # The stack figures and nesting scan are tested against Tcl itself; the
-  # text codec and the pre-init script's composition on their own.
+  # text codec, the pre-init script's composition and the sandbox worker's
+  # walls on their own.
   add_executable(native_tests ${NATIVE_TEST_SOURCES}
     "${PROJECT_SOURCE_DIR}/src/support/pre_init.cpp"
     "${PROJECT_SOURCE_DIR}/src/support/stack_room.cpp"
-    "${PROJECT_SOURCE_DIR}/src/support/text_codec.cpp")
+    "${PROJECT_SOURCE_DIR}/src/support/text_codec.cpp"
+    "${PROJECT_SOURCE_DIR}/src/worker/walls.cpp")
   target_compile_features(native_tests PRIVATE cxx_std_17)
   target_include_directories(native_tests PRIVATE
     "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/include")

@@ -12,8 +12,11 @@
 
 #include "worker/sandbox.h"
 
+#include <climits>
 #include <cstdlib>
 #include <mutex>
+
+#include <unistd.h>
 
 #include <tcl.h>
 
@@ -416,7 +419,15 @@ GiveChannel(const Frame &frame)
 bool
 SetUpSandbox(const SandboxSettings &settings, std::string *error)
 {
-    Tcl_FindExecutable(nullptr);
+    /*
+     * The program's whole name: the working folder is gone (walls.h), so
+     * Tcl's library, which makes folders of the program's name, must not
+     * be given a name relative to it.
+     */
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[length > 0 ? length : 0] = '\0';
+    Tcl_FindExecutable(length > 0 ? self : nullptr);
 
     /*
      * Tcl is linked in, so its compiled-in library folder is the build
