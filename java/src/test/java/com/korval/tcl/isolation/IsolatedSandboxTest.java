@@ -260,6 +260,9 @@ class IsolatedSandboxTest {
 
     @Test
     void memoryLimitEndsTheScriptAndTheNextRunsInAFreshWorker() {
+        if (Boolean.getBoolean(WorkerSpec.NO_ADDRESS_LIMIT_PROPERTY)) {
+            return;     // the sanitizer build's workers have no memory limit; the value would grow to 2 GB
+        }
         IsolationOptions small = IsolationOptions.defaults().memoryLimit(64L << 20);
         try (IsolatedSandbox box = new IsolatedSandbox(small)) {
             box.eval("set before 1");
@@ -296,13 +299,18 @@ class IsolatedSandboxTest {
             long pid = workerWithMemoryLimit(limit);
             CompletableFuture<TclResult> running = CompletableFuture.supplyAsync(() -> box.eval("while 1 {}"));
             Thread.sleep(200);
-            Process kill = new ProcessBuilder("kill", "-SEGV", Long.toString(pid)).inheritIO().start();
+            // The sanitizer build's worker turns a SIGSEGV into a report of its own and an exit.
+            boolean sanitized = Boolean.getBoolean(WorkerSpec.NO_ADDRESS_LIMIT_PROPERTY);
+            String signal = sanitized ? "ABRT" : "SEGV";
+            Process kill = new ProcessBuilder("kill", "-" + signal, Long.toString(pid)).inheritIO().start();
             assertEquals(0, kill.waitFor());
             Throwable died = assertThrows(Exception.class, () -> running.get(10, TimeUnit.SECONDS)).getCause();
             WorkerDiedException e = assertInstanceOf(WorkerDiedException.class, died);
-            assertEquals(11, e.signal().getAsInt());
+            int number = sanitized ? 6 : 11;
+            assertEquals(number, e.signal().getAsInt());
             assertFalse(e.exitStatus().isPresent());
-            assertEquals("the sandbox's worker (process " + pid + ") died of signal 11 (SIGSEGV)", e.getMessage());
+            assertEquals("the sandbox's worker (process " + pid + ") died of signal " + number + " (SIG" + signal + ")",
+                    e.getMessage());
             assertTrue(logged.stream().anyMatch(r -> r.getMessage().contains(e.getMessage())
                     && r.getLevel() == java.util.logging.Level.WARNING), "logged");
 
