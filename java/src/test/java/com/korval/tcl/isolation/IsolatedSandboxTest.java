@@ -53,8 +53,14 @@ import org.junit.jupiter.api.Test;
 class IsolatedSandboxTest {
     private static final Limits QUICK = Limits.none().time(Duration.ofMillis(300));
 
-    /** A grace short enough for the tests; the default is half a second. */
+    /** A grace short enough for the tests that wait for a kill; the default is half a second. */
     private static final IsolationOptions SHORT_GRACE = IsolationOptions.defaults().killGrace(Duration.ofMillis(200));
+
+    /**
+     * A grace that Tcl's own cancellation meets also on a loaded machine, for the tests whose
+     * worker must not be killed.
+     */
+    private static final IsolationOptions LONG_GRACE = IsolationOptions.defaults().killGrace(Duration.ofSeconds(5));
 
     /** The worker processes that are children of this JVM now. */
     static Set<Long> workers() {
@@ -181,7 +187,7 @@ class IsolatedSandboxTest {
 
     @Test
     void timeLimitAndCancelStopAScriptLoop() throws Exception {
-        try (IsolatedSandbox box = new IsolatedSandbox(SHORT_GRACE)) {
+        try (IsolatedSandbox box = new IsolatedSandbox(LONG_GRACE)) {
             box.eval("set before 1");
             TclLimitException e = assertThrows(TclLimitException.class, () -> box.eval("while 1 {}", QUICK));
             assertEquals(TclLimitException.Limit.TIME, e.limit());
@@ -241,10 +247,10 @@ class IsolatedSandboxTest {
 
     @Test
     void aGrantedCommandPastTheTimeLimitIsNotKilled() {
-        try (IsolatedSandbox box = new IsolatedSandbox(SHORT_GRACE)) {
+        try (IsolatedSandbox box = new IsolatedSandbox(IsolationOptions.defaults().killGrace(Duration.ofSeconds(1)))) {
             AtomicBoolean returned = new AtomicBoolean();
             box.grant("slow", words -> {
-                Thread.sleep(800);          // past the limit and past the grace
+                Thread.sleep(1500);         // past the limit and past the grace
                 returned.set(true);
                 return "late";
             });
