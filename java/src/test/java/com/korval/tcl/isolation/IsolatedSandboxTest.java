@@ -62,11 +62,25 @@ class IsolatedSandboxTest {
      */
     private static final IsolationOptions LONG_GRACE = IsolationOptions.defaults().killGrace(Duration.ofSeconds(5));
 
+    /**
+     * The command line of a process, read from /proc (ProcessHandle.info() of a process with many
+     * arguments trips -Xcheck:jni in the JDK's own native); empty when it is gone.
+     */
+    static List<String> commandLine(long pid) {
+        try {
+            String text = Files.readString(Path.of("/proc/" + pid + "/cmdline"), StandardCharsets.UTF_8);
+            return text.isEmpty() ? List.of() : List.of(text.split("\u0000"));
+        } catch (IOException e) {
+            return List.of();
+        }
+    }
+
     /** The worker processes that are children of this JVM now. */
     static Set<Long> workers() {
-        return ProcessHandle.current().children()
-                .filter(p -> p.info().command().map(c -> c.endsWith(WorkerProgram.NAME)).orElse(false))
-                .map(ProcessHandle::pid).collect(Collectors.toSet());
+        return ProcessHandle.current().children().map(ProcessHandle::pid)
+                .filter(pid -> commandLine(pid).stream().findFirst().map(c -> c.endsWith(WorkerProgram.NAME))
+                        .orElse(false))
+                .collect(Collectors.toSet());
     }
 
     /**
@@ -74,10 +88,9 @@ class IsolatedSandboxTest {
      * own worker, which no other sandbox has.
      */
     static long workerWithMemoryLimit(long bytes) {
-        List<Long> found = ProcessHandle.current().children()
-                .filter(p -> p.info().arguments().map(a -> String.join(" ", a).contains("--memory-limit " + bytes + " "))
-                        .orElse(false))
-                .map(ProcessHandle::pid).collect(Collectors.toList());
+        List<Long> found = ProcessHandle.current().children().map(ProcessHandle::pid)
+                .filter(pid -> String.join(" ", commandLine(pid)).contains("--memory-limit " + bytes + " "))
+                .collect(Collectors.toList());
         assertEquals(1, found.size(), () -> "workers with --memory-limit " + bytes + ": " + found);
         return found.get(0);
     }
