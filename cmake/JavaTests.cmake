@@ -81,7 +81,7 @@ set(BRIDGE_RUNNER_ENV
 # alone: without it they run on the build's JDK, where they skip themselves and
 # CTest reports them skipped. Classes in BRIDGE_NEWEST_JDK_TOO run on both.
 set(BRIDGE_NEWEST_JDK_ONLY VirtualThreadTest)
-set(BRIDGE_NEWEST_JDK_TOO ThreadEndTest TclScriptEngineTest ModuleTest JavaWallsTest SandboxWallsTest SafeShellTest CancelTest TclThreadCancelTest EngineStopTest)
+set(BRIDGE_NEWEST_JDK_TOO ThreadEndTest TclScriptEngineTest ModuleTest JavaWallsTest SandboxWallsTest SafeShellTest CancelTest TclThreadCancelTest EngineStopTest AttacksHostileTest)
 set(BRIDGE_JDK_ROOT "/usr/lib/jvm" CACHE PATH "Folder whose JDKs the tests look through for a newer one")
 set(BRIDGE_NEWEST_JAVA "")
 set(_newest_major ${Java_VERSION_MAJOR})
