@@ -7,6 +7,7 @@ else()
   add_test(NAME worker.protocol
            COMMAND ${BRIDGE_TCLSH} "${PROJECT_SOURCE_DIR}/tests/worker/worker.test"
                    "$<TARGET_FILE:mirn_tcl_sandbox_worker>" "${JAVA_OUT}/jarroot/tcl/library"
+                   "$<BOOL:${BRIDGE_SANITIZE}>"
            WORKING_DIRECTORY "${PROJECT_BINARY_DIR}")
   # tcltest exits 0 when a test failed: its summary line says so.
   set_tests_properties(worker.protocol PROPERTIES LABELS unit TIMEOUT 300

@@ -35,39 +35,38 @@ Ahead(int count, std::int64_t n)
 /*
  * Look --
  *
- *	Counts what ran since the last look and sets Tcl's limit: past the
- *	budget, a value below the counter, so that the next check strikes;
- *	else the counter plus what is left (at most 2^31-1, so the next look
- *	comes before the counter can go round). Where that value lies beyond
- *	the wrap, it is below the counter now: Tcl calls the handler at each
- *	command until the wrap, and the limit's exceeded state, which Tcl
- *	set before calling it, is cleared so the command goes on.
+ *	Counts what ran since the last look and sets Tcl's limit to the
+ *	counter plus what is left (at most 2^31-1, so that the next look comes
+ *	before the counter can go round). Setting it also clears the limit's
+ *	exceeded state, which Tcl set before calling the handler: the command
+ *	goes on, also where the value lies beyond the wrap and so below the
+ *	counter (Tcl then calls the handler at each command until the wrap).
+ *	Past the budget, from the handler (striking), the limit is left as it
+ *	is and Tcl stops the script; from elsewhere, a value below the counter
+ *	makes the next check strike.
  */
 
 void
-Look()
+Look(bool striking)
 {
     int count = bridge::InterpCommandCount(interp);
     used += static_cast<std::uint32_t>(count - last);
     last = count;
     if (used > budget) {
-	Tcl_LimitSetCommands(interp, count == INT_MIN ? count : count - 1);
+	if (!striking) {
+	    Tcl_LimitSetCommands(interp, count == INT_MIN ? count : count - 1);
+	}
 	return;
     }
     std::int64_t left = budget - used;
-    int value = Ahead(count, left > INT_MAX ? INT_MAX : left);
-    Tcl_LimitSetCommands(interp, value);
-    if (value < count) {
-	Tcl_LimitTypeReset(interp, TCL_LIMIT_COMMANDS);
-	Tcl_LimitTypeSet(interp, TCL_LIMIT_COMMANDS);
-    }
+    Tcl_LimitSetCommands(interp, Ahead(count, left > INT_MAX ? INT_MAX : left));
 }
 
 void
 LimitHandler(ClientData, Tcl_Interp *)
 {
     if (armed) {
-	Look();
+	Look(true);
     }
 }
 
@@ -99,7 +98,7 @@ ArmCommandLimit(std::int64_t limit)
     budget = limit;
     used = 0;
     last = bridge::InterpCommandCount(interp);
-    Look();
+    Look(false);
     Tcl_LimitTypeSet(interp, TCL_LIMIT_COMMANDS);
 }
 
@@ -114,7 +113,7 @@ SpendCommands(std::int64_t commands)
 {
     if (armed && commands > 0) {
 	used += commands;
-	Look();
+	Look(false);
     }
 }
 

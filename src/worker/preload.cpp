@@ -4,7 +4,8 @@
  *	The loads of preload.h.
  *
  *	Tcl frees an encoding when its last user lets go of it and reads its
- *	file again at the next use, so each one is held here once. The clock
+ *	file again at the next use, so each one is held here once, and the
+ *	folder of encodings is forgotten. The clock
  *	reads a time zone's file ("source" of tzdata/<zone>) the first time a
  *	script names the zone, and msgcat a locale's catalogue (msgs/<locale>
  *	.msg, after "file exists") the first time a script asks for that
@@ -175,6 +176,15 @@ Preload(Tcl_Interp *trusted, Tcl_Interp *clockHelper,
 	Tcl_GetEncoding(nullptr, Tcl_GetString(name[i]));	/* held */
     }
     Tcl_DecrRefCount(names);
+    /*
+     * No folder of encodings from now on: "encoding names" lists the held
+     * ones without reading a folder, and a name of no encoding fails
+     * without looking for its file.
+     */
+    Tcl_Obj *none = Tcl_NewObj();
+    Tcl_IncrRefCount(none);
+    Tcl_SetEncodingSearchPath(none);
+    Tcl_DecrRefCount(none);
 
     for (const char *folder : CLOCK_FOLDERS) {
 	std::string script = std::string("file join $::tcl::clock::LibDir ")

@@ -6,7 +6,8 @@
  *	"sandbox" and its clock's helper "sandbox_clock", as the library's
  *	in-process sandbox does. The host's scripts run in the child, called
  *	from C, so no frame of the trusted side shows in their errors; the
- *	limits and the cancel of an evaluation are set around that call.
+ *	limits, the cancel and the library's stack guard of an evaluation are
+ *	set around that call.
  */
 
 #include "worker/sandbox.h"
@@ -18,6 +19,7 @@
 
 #include "embedded/sandbox_tcl.h"
 #include "interpreter/child_limits.h"
+#include "interpreter/stack_guard.h"
 #include "worker/command_limit.h"
 #include "worker/host_link.h"
 #include "worker/output.h"
@@ -235,7 +237,15 @@ Evaluate(const Frame &frame)
     ArmCpuBackstop();
     ArmCommandLimit(commandLimit);
     BeginOutput(sandbox, outputLimit);
-    int code = Tcl_EvalObjEx(sandbox, script, TCL_EVAL_GLOBAL);
+    int length;
+    const char *bytes = Tcl_GetStringFromObj(script, &length);
+    int code;
+    {
+	bridge::EvalStackScope stack(sandbox, bytes,
+		static_cast<std::size_t>(length));
+	code = stack.fits() ? Tcl_EvalObjEx(sandbox, script, TCL_EVAL_GLOBAL)
+		: stack.refuse();
+    }
     Tcl_DecrRefCount(script);
     Tcl_Obj *result = Tcl_GetObjResult(sandbox);
     Tcl_IncrRefCount(result);
@@ -392,6 +402,12 @@ SetUpSandbox(const SandboxSettings &settings, std::string *error)
 		+ ": " + Tcl_GetStringResult(trusted);
 	return false;
     }
+    /*
+     * The commands that recurse in C check the stack first, in the
+     * children that "interp create" makes too (the sandbox, the clock's
+     * helper): deep nesting is a Tcl error (TCL LIMIT STACK).
+     */
+    bridge::FitRecursionLimit(trusted);
     bridge::AddChildLimitCommand(trusted);
     Tcl_CreateObjCommand(trusted, "::korval::worker::check", CheckObjCmd,
 	    nullptr, nullptr);

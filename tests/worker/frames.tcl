@@ -13,12 +13,17 @@ proc ::frames::str {text} {
     return [binary format I [string length $bytes]]$bytes
 }
 
-# Starts a worker; returns its channel. The worker's standard error goes to
-# a file whose name is in the channel's entry of ::frames::stderr.
-proc ::frames::start {program library args} {
+# Starts a worker, under the words of prefix (a shell that sets a limit);
+# returns its channel. The worker's standard error goes to a temporary file
+# whose name is in the channel's entry of ::frames::stderr.
+proc ::frames::start {prefix program library args} {
     variable stderr
-    set err [file join [pwd] worker-stderr-[pid]-[clock microseconds].txt]
-    set chan [open |[list $program --parent-pid [pid] --library $library \
+    set folder /tmp
+    if {[info exists ::env(TMPDIR)]} {
+        set folder $::env(TMPDIR)
+    }
+    set err [file join $folder worker-stderr-[pid]-[clock microseconds].txt]
+    set chan [open |[list {*}$prefix $program --parent-pid [pid] --library $library \
         --memory-limit [expr {256 << 20}] --locale en {*}$args 2> $err] r+]
     fconfigure $chan -translation binary -blocking 0 -buffering none
     set stderr($chan) $err
