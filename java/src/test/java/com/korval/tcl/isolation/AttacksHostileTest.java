@@ -10,7 +10,6 @@ import com.korval.tcl.interpreter.TestSupport;
 import com.korval.tcl.isolation.Attacks.Attack;
 import com.korval.tcl.isolation.Attacks.Ending;
 import com.korval.tcl.isolation.Attacks.Outcome;
-import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -78,14 +77,11 @@ class AttacksHostileTest {
         }
     }
 
-    /** What an attack must leave as it was in the host. */
-    private record HostState(String tcl, String javaCharset) {
-        static HostState of(NativeTclWrapper host) {
-            return new HostState(host.evalOrThrow("list [expr {6 * 7}] [encoding system]"
-                    + " [lsort -stride 2 [array get ::env]] [lsort [chan names]]"
-                    + " [fconfigure stdout] [fconfigure stderr]").result(),
-                    Charset.defaultCharset().name());
-        }
+    /** What an attack must leave as it was in the host's interpreter. */
+    private static String hostState(NativeTclWrapper host) {
+        return host.evalOrThrow("list [expr {6 * 7}] [encoding system]"
+                + " [lsort -stride 2 [array get ::env]] [lsort [chan names]]"
+                + " [fconfigure stdout] [fconfigure stderr]").result();
     }
 
     @ParameterizedTest(name = "{0}")
@@ -93,7 +89,7 @@ class AttacksHostileTest {
     void throughTheJavaApi(Attack attack) throws Exception {
         String[] mine = {"--memory-limit", String.valueOf(MEMORY_LIMIT)};
         try (NativeTclWrapper host = new NativeTclWrapper()) {
-            HostState before = HostState.of(host);
+            String before = hostState(host);
             List<String> fds = Workers.descriptors();
             StringBuffer output = new StringBuffer();
             try (IsolatedSandbox box = new IsolatedSandbox(options(output))) {
@@ -113,11 +109,12 @@ class AttacksHostileTest {
                     assertTrue(after.detail().startsWith("42 "), attack + ": " + after.detail());
                 }
             }
+            assertEquals("", output.toString(), attack + ": no row writes what reaches the handlers");
             assertEquals(List.of(), Workers.alive(mine), attack + ": workers left after close");
             List<String> fdsAfter = Workers.descriptors();
             assertEquals(fds.size(), fdsAfter.size(),
                     attack + ": descriptors before " + fds + "\nafter " + fdsAfter);
-            assertEquals(before, HostState.of(host), attack + ": the host changed");
+            assertEquals(before, hostState(host), attack + ": the host changed");
         }
     }
 
