@@ -74,14 +74,16 @@ set(BRIDGE_RUNNER_ENV
   "BRIDGE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   "BRIDGE_ASAN_RUNTIME=${BRIDGE_ASAN_RUNTIME}"
   "BRIDGE_PLATFORMS=${_bridge_jar_platforms}"
-  "BRIDGE_WORKER=$<$<TARGET_EXISTS:mirn_tcl_sandbox_worker>:$<TARGET_FILE:mirn_tcl_sandbox_worker>>")
+  "BRIDGE_WORKER=$<TARGET_FILE:mirn_tcl_sandbox_worker>")
+# The isolated sandbox's tests start the worker program.
+add_dependencies(bridge_java_tests mirn_tcl_sandbox_worker)
 
 # The newest JDK in BRIDGE_JDK_ROOT, when one is newer than the build's. Classes in
 # BRIDGE_NEWEST_JDK_ONLY need it (virtual threads came with JDK 21) and run on it
 # alone: without it they run on the build's JDK, where they skip themselves and
 # CTest reports them skipped. Classes in BRIDGE_NEWEST_JDK_TOO run on both.
 set(BRIDGE_NEWEST_JDK_ONLY VirtualThreadTest)
-set(BRIDGE_NEWEST_JDK_TOO ThreadEndTest TclScriptEngineTest ModuleTest JavaWallsTest SandboxWallsTest SafeShellTest CancelTest TclThreadCancelTest EngineStopTest AttacksHostileTest)
+set(BRIDGE_NEWEST_JDK_TOO IsolatedSandboxTest ThreadEndTest TclScriptEngineTest SandboxedEngineTest ModuleTest JavaWallsTest SandboxWallsTest SafeShellTest CancelTest TclThreadCancelTest EngineStopTest AttacksHostileTest)
 set(BRIDGE_JDK_ROOT "/usr/lib/jvm" CACHE PATH "Folder whose JDKs the tests look through for a newer one")
 set(BRIDGE_NEWEST_JAVA "")
 set(_newest_major ${Java_VERSION_MAJOR})

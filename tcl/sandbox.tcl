@@ -62,6 +62,9 @@ namespace eval ::korval::sandbox {
                 namespace ensemble configure $ensemble -map [dict remove \
                     [namespace ensemble configure $ensemble -map] $gone]
             }
+            # The loop ran at the sandbox's global level: its variables go,
+            # so that scripts find only Tcl's own globals.
+            unset ensemble gone
             # The encoding command is hidden in a safe interpreter; its
             # conversions are harmless, and system only answers here.
             namespace eval ::tcl::encoding {

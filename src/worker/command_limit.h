@@ -41,6 +41,13 @@ void SpendCommands(std::int64_t commands);
  */
 bool DisarmCommandLimit();
 
+/*
+ * Between evaluations: Tcl's limit is set where the sandbox's next command
+ * fails, so that nothing of the sandbox runs outside an evaluation (a
+ * command's delete trace that a GRANT of its name would fire, say).
+ */
+void HoldCommands();
+
 } // namespace worker
 
 #endif /* BRIDGE_WORKER_COMMAND_LIMIT_H */

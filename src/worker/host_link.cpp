@@ -8,6 +8,7 @@
 
 #include "worker/host_link.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,9 +27,27 @@ std::timed_mutex sendLock;
 void (*evalHook)() = nullptr;
 void (*cancelHook)() = nullptr;
 
+/* Set by a panic: its thread ends the process, by abort(). */
+std::atomic<bool> panicking(false);
+
 std::mutex queueLock;
 std::condition_variable queueFilled;
 std::deque<Frame> queue;
+
+/*
+ * Ends the process with the status, unless a panic is under way, whose
+ * abort() ends it instead: the host then hears of the panic by the signal
+ * too, also when it has closed the worker's input after PANIC.
+ */
+
+[[noreturn]] void
+Leave(int status)
+{
+    while (panicking.load()) {
+	pause();
+    }
+    _exit(status);
+}
 
 } // namespace
 
@@ -51,7 +70,7 @@ SendFrame(PayloadWriter &frame)
     const std::string &bytes = frame.bytes();
     std::lock_guard<std::timed_mutex> hold(sendLock);
     if (!WriteAll(hostOut, bytes.data(), bytes.size())) {
-	_exit(0);
+	Leave(0);
     }
 }
 
@@ -65,6 +84,7 @@ SendFrame(PayloadWriter &frame)
 void
 SendPanic(const char *message)
 {
+    panicking.store(true);
     PayloadWriter frame(FRAME_PANIC);
     frame.str(message, std::strlen(message));
     const std::string &bytes = frame.bytes();
@@ -94,7 +114,7 @@ ProtocolError(const std::string &message)
     std::fprintf(stderr, "mirn_tcl_sandbox_worker: protocol error: %s\n",
 	    message.c_str());
     std::fflush(stderr);
-    _exit(PROTOCOL_ERROR_STATUS);
+    Leave(PROTOCOL_ERROR_STATUS);
 }
 
 /*
@@ -111,7 +131,7 @@ RunReader()
 	std::string error;
 	int got = ReadFrame(hostIn, &frame, &error);
 	if (got == 0) {
-	    _exit(0);
+	    Leave(0);
 	}
 	if (got < 0) {
 	    ProtocolError(error);

@@ -30,8 +30,10 @@ void SendFrame(PayloadWriter &frame);
 
 /*
  * Sends a PANIC frame with the message, waiting at most a short while for
- * a frame that another thread is writing. For Tcl's panic procedure, after
- * which the process aborts.
+ * a frame that another thread is writing. For Tcl's panic procedure, which
+ * aborts the process after it: from then on the other threads wait for
+ * that instead of ending the process themselves (at the end of the host's
+ * stream, say).
  */
 void SendPanic(const char *message);
 

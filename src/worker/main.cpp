@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <mutex>
 #include <condition_variable>
 #include <pthread.h>
@@ -228,11 +227,6 @@ main(int argc, char **argv)
 	Fail(2, why);
     }
     MoveDescriptors();
-    /*
-     * One malloc arena for all threads: each further one reserves 64 MB of
-     * address space, which the memory limit counts.
-     */
-    mallopt(M_ARENA_MAX, 1);
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

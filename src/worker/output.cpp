@@ -144,6 +144,7 @@ OpenOutput(Tcl_Interp *sandbox, Stream stream)
     }
     const char *name = stream == STREAM_STDOUT ? "stdout" : "stderr";
     out->channel = Tcl_CreateChannel(&outputType, name, out, TCL_WRITABLE);
+    Tcl_SetChannelBufferSize(out->channel, 65536);
     Tcl_SetChannelOption(nullptr, out->channel, "-translation", "lf");
     Tcl_SetChannelOption(nullptr, out->channel, "-encoding", "utf-8");
     Tcl_SetChannelOption(nullptr, out->channel, "-buffering",

@@ -127,7 +127,8 @@ FileObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	Tcl_SetErrorCode(interp, "POSIX", "ENOENT", "no such file", nullptr);
 	return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, NewTextObj(file->second));
+    Tcl_SetObjResult(interp, NewTextObj(file->second.data(),
+	    file->second.size()));
     return TCL_OK;
 }
 

@@ -53,14 +53,16 @@ PayloadReader::i64()
     return static_cast<std::int64_t>((high << 32) | low);
 }
 
-std::string
+Bytes
 PayloadReader::str()
 {
     std::uint32_t n = u32();
+    Bytes value;
     if (!take(n)) {
-	return std::string();
+	return value;
     }
-    std::string value(data_ + at_, n);
+    value.data = data_ + at_;
+    value.size = n;
     at_ += n;
     return value;
 }
@@ -98,6 +100,11 @@ PayloadWriter::i64(std::int64_t value)
 PayloadWriter &
 PayloadWriter::str(const char *bytes, std::size_t length)
 {
+    /* The frame's length counts what follows it: frame_ less 4, then 4 + length. */
+    if (tooLong_ || length > MAX_FRAME || frame_.size() + length > MAX_FRAME) {
+	tooLong_ = true;
+	return *this;
+    }
     u32(static_cast<std::uint32_t>(length));
     frame_.append(bytes, length);
     return *this;

@@ -56,6 +56,9 @@
  *	  66 CALL   u32 n, n x str word: a granted command called by the
  *		    script, words[0] its name as granted. The host answers
  *		    ANSWER.
+ *	The worker sends no frame longer than 64 MB: a RESULT that would be
+ *	is stop 3 instead, a CALL a Tcl error in the sandbox (KORVAL LIMIT
+ *	CALL), and OUTPUT comes in pieces of at most 64 KB.
  *	  67 OUTPUT u8 stream (1 stdout, 2 stderr), str text: whole
  *		    characters the script wrote there, as it wrote them.
  *	  68 PANIC  str message: Tcl panicked; the worker aborts after it.
@@ -123,6 +126,18 @@ struct Frame {
 };
 
 /*
+ * Bytes --
+ *
+ *	A str field's bytes, UTF-8 as sent, inside the payload they were read
+ *	from (valid while it is).
+ */
+
+struct Bytes {
+    const char *data = "";
+    std::size_t size = 0;
+};
+
+/*
  * PayloadReader --
  *
  *	Takes the fields of a payload in order. A field that the payload does
@@ -138,8 +153,7 @@ public:
     std::uint32_t u32();
     std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
     std::int64_t i64();
-    /* A str field's bytes, UTF-8 as sent. */
-    std::string str();
+    Bytes str();
     bool ok() const { return ok_; }
     bool atEnd() const { return ok_ && at_ == size_; }
 
@@ -173,9 +187,16 @@ public:
     }
     /* The whole frame, length first. */
     const std::string &bytes();
+    /*
+     * Whether the frame would be longer than MAX_FRAME, which the host
+     * refuses: a str field that would make it so is left out (the frame is
+     * then only good for this answer).
+     */
+    bool tooLong() const { return tooLong_; }
 
 private:
     std::string frame_;
+    bool tooLong_ = false;
 };
 
 /*

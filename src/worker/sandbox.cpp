@@ -12,8 +12,11 @@
 
 #include "worker/sandbox.h"
 
+#include <climits>
 #include <cstdlib>
 #include <mutex>
+
+#include <unistd.h>
 
 #include <tcl.h>
 
@@ -62,8 +65,10 @@ Trusted(Tcl_Obj *script, std::string *error)
     int code = Tcl_EvalObjEx(trusted, script, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(script);
     if (code != TCL_OK && error != nullptr) {
-	*error = Tcl_GetString(Tcl_GetVar2Ex(trusted, "errorInfo", nullptr,
-		TCL_GLOBAL_ONLY));
+	Tcl_Obj *info = Tcl_GetVar2Ex(trusted, "errorInfo", nullptr,
+		TCL_GLOBAL_ONLY);
+	*error = info != nullptr ? Tcl_GetString(info)
+		: Tcl_GetStringResult(trusted);
     }
     return code == TCL_OK;
 }
@@ -126,6 +131,12 @@ GrantedObjCmd(ClientData data, Tcl_Interp *interp, int objc,
     for (int i = 1; i < objc; i++) {
 	AppendText(call, objv[i]);
     }
+    if (call.tooLong()) {
+	Tcl_SetObjResult(interp, Tcl_NewStringObj("the words of a granted"
+		" command are more than the 64 MB the host takes", -1));
+	Tcl_SetErrorCode(interp, "KORVAL", "LIMIT", "CALL", nullptr);
+	return TCL_ERROR;
+    }
     SendFrame(call);
 
     Frame answer = NextFrame();
@@ -135,8 +146,8 @@ GrantedObjCmd(ClientData data, Tcl_Interp *interp, int objc,
     }
     PayloadReader read(answer.payload);
     std::uint8_t ok = read.u8();
-    std::string result = read.str();
-    std::string errorCode = read.str();
+    Bytes result = read.str();
+    Bytes errorCode = read.str();
     if (!read.atEnd() || ok > 1) {
 	ProtocolError("a malformed ANSWER frame");
     }
@@ -144,7 +155,7 @@ GrantedObjCmd(ClientData data, Tcl_Interp *interp, int objc,
     if (ok) {
 	return TCL_OK;
     }
-    if (!errorCode.empty()) {
+    if (errorCode.size > 0) {
 	Tcl_SetObjErrorCode(interp, NewTextObj(errorCode));
     }
     return TCL_ERROR;
@@ -212,6 +223,44 @@ CancelStruck(int code, Tcl_Obj *options)
 }
 
 /*
+ * Sends a RESULT frame: the return options as key and value pairs. One
+ * longer than the host takes is replaced by a stop at the result limit.
+ */
+
+void
+SendResult(Stop stop, int code, Tcl_Obj *result, Tcl_Obj *options)
+{
+    PayloadWriter outcome(FRAME_RESULT);
+    outcome.u8(stop).i32(code);
+    AppendText(outcome, result);
+    int pairs = 0;
+    Tcl_DictObjSize(nullptr, options, &pairs);
+    outcome.u32(static_cast<std::uint32_t>(pairs));
+    Tcl_DictSearch search;
+    Tcl_Obj *key;
+    Tcl_Obj *value;
+    int done;
+    Tcl_DictObjFirst(nullptr, options, &search, &key, &value, &done);
+    for (; !done; Tcl_DictObjNext(&search, &key, &value, &done)) {
+	AppendText(outcome, key);
+	AppendText(outcome, value);
+    }
+    Tcl_DictObjDone(&search);
+    if (outcome.tooLong()) {
+	Tcl_Obj *message = Tcl_NewStringObj("the result is more than the 64 MB"
+		" the host takes", -1);
+	Tcl_Obj *stopped = StopOptions("KORVAL LIMIT RESULT");
+	Tcl_IncrRefCount(message);
+	Tcl_IncrRefCount(stopped);
+	SendResult(STOP_RESULT, TCL_ERROR, message, stopped);
+	Tcl_DecrRefCount(message);
+	Tcl_DecrRefCount(stopped);
+	return;
+    }
+    SendFrame(outcome);
+}
+
+/*
  * Evaluate --
  *
  *	EVAL: runs the script in the sandbox under the frame's limits and
@@ -219,10 +268,10 @@ CancelStruck(int code, Tcl_Obj *options)
  */
 
 void
-Evaluate(const Frame &frame)
+Evaluate(Frame &frame)
 {
     PayloadReader read(frame.payload);
-    std::string text = read.str();
+    Bytes text = read.str();
     std::int64_t commandLimit = read.i64();
     std::int32_t resultLimit = read.i32();
     std::int64_t outputLimit = read.i64();
@@ -231,8 +280,8 @@ Evaluate(const Frame &frame)
     }
     Tcl_Obj *script = NewTextObj(text);
     Tcl_IncrRefCount(script);
-    text.clear();
-    text.shrink_to_fit();
+    frame.payload.clear();		/* the script is in Tcl's value now */
+    frame.payload.shrink_to_fit();
 
     ArmCpuBackstop();
     ArmCommandLimit(commandLimit);
@@ -253,22 +302,31 @@ Evaluate(const Frame &frame)
     Tcl_IncrRefCount(options);
     bool outputPassed = EndOutput();
     {
+	/*
+	 * A cancel takes effect through Tcl's asynchronous handler, which
+	 * may not have run yet (one made by the last command, or by the
+	 * reader as the script ended): it runs now, and its flags are
+	 * cleared, so that it cannot end the next evaluation.
+	 */
 	std::lock_guard<std::mutex> hold(evaluationLock);
 	outstanding--;
+	if (Tcl_AsyncReady()) {
+	    Tcl_AsyncInvoke(nullptr, TCL_OK);
+	}
 	TclResetCancellation(sandbox, 1);
 	TclResetCancellation(clockHelper, 1);
     }
     bool commandsPassed = DisarmCommandLimit();
     Tcl_ResetResult(sandbox);
     Trusted(DROP_TIMERS, nullptr);
+    HoldCommands();
 
-    Stop stop = STOP_NONE;
-    const char *message = nullptr;
+    std::string message;
     const char *errorCode = nullptr;
-    std::string said;
+    Stop stop = STOP_NONE;
     if (outputPassed) {
 	stop = STOP_OUTPUT;
-	said = "output exceeds the limit of " + std::to_string(OutputLimit())
+	message = "output exceeds the limit of " + std::to_string(OutputLimit())
 		+ " bytes";
 	errorCode = "KORVAL LIMIT OUTPUT";
     } else if (commandsPassed) {
@@ -281,7 +339,7 @@ Evaluate(const Frame &frame)
 	std::int64_t size = OutcomeSize(code, result, options);
 	if (size > resultLimit) {
 	    stop = STOP_RESULT;
-	    said = "result of " + std::to_string(size)
+	    message = "result of " + std::to_string(size)
 		    + " characters exceeds the limit of "
 		    + std::to_string(resultLimit);
 	    errorCode = "KORVAL LIMIT RESULT";
@@ -290,33 +348,15 @@ Evaluate(const Frame &frame)
     if (errorCode != nullptr) {
 	Tcl_DecrRefCount(result);
 	Tcl_DecrRefCount(options);
-	result = message != nullptr ? Tcl_NewStringObj(message, -1)
-		: Tcl_NewStringObj(said.data(), static_cast<int>(said.size()));
+	result = Tcl_NewStringObj(message.data(), static_cast<int>(message.size()));
 	Tcl_IncrRefCount(result);
 	options = StopOptions(errorCode);
 	Tcl_IncrRefCount(options);
 	code = TCL_ERROR;
     }
-
-    PayloadWriter outcome(FRAME_RESULT);
-    outcome.u8(stop).i32(code);
-    AppendText(outcome, result);
-    int pairs = 0;
-    Tcl_DictObjSize(nullptr, options, &pairs);
-    outcome.u32(static_cast<std::uint32_t>(pairs));
-    Tcl_DictSearch search;
-    Tcl_Obj *key;
-    Tcl_Obj *value;
-    int done;
-    Tcl_DictObjFirst(nullptr, options, &search, &key, &value, &done);
-    for (; !done; Tcl_DictObjNext(&search, &key, &value, &done)) {
-	AppendText(outcome, key);
-	AppendText(outcome, value);
-    }
-    Tcl_DictObjDone(&search);
+    SendResult(stop, code, result, options);
     Tcl_DecrRefCount(result);
     Tcl_DecrRefCount(options);
-    SendFrame(outcome);
 }
 
 /* GRANT: a command in the sandbox that calls the host. */
@@ -325,8 +365,8 @@ void
 Grant(const Frame &frame)
 {
     PayloadReader read(frame.payload);
-    std::string name = read.str();
-    if (!read.atEnd() || name.empty()) {
+    Bytes name = read.str();
+    if (!read.atEnd() || name.size == 0) {
 	ProtocolError("a malformed GRANT frame");
     }
     Tcl_Obj *granted = NewTextObj(name);
@@ -341,7 +381,7 @@ void
 SetZone(const Frame &frame)
 {
     PayloadReader read(frame.payload);
-    std::string zone = read.str();
+    Bytes zone = read.str();
     if (!read.atEnd()) {
 	ProtocolError("a malformed ZONE frame");
     }
@@ -379,7 +419,15 @@ GiveChannel(const Frame &frame)
 bool
 SetUpSandbox(const SandboxSettings &settings, std::string *error)
 {
-    Tcl_FindExecutable(nullptr);
+    /*
+     * The program's whole name: the working folder is gone (walls.h), so
+     * Tcl's library, which makes folders of the program's name, must not
+     * be given a name relative to it.
+     */
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[length > 0 ? length : 0] = '\0';
+    Tcl_FindExecutable(length > 0 ? self : nullptr);
 
     /*
      * Tcl is linked in, so its compiled-in library folder is the build
@@ -396,6 +444,15 @@ SetUpSandbox(const SandboxSettings &settings, std::string *error)
     Tcl_SetEncodingSearchPath(path);
     Tcl_DecrRefCount(path);
 
+    /*
+     * No standard channels for Tcl, whose stderr would be the host's report
+     * of the worker's death: only those the host gives the sandbox
+     * (output.h). Made before the first interpreter, which would take them
+     * into its channel table.
+     */
+    Tcl_SetStdChannel(nullptr, TCL_STDIN);
+    Tcl_SetStdChannel(nullptr, TCL_STDOUT);
+    Tcl_SetStdChannel(nullptr, TCL_STDERR);
     trusted = Tcl_CreateInterp();
     if (Tcl_Init(trusted) != TCL_OK) {
 	*error = std::string("Tcl's script library in ") + settings.library
@@ -428,7 +485,7 @@ SetUpSandbox(const SandboxSettings &settings, std::string *error)
     sandbox = Tcl_GetChild(trusted, "sandbox");
     clockHelper = Tcl_GetChild(trusted, "sandbox_clock");
     InitCommandLimit(sandbox);
-    ArmCommandLimit(-1);
+    HoldCommands();
     if (!Preload(trusted, clockHelper, settings.library, error)) {
 	return false;
     }

@@ -41,14 +41,14 @@ IsPlain(const char *bytes, std::size_t length)
  */
 
 Tcl_Obj *
-NewTextObj(const std::string &utf8)
+NewTextObj(const char *utf8, std::size_t size)
 {
-    int length = static_cast<int>(utf8.size());
-    if (IsPlain(utf8.data(), utf8.size())) {
-	return Tcl_NewStringObj(utf8.data(), length);
+    int length = static_cast<int>(size);
+    if (IsPlain(utf8, size)) {
+	return Tcl_NewStringObj(utf8, length);
     }
     Tcl_DString converted;
-    Tcl_ExternalToUtfDString(Utf8(), utf8.data(), length, &converted);
+    Tcl_ExternalToUtfDString(Utf8(), utf8, length, &converted);
     Tcl_Obj *value = Tcl_NewStringObj(Tcl_DStringValue(&converted),
 	    Tcl_DStringLength(&converted));
     Tcl_DStringFree(&converted);

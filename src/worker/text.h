@@ -21,7 +21,13 @@ namespace worker {
 /*
  * Returns a new Tcl value (reference count 0) holding the UTF-8 text.
  */
-Tcl_Obj *NewTextObj(const std::string &utf8);
+Tcl_Obj *NewTextObj(const char *utf8, std::size_t length);
+
+inline Tcl_Obj *
+NewTextObj(Bytes utf8)
+{
+    return NewTextObj(utf8.data, utf8.size);
+}
 
 /*
  * Appends the value's text to the frame as a str field of standard UTF-8.

@@ -14,20 +14,31 @@ proc ::frames::str {text} {
 }
 
 # Starts a worker, under the words of prefix (a shell that sets a limit);
-# returns its channel. The worker's standard error goes to a temporary file
-# whose name is in the channel's entry of ::frames::stderr.
+# returns its channel. The worker's standard error goes to a pipe (a file
+# would take nothing: the worker may write no file) whose read end is in the
+# channel's entry of ::frames::stderr.
 proc ::frames::start {prefix program library args} {
     variable stderr
-    set folder /tmp
-    if {[info exists ::env(TMPDIR)]} {
-        set folder $::env(TMPDIR)
-    }
-    set err [file join $folder worker-stderr-[pid]-[clock microseconds].txt]
+    lassign [chan pipe] errRead errWrite
     set chan [open |[list {*}$prefix $program --parent-pid [pid] --library $library \
-        --memory-limit [expr {256 << 20}] --locale en {*}$args 2> $err] r+]
+        --memory-limit [expr {256 << 20}] --locale en {*}$args 2>@ $errWrite] r+]
+    close $errWrite
     fconfigure $chan -translation binary -blocking 0 -buffering none
-    set stderr($chan) $err
+    fconfigure $errRead -blocking 0
+    set stderr($chan) [list $errRead {}]
+    fileevent $errRead readable [list ::frames::drain $chan]
     return $chan
+}
+
+# Keeps what the worker wrote on its standard error.
+proc ::frames::drain {chan} {
+    variable stderr
+    lassign $stderr($chan) errRead text
+    append text [read $errRead]
+    if {[eof $errRead]} {
+        fileevent $errRead readable {}
+    }
+    set stderr($chan) [list $errRead $text]
 }
 
 proc ::frames::send {chan type {payload {}}} {
@@ -143,10 +154,10 @@ proc ::frames::stop {chan} {
             default {set status $message}
         }
     }
-    set f [open $stderr($chan)]
-    set text [read $f]
-    close $f
-    file delete $stderr($chan)
+    lassign $stderr($chan) errRead text
+    fconfigure $errRead -blocking 1
+    append text [read $errRead]
+    close $errRead
     unset stderr($chan)
     return [list $status $text]
 }

@@ -1,8 +1,8 @@
 /**
  * The Tcl 8.6 interpreter for Java, through JNI: interpreters driven from Java, Tcl's own
  * parser, Java objects for scripts behind an allow-list, a sandbox for scripts from strangers
- * in a worker process of its own, and a {@code javax.script} engine (names {@code tcl} and
- * {@code Tcl}).
+ * in a worker process of its own, and {@code javax.script} engines (names {@code tcl} and
+ * {@code Tcl}: full Tcl; {@code tcl-sandboxed}: scripts in that sandbox).
  *
  * <p>The exported packages are the API. {@code com.korval.tcl.internal} (the loader of the
  * native library) is not exported, nor is {@code com.korval.tcl.shell}: the shell is a program,
@@ -15,6 +15,8 @@
  */
 module com.korval.tcl {
     requires transitive java.scripting;
+    // The shell silences the isolated sandbox's log of a worker's death, which it reports itself.
+    requires java.logging;
 
     exports com.korval.tcl.interpreter;
     exports com.korval.tcl.interpreter.parser;
@@ -22,5 +24,6 @@ module com.korval.tcl {
     exports com.korval.tcl.objects;
     exports com.korval.tcl.script;
 
-    provides javax.script.ScriptEngineFactory with com.korval.tcl.script.TclScriptEngineFactory;
+    provides javax.script.ScriptEngineFactory with com.korval.tcl.script.TclScriptEngineFactory,
+            com.korval.tcl.script.SandboxedTclScriptEngineFactory;
 }

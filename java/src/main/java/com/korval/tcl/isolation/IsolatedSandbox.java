@@ -429,8 +429,11 @@ public final class IsolatedSandbox implements AutoCloseable {
         } finally {
             running = null;
             run.finish();
-            if (worker != null && run.killedAfterResult()) {
-                worker.awaitExit();        // killed just as its result came: the next gets a fresh one
+            if (worker != null && !run.leftWorkerUsable()) {
+                // Killed just as its result came, or left inside an evaluation by a failure of
+                // the host's own: the next evaluation gets a fresh worker.
+                worker.kill();
+                worker.awaitExit();
                 worker = null;
             }
         }
@@ -454,6 +457,7 @@ public final class IsolatedSandbox implements AutoCloseable {
         /** Guarded by this. */
         private boolean hostTurn = true;
         private boolean finished;
+        private boolean resulted;
         private Deaths.Stop stop;
         private boolean cancelSent;
         private Deaths.Kill kill;
@@ -577,6 +581,7 @@ public final class IsolatedSandbox implements AutoCloseable {
             Deaths.Stop why;
             synchronized (this) {
                 finished = true;
+                resulted = true;
                 why = stop;
             }
             switch (stopped) {
@@ -662,9 +667,9 @@ public final class IsolatedSandbox implements AutoCloseable {
             return new Wire.BreachException(what);
         }
 
-        /** Whether the host killed the worker although its result came. */
-        synchronized boolean killedAfterResult() {
-            return kill != null;
+        /** Whether the worker's RESULT came and the host did not kill it. */
+        synchronized boolean leftWorkerUsable() {
+            return resulted && kill == null;
         }
 
         /** The evaluation is over: no deadline or kill is left to come. */

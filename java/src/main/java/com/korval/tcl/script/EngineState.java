@@ -112,15 +112,24 @@ final class EngineState {
      * {@link Duration}, or a number of milliseconds; none when it is absent or not positive.
      */
     static Limits limitsOf(ScriptContext context) {
+        Duration time = timeLimitOf(context, null);
+        return time == null ? Limits.none() : Limits.none().time(time);
+    }
+
+    /**
+     * The time limit that the context's {@link TclScriptEngine#TIME_LIMIT} attribute sets (a
+     * {@link Duration}, or a number of milliseconds); {@code absent} without the attribute, and
+     * null (no limit) when it is not positive.
+     */
+    static Duration timeLimitOf(ScriptContext context, Duration absent) {
         Object value = context.getAttribute(TclScriptEngine.TIME_LIMIT);
-        Duration time = null;
+        Duration time = absent;
         if (value instanceof Duration) {
             time = (Duration) value;
         } else if (value instanceof Number) {
             time = Duration.ofMillis(((Number) value).longValue());
         }
-        return time == null || time.isNegative() || time.isZero() ? Limits.none()
-                : Limits.none().time(time);
+        return time == null || time.isNegative() || time.isZero() ? null : time;
     }
 
     /** Whether a command of that name exists (no pattern: the name is taken as it is). */
@@ -160,7 +169,7 @@ final class EngineState {
             flushWriters(context);
             tcl.evalOrThrow("::mirn::engine::report");
             Location where = r.isError()
-                    ? ErrorLocation.locate(r.errorInfo(), procedures, fileName, evaluated, script)
+                    ? ErrorLocation.locate(r.errorInfo(), procedures, fileName, evaluated, script, true)
                     : new Location(fileName, -1);
             return new Outcome(r, where, thrown);
         } finally {
@@ -168,22 +177,30 @@ final class EngineState {
         }
     }
 
-    /**
-     * Sets a Tcl global for each binding of the global scope, then of the engine scope (which
-     * wins). Null values, and names that Tcl would not take as one global scalar (empty ones,
-     * ones holding {@code ::} or {@code (}), are left out.
-     */
+    /** Sets a Tcl global for each of the context's bindings ({@link #globalsOf}). */
     private void bindIn(ScriptContext context) {
+        globalsOf(context).forEach(tcl::setVar);
+    }
+
+    /**
+     * The Tcl globals that the context's bindings become, by their qualified names: those of the
+     * global scope, then of the engine scope (which wins), their values converted by
+     * {@link TclScriptEngine#toTcl(Object)}. Null values, and names that Tcl would not take as
+     * one global scalar (empty ones, ones holding {@code ::} or {@code (}), are left out.
+     */
+    static Map<String, String> globalsOf(ScriptContext context) {
         Map<String, Object> values = new LinkedHashMap<>();
         copyInto(values, context.getBindings(ScriptContext.GLOBAL_SCOPE));
         copyInto(values, context.getBindings(ScriptContext.ENGINE_SCOPE));
+        Map<String, String> globals = new LinkedHashMap<>();
         for (Map.Entry<String, Object> e : values.entrySet()) {
             String name = e.getKey();
             if (e.getValue() != null && !name.isEmpty() && !name.contains("::")
                     && name.indexOf('(') < 0) {
-                tcl.setVar("::" + name, TclScriptEngine.toTcl(e.getValue()));
+                globals.put("::" + name, TclScriptEngine.toTcl(e.getValue()));
             }
         }
+        return globals;
     }
 
     private static void copyInto(Map<String, Object> values, Bindings bindings) {
@@ -196,20 +213,31 @@ final class EngineState {
 
     private String procDefined(String[] w) {
         if (script != null) {
-            String name = ErrorLocation.qualify(w[1], w[2]);
-            Location body = null;
-            try {
-                body = ErrorLocation.ofBody(script, fileName, Integer.parseInt(w[3]), w[4], w[5]);
-            } catch (NumberFormatException e) {
-                // No line from info frame: nothing known.
-            }
-            if (body == null) {
-                procedures.remove(name);
-            } else {
-                procedures.put(name, body);
-            }
+            noteProcedure(procedures, script, fileName, w[1], w[2], w[3], w[4], w[5]);
         }
         return null;
+    }
+
+    /**
+     * Notes in {@code procedures} where the body of a procedure that {@code script} defines
+     * opens, from what tcl/script-engine.tcl's {@code defined} tells: the procedure's name, the
+     * namespace of the {@code proc} command, its line, its text and the body; or forgets the
+     * procedure when that is not known.
+     */
+    static void noteProcedure(Map<String, Location> procedures, String script, String fileName,
+            String procName, String namespace, String line, String command, String body) {
+        String name = ErrorLocation.qualify(procName, namespace);
+        Location where = null;
+        try {
+            where = ErrorLocation.ofBody(script, fileName, Integer.parseInt(line), command, body);
+        } catch (NumberFormatException e) {
+            // No line from info frame: nothing known.
+        }
+        if (where == null) {
+            procedures.remove(name);
+        } else {
+            procedures.put(name, where);
+        }
     }
 
     private ScriptContext context() {
@@ -217,7 +245,8 @@ final class EngineState {
         return c != null ? c : defaultContext;
     }
 
-    private static void write(Writer w, String piece) {
+    /** Writes a piece of a script's output to a context's writer (none: dropped). */
+    static void write(Writer w, String piece) {
         if (w == null) {
             return;
         }
@@ -228,7 +257,8 @@ final class EngineState {
         }
     }
 
-    private static void flushWriters(ScriptContext context) {
+    /** Flushes a context's writer and error writer; a failure is reported, not thrown. */
+    static void flushWriters(ScriptContext context) {
         flush(context.getWriter());
         flush(context.getErrorWriter());
     }

@@ -65,9 +65,11 @@ final class ErrorLocation {
      * @param evaluated whether {@code errorInfo} is that of a script evaluated as
      *     {@code uplevel #0} (not of a procedure called on its own)
      * @param script the evaluated script, or null
+     * @param readFiles whether the files that {@code errorInfo} names may be read (never where
+     *     a script may be untrusted: it chooses what its {@code -errorinfo} says)
      */
     static Location locate(String errorInfo, Map<String, Location> procedures, String file,
-            boolean evaluated, String script) {
+            boolean evaluated, String script, boolean readFiles) {
         if (errorInfo == null) {
             return new Location(file, -1);
         }
@@ -81,7 +83,7 @@ final class ErrorLocation {
         if (!evaluated) {
             return new Location(file, -1);
         }
-        ScriptLines.Place p = ScriptLines.locate(script, file, errorInfo, -1, true);
+        ScriptLines.Place p = ScriptLines.locate(script, file, errorInfo, -1, readFiles);
         return new Location(p.file() != null ? p.file() : file, p.line());
     }
 

@@ -3,20 +3,14 @@ package com.korval.tcl.script;
 import com.korval.tcl.internal.Futures;
 import com.korval.tcl.interpreter.InterpreterOptions;
 import com.korval.tcl.interpreter.NativeTclWrapper;
-import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.TclCancelledException;
 import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.interpreter.TclExitException;
 import com.korval.tcl.interpreter.TclThread;
 import com.korval.tcl.interpreter.TclValues;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
-import java.io.IOException;
-import java.io.Reader;
 import java.lang.ref.Cleaner;
 import java.lang.reflect.Array;
-import java.lang.reflect.Method;
-import java.lang.reflect.Modifier;
-import java.lang.reflect.Proxy;
 import java.math.BigInteger;
 import java.time.Duration;
 import java.util.ArrayList;
@@ -29,9 +23,6 @@ import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CompletionException;
 import java.util.concurrent.ExecutionException;
 import java.util.function.Function;
-import javax.script.AbstractScriptEngine;
-import javax.script.Bindings;
-import javax.script.Invocable;
 import javax.script.ScriptContext;
 import javax.script.ScriptEngineFactory;
 import javax.script.ScriptException;
@@ -39,6 +30,13 @@ import javax.script.ScriptException;
 /**
  * A {@code javax.script} engine for Tcl: one Tcl interpreter (with Tcl's script library) on a
  * {@link TclThread} of the engine's own.
+ *
+ * <p><b>It runs full Tcl.</b> The interpreter is a normal one, inside the application's process:
+ * its scripts read and write files, open sockets, run programs ({@code exec}), load libraries,
+ * read the environment and end the JVM with {@code exit} (which this engine turns into a
+ * {@link ScriptException}, see <i>End</i>). Give it only scripts you would run yourself. For
+ * scripts from anyone else, use the engine {@code tcl-sandboxed}, whose scripts run in a sandbox
+ * of a process of their own under limits.
  *
  * <pre>{@code
  * ScriptEngine tcl = new ScriptEngineManager().getEngineByName("tcl");
@@ -118,7 +116,7 @@ import javax.script.ScriptException;
  * {@link TclExitException} with the status) and closes the engine, as it would end a Tcl shell.
  * Using a closed engine throws {@link IllegalStateException}.
  */
-public final class TclScriptEngine extends AbstractScriptEngine implements Invocable, AutoCloseable {
+public final class TclScriptEngine extends TclEngineBase {
     /**
      * The context attribute that bounds the time of each evaluation and call made with the
      * context: a {@link java.time.Duration} or a number of milliseconds.
@@ -127,7 +125,6 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
 
     private static final Cleaner CLEANER = Cleaner.create();
 
-    private final ScriptEngineFactory factory;
     private final TclThread tclThread;
     private final Thread thread;
     private final EngineState state;
@@ -139,8 +136,7 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
     }
 
     TclScriptEngine(ScriptEngineFactory factory) {
-        this.factory = factory;
-        context.setBindings(createBindings(), ScriptContext.ENGINE_SCOPE);
+        super(factory);
         state = new EngineState(context);
         tclThread = TclThread.start(new InterpreterOptions().initScriptLibrary(true));
         try {
@@ -181,34 +177,7 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
     public Object eval(String script, ScriptContext context) throws ScriptException {
         Objects.requireNonNull(script, "script must not be null");
         Objects.requireNonNull(context, "context must not be null");
-        EngineState.Outcome o = onTclThread(t -> state.eval(context, script));
-        return resultOf(o);
-    }
-
-    @Override
-    public Object eval(Reader reader, ScriptContext context) throws ScriptException {
-        Objects.requireNonNull(reader, "reader must not be null");
-        StringBuilder text = new StringBuilder();
-        char[] buffer = new char[8192];
-        try {
-            for (int n; (n = reader.read(buffer)) >= 0; ) {
-                text.append(buffer, 0, n);
-            }
-        } catch (IOException e) {
-            throw new ScriptException(e);
-        }
-        return eval(text.toString(), context);
-    }
-
-    /** New bindings that several threads may use at once. */
-    @Override
-    public Bindings createBindings() {
-        return new EngineBindings();
-    }
-
-    @Override
-    public ScriptEngineFactory getFactory() {
-        return factory;
+        return resultOf(onTclThread(t -> state.eval(context, script)));
     }
 
     @Override
@@ -217,124 +186,15 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
         state.defaultContext = ctxt;
     }
 
-    /**
-     * Calls the Tcl command {@code name} (a procedure, or any command) with the arguments as
-     * its words, each the argument's {@code toString()} (null an empty word): no argument is
-     * ever taken as Tcl code. Runs at global level with the engine's own context, its bindings
-     * in and out as for {@link #eval(String)}.
-     *
-     * @return the command's result
-     * @throws NoSuchMethodException when there is no command of that name
-     * @throws ScriptException when the command fails; see the class comment
-     */
     @Override
-    public Object invokeFunction(String name, Object... args)
-            throws ScriptException, NoSuchMethodException {
-        Objects.requireNonNull(name, "name must not be null");
-        return invoke(null, name, args == null ? new Object[0] : args);
+    boolean commandExists(String command) throws ScriptException {
+        return onTclThread(t -> state.commandExists(command));
     }
 
-    /**
-     * Calls a method of a Tcl object (TclOO, or any command taking a method name as its first
-     * argument): the command {@code thiz.toString()} with {@code name} and the arguments as words.
-     *
-     * @throws IllegalArgumentException when {@code thiz} is null or names no command
-     * @throws ScriptException when the method fails
-     */
     @Override
-    public Object invokeMethod(Object thiz, String name, Object... args)
-            throws ScriptException, NoSuchMethodException {
-        if (thiz == null) {
-            throw new IllegalArgumentException("no object to call a method of");
-        }
-        Objects.requireNonNull(name, "name must not be null");
-        return invoke(thiz.toString(), name, args == null ? new Object[0] : args);
-    }
-
-    private Object invoke(String object, String name, Object[] args)
-            throws ScriptException, NoSuchMethodException {
-        List<String> words = new ArrayList<>();
-        if (object != null) {
-            words.add(object);
-        }
-        words.add(name);
-        for (Object a : args) {
-            words.add(a == null ? "" : toTcl(a));
-        }
-        String command = object != null ? object : name;
-        EngineState.Outcome o = onTclThread(t -> state.commandExists(command)
-                ? state.call(state.defaultContext, words.toArray(new String[0])) : null);
-        if (o == null) {
-            if (object != null) {
-                throw new IllegalArgumentException("no Tcl object " + object);
-            }
-            throw new NoSuchMethodException("no Tcl command " + name);
-        }
-        return resultOf(o);
-    }
-
-    /**
-     * An implementation of {@code type} whose methods call the Tcl commands of their names
-     * (see {@link #invokeFunction}); null when a method of it has no command. Its methods may
-     * return {@code String}, {@code CharSequence} or {@code Object} (the command's result), or
-     * nothing; a Tcl error reaches the caller as a {@link java.lang.reflect.UndeclaredThrowableException}
-     * around the {@link ScriptException} unless the method declares that.
-     *
-     * @throws IllegalArgumentException when {@code type} is no interface, or a method returns
-     *     another type
-     */
-    @Override
-    public <T> T getInterface(Class<T> type) {
-        return implement(null, type);
-    }
-
-    /** As {@link #getInterface(Class)}, with methods of the Tcl object {@code thiz}. */
-    @Override
-    public <T> T getInterface(Object thiz, Class<T> type) {
-        if (thiz == null) {
-            throw new IllegalArgumentException("no object to implement an interface with");
-        }
-        return implement(thiz.toString(), type);
-    }
-
-    private <T> T implement(String object, Class<T> type) {
-        if (type == null || !type.isInterface()) {
-            throw new IllegalArgumentException("not an interface: " + type);
-        }
-        for (Method m : type.getMethods()) {
-            if (m.isDefault() || Modifier.isStatic(m.getModifiers())) {
-                continue;
-            }
-            Class<?> r = m.getReturnType();
-            if (r != void.class && r != String.class && r != CharSequence.class && r != Object.class) {
-                throw new IllegalArgumentException("a Tcl command gives a string, not " + r.getName()
-                        + ": " + m);
-            }
-            String command = object != null ? object : m.getName();
-            try {
-                if (!onTclThread(t -> state.commandExists(command))) {
-                    return null;
-                }
-            } catch (ScriptException e) {
-                return null;
-            }
-        }
-        Object proxy = Proxy.newProxyInstance(type.getClassLoader(), new Class<?>[] {type},
-                (self, method, args) -> {
-                    if (method.getDeclaringClass() == Object.class) {
-                        switch (method.getName()) {
-                            case "equals":
-                                return self == args[0];
-                            case "hashCode":
-                                return System.identityHashCode(self);
-                            default:
-                                return "Tcl implementation of " + type.getName();
-                        }
-                    }
-                    Object r = invoke(object, method.getName(), args == null ? new Object[0] : args);
-                    return method.getReturnType() == void.class ? null : r;
-                });
-        return type.cast(proxy);
+    EngineState.Outcome call(String[] words) throws ScriptException {
+        // One hop to the engine's thread for the look-up and the call.
+        return onTclThread(t -> state.commandExists(words[0]) ? state.call(state.defaultContext, words) : null);
     }
 
     /**
@@ -460,31 +320,6 @@ public final class TclScriptEngine extends AbstractScriptEngine implements Invoc
             throw stopped;
         } catch (ExecutionException e) {
             throw Futures.unwrap(e, null);
-        }
-    }
-
-    private static Object resultOf(EngineState.Outcome o) throws ScriptException {
-        TclResult r = o.result();
-        switch (r.code()) {
-            case NativeTclWrapper.TCL_OK:
-            case NativeTclWrapper.TCL_RETURN:
-                return r.result();
-            case NativeTclWrapper.TCL_ERROR: {
-                ScriptException e = new ScriptException(r.result(), o.where().file(), o.where().line());
-                e.initCause(new TclException(new TclResult(r.code(), r.result(), r.returnOptions(),
-                        o.where().line(), o.where().file()), o.thrown()));
-                throw e;
-            }
-            default: {
-                String message = r.code() == NativeTclWrapper.TCL_BREAK
-                        ? "invoked \"break\" outside of a loop"
-                        : r.code() == NativeTclWrapper.TCL_CONTINUE
-                        ? "invoked \"continue\" outside of a loop"
-                        : "the script ended with Tcl's completion code " + r.code();
-                ScriptException e = new ScriptException(message, o.where().file(), -1);
-                e.initCause(new TclException(r));
-                throw e;
-            }
         }
     }
 }

@@ -12,6 +12,8 @@ import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.interpreter.TclExitException;
 import com.korval.tcl.interpreter.TclTraceListener;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
+import com.korval.tcl.isolation.IsolatedSandbox;
+import com.korval.tcl.isolation.IsolationOptions;
 import com.korval.tcl.objects.JavaAccess;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
@@ -24,6 +26,9 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.function.Consumer;
+import java.util.logging.Level;
+import java.util.logging.Logger;
 
 /**
  * A Tcl shell on the JVM: the interpreter is hosted in Java through the bridge and behaves as
@@ -33,7 +38,10 @@ public final class TclShell {
     static final String USAGE = String.join("\n",
             "usage: tcl-shell [--trace] [--java ENTRIES] [-encoding NAME] [SCRIPT [ARG ...]]",
             "       tcl-shell [--trace] [--java ENTRIES] - [ARG ...]",
-            "       tcl-shell --safe [--time-limit SECONDS] [--command-limit N] SCRIPT [ARG ...]",
+            "       tcl-shell --safe [--time-limit SECONDS] [--command-limit N] [--memory-limit MB]",
+            "                 [--accept-weaker-walls] SCRIPT [ARG ...]",
+            "       tcl-shell --safe --in-process [--time-limit SECONDS] [--command-limit N]",
+            "                 SCRIPT [ARG ...]",
             "       tcl-shell --parse FILE",
             "       tcl-shell --help",
             "",
@@ -56,21 +64,33 @@ public final class TclShell {
             "                    not the Tcl: the interpreter is a full one (exec, open, load),",
             "                    and a package entry gives all of it (java.util: Timer, JVM-wide",
             "                    Locale.setDefault, Formatter writing files); not with --safe",
-            "  --safe            run the script in a sandbox: Tcl's safe interpreter, with",
-            "                    standard output and error but no files, sockets, exec,",
-            "                    environment, load or exit",
+            "  --safe            run the script in a sandbox in a process of its own (a",
+            "                    worker): Tcl's safe interpreter, with standard output and",
+            "                    error but no files, sockets, exec, environment, load or",
+            "                    exit; a crash, a panic or running out of memory ends the",
+            "                    worker, not the shell",
             "  --time-limit SECONDS   with --safe: stop the script after that much time",
             "  --command-limit N      with --safe: stop the script after N Tcl commands",
-            "                    (a limit ends the script with a one-line message on",
-            "                    standard error and exit status 3)",
+            "  --memory-limit MB      with --safe: the worker's memory (address space);",
+            "                    default 256",
+            "                    (a limit, or the worker's death, ends the script with a",
+            "                    one-line message on standard error and exit status 3)",
+            "  --accept-weaker-walls  with --safe: run the worker where the system refuses",
+            "                    its system-call filter (under qemu-user), with its other",
+            "                    walls only",
+            "  --in-process      with --safe: the sandbox inside the shell's own process,",
+            "                    for scripts that need limits but are not hostile: it cannot",
+            "                    stop a crash, a panic, memory running out or one long C",
+            "                    command; not with --memory-limit",
             "  --parse FILE      print Tcl's parse of FILE as JSON: commands, words and tokens",
             "                    with their type names, byte and char offsets and nesting",
             "  --help            this text",
             "",
             "Exit status: the script's own (exit N), 0 when it ends without exit; 1 for an",
-            "uncaught error (its stack trace on standard error) or a script file that cannot",
-            "be read; 2 for options used wrongly; 3 with --safe for a limit that stopped the",
-            "script (one line on standard error).",
+            "uncaught error (its stack trace on standard error), a script file that cannot",
+            "be read or a sandbox that cannot start; 2 for options used wrongly; 3 with --safe",
+            "for a limit that stopped the script or the death of its worker (one line on",
+            "standard error).",
             "",
             "Tcl's script library is initialised (package require, clock, the auto-loader), and",
             "the event loop works as in tclsh: after, vwait, update and file events.",
@@ -220,8 +240,12 @@ public final class TclShell {
         String encoding = null;
         JavaAccess javaAccess = null;
         boolean safe = false;
-        boolean limited = false;
+        /** The first option that needs --safe, or null. */
+        String needsSafe = null;
         Limits limits = Limits.none();
+        long memoryLimit = 0;
+        boolean inProcess = false;
+        boolean weakerWalls = false;
         while (!rest.isEmpty()) {
             String a = rest.get(0);
             if (a.equals("--help") || a.equals("-help") || a.equals("-h")) {
@@ -247,16 +271,31 @@ public final class TclShell {
             } else if (a.equals("--safe")) {
                 safe = true;
                 rest.remove(0);
-            } else if ((a.equals("--time-limit") || a.equals("--command-limit")) && rest.size() >= 2) {
+            } else if ((a.equals("--time-limit") || a.equals("--command-limit")
+                    || a.equals("--memory-limit")) && rest.size() >= 2) {
                 try {
-                    limits = a.equals("--time-limit") ? limits.time(seconds(rest.get(1)))
-                            : limits.commands(Long.parseLong(rest.get(1)));
+                    if (a.equals("--memory-limit")) {
+                        memoryLimit = megabytes(rest.get(1));
+                    } else {
+                        limits = a.equals("--time-limit") ? limits.time(seconds(rest.get(1)))
+                                : limits.commands(Long.parseLong(rest.get(1)));
+                    }
                 } catch (IllegalArgumentException e) {
                     err.println("tcl-shell: " + a + " needs a positive number, not \"" + rest.get(1) + "\"");
                     return 2;
                 }
-                limited = true;
+                if (a.equals("--memory-limit") && memoryLimit < IsolationOptions.MIN_MEMORY_LIMIT) {
+                    err.println("tcl-shell: --memory-limit needs at least "
+                            + (IsolationOptions.MIN_MEMORY_LIMIT >> 20) + " (MB), not \"" + rest.get(1) + "\"");
+                    return 2;
+                }
+                needsSafe = needsSafe != null ? needsSafe : a;
                 rest.subList(0, 2).clear();
+            } else if (a.equals("--in-process") || a.equals("--accept-weaker-walls")) {
+                inProcess |= a.equals("--in-process");
+                weakerWalls |= a.equals("--accept-weaker-walls");
+                needsSafe = needsSafe != null ? needsSafe : a;
+                rest.remove(0);
             } else if (a.equals("-encoding") && rest.size() >= 3 && !rest.get(2).startsWith("-")) {
                 encoding = rest.get(1);
                 rest.subList(0, 2).clear();
@@ -266,10 +305,16 @@ public final class TclShell {
         }
         // As tclsh: a first argument starting with "-" is no script; all of them go to argv.
         boolean fromStdin = rest.isEmpty() || rest.get(0).startsWith("-");
-        if (safe && fromStdin || !safe && limited) {
-            err.println("tcl-shell: " + (safe ? "--safe needs a script file"
-                    : "--time-limit and --command-limit need --safe"));
+        if (safe && fromStdin || !safe && needsSafe != null) {
+            err.println("tcl-shell: " + (safe ? "--safe needs a script file" : needsSafe + " needs --safe"));
             err.print(USAGE);
+            return 2;
+        }
+        if (inProcess && (memoryLimit != 0 || weakerWalls)) {
+            // Both bound the worker's process, which the sandbox in the shell's process has not.
+            err.println("tcl-shell: --in-process cannot be used with "
+                    + (memoryLimit != 0 ? "--memory-limit" : "--accept-weaker-walls")
+                    + ": the sandbox runs in the shell's own process");
             return 2;
         }
         if (safe && javaAccess != null) {
@@ -279,7 +324,13 @@ public final class TclShell {
             return 2;
         }
         if (safe) {
-            return new TclShell(out, err).startSafe(rest, encoding, limits);
+            String script = readScript(rest.get(0), encoding, err);
+            if (script == null) {
+                return 1;
+            }
+            TclShell shell = new TclShell(out, err);
+            return inProcess ? shell.startInProcess(rest, script, limits)
+                    : shell.startIsolated(rest, script, limits, memoryLimit, weakerWalls);
         }
         boolean interactive = fromStdin && stdinIsTerminal();
         return new TclShell(out, err).start(rest, fromStdin, interactive, encoding, trace, javaAccess, launcher);
@@ -322,19 +373,167 @@ public final class TclShell {
         return Duration.ofNanos(Math.max(1, (long) (value * 1e9)));
     }
 
+    /** A number of megabytes, a positive whole number, in bytes. */
+    static long megabytes(String text) {
+        long value = Long.parseLong(text);
+        if (value <= 0 || value > Long.MAX_VALUE >> 20) {
+            throw new IllegalArgumentException(text);
+        }
+        return value << 20;
+    }
+
     /**
-     * Runs a script file in a sandbox with the given limits; returns the exit status: 0, 1
-     * with the stack trace for an uncaught error, 3 with a one-line message for a limit.
+     * The text of a script file for --safe, in the given encoding (null: the system's); null
+     * after a message on standard error when it cannot be read.
      */
-    private int startSafe(List<String> rest, String encoding, Limits limits) {
-        String script;
+    private static String readScript(String file, String encoding, PrintStream err) {
         try {
-            script = Files.readString(Path.of(rest.get(0)),
-                    encoding == null ? consoleCharset() : Charset.forName(encoding));
+            return Files.readString(Path.of(file), encoding == null ? consoleCharset() : Charset.forName(encoding));
         } catch (IOException | RuntimeException e) {
-            err.println("couldn't read file \"" + rest.get(0) + "\": " + e.getMessage());
+            err.println("couldn't read file \"" + file + "\": " + e.getMessage());
+            return null;
+        }
+    }
+
+    /**
+     * The script that gives a sandbox argv0, argv, argc and tcl_interactive as tclsh sets them
+     * for a script file.
+     */
+    private static String argumentsScript(List<String> rest) {
+        List<String> argv = rest.subList(1, rest.size());
+        return NativeTclParser.mergeList("set", "argv0", rest.get(0)) + "\n"
+                + NativeTclParser.mergeList("set", "argv", NativeTclParser.mergeList(argv)) + "\n"
+                + NativeTclParser.mergeList("set", "argc", String.valueOf(argv.size())) + "\n"
+                + "set tcl_interactive 0";
+    }
+
+    /**
+     * Runs a script file in an isolated sandbox, a worker process, with the given limits and
+     * memory limit (0: the default); returns the exit status: 0, 1 with the stack trace for an
+     * uncaught error or with the reason when the worker cannot start, 3 with a one-line message
+     * for a limit or the worker's death. What the script writes to its stdout and stderr is
+     * written to the shell's, piece by piece as it comes, without a bound of its own: a reader
+     * that takes it slowly slows the script down.
+     */
+    private int startIsolated(List<String> rest, String script, Limits limits, long memoryLimit,
+            boolean weakerWalls) {
+        // The shell reports a worker's death in its own one line; the sandbox's log of it would
+        // be more lines on the same standard error.
+        isolationLog = Logger.getLogger(ISOLATION_LOGGER);
+        isolationLog.setLevel(Level.OFF);
+        Forward stdout = new Forward(out);
+        Forward stderr = new Forward(err);
+        IsolationOptions options = IsolationOptions.defaults()
+                .output(stdout)
+                .errorOutput(stderr)
+                .outputLimit(Long.MAX_VALUE);
+        if (memoryLimit != 0) {
+            options = options.memoryLimit(memoryLimit);
+        }
+        if (weakerWalls) {
+            options = options.acceptWeakerWalls(true);
+        }
+        TclResult r;
+        try (IsolatedSandbox box = new IsolatedSandbox(options)) {
+            stdout.box = box;
+            stderr.box = box;
+            box.evalOrThrow(argumentsScript(rest));
+            r = box.eval(script, limits);
+        } catch (TclCancelledException e) {
+            if (writeFailed(stdout, stderr)) {
+                return 1;
+            }
+            out.flush();
+            err.println("tcl-shell: " + firstLine(e.getMessage()));
+            return 3;
+        } catch (IllegalStateException e) {
+            // No worker program, or one that refuses to start (its walls): the reason.
+            out.flush();
+            err.println("tcl-shell: the sandbox cannot start: " + firstLine(e.getMessage()));
+            return 1;
+        } catch (IllegalArgumentException e) {
+            // A script longer than the worker takes.
+            err.println("tcl-shell: " + firstLine(e.getMessage()));
             return 1;
         }
+        return writeFailed(stdout, stderr) ? 1 : reportResult(r);
+    }
+
+    /**
+     * Whether the script's output could not be written (the reader of a pipe gone), which ends
+     * it as an error, as tclsh's failing puts does; says so on standard error.
+     */
+    private boolean writeFailed(Forward stdout, Forward stderr) {
+        String failed = stdout.failed ? "stdout" : stderr.failed ? "stderr" : null;
+        if (failed != null) {
+            err.println("error writing \"" + failed + "\"");
+        }
+        return failed != null;
+    }
+
+    /** The logger through which the isolated sandbox reports its workers' deaths. */
+    static final String ISOLATION_LOGGER = "com.korval.tcl.isolation";
+
+    /** That logger, silenced: held, since the logging keeps loggers only weakly. */
+    private static Logger isolationLog;
+
+    /**
+     * Writes what the isolated sandbox's script writes to one of its standard channels to the
+     * shell's, at once (the stream is flushed after each piece, so that the two streams come in
+     * the script's order). When a write fails (the reader of a pipe is gone) the script is
+     * stopped, where it would otherwise go on writing into nothing.
+     */
+    private static final class Forward implements Consumer<String> {
+        private final PrintStream stream;
+        volatile IsolatedSandbox box;
+        volatile boolean failed;
+
+        Forward(PrintStream stream) {
+            this.stream = stream;
+        }
+
+        @Override
+        public void accept(String text) {
+            if (failed) {
+                return;
+            }
+            stream.print(text);
+            stream.flush();
+            if (stream.checkError()) {
+                failed = true;
+                IsolatedSandbox b = box;
+                if (b != null) {
+                    b.cancel();
+                }
+            }
+        }
+    }
+
+    /** The first line of a message, so that the shell's report of a stop is one line. */
+    static String firstLine(String message) {
+        if (message == null) {
+            return "stopped";
+        }
+        int end = message.indexOf('\n');
+        return end < 0 ? message : message.substring(0, end);
+    }
+
+    /** Prints an uncaught error's stack trace; the exit status of a script's result. */
+    private int reportResult(TclResult r) {
+        if (r.isError()) {
+            out.flush();
+            err.println(r.errorInfo() != null ? r.errorInfo() : r.result());
+            return 1;
+        }
+        return 0;
+    }
+
+    /**
+     * Runs a script file in a sandbox inside the shell's process (--in-process) with the given
+     * limits; returns the exit status: 0, 1 with the stack trace for an uncaught error, 3 with
+     * a one-line message for a limit.
+     */
+    private int startInProcess(List<String> rest, String script, Limits limits) {
         // The sandbox writes to Tcl's own standard output and error, shared with it; as in
         // setUp, the system encoding is set before anything makes those channels. The host needs
         // no script library of its own.
@@ -349,20 +548,15 @@ public final class TclShell {
         try (Sandbox box = new Sandbox(host, limits)) {
             box.shareChannel("stdout");
             box.shareChannel("stderr");
-            List<String> argv = rest.subList(1, rest.size());
-            box.evalOrThrow(NativeTclParser.mergeList("set", "argv0", rest.get(0)) + "\n"
-                    + NativeTclParser.mergeList("set", "argv", NativeTclParser.mergeList(argv)) + "\n"
-                    + NativeTclParser.mergeList("set", "argc", String.valueOf(argv.size())) + "\n"
-                    + "set tcl_interactive 0");
+            box.evalOrThrow(argumentsScript(rest));
             TclResult r = box.eval(script);
             if (r.isError()) {
-                err.println(r.errorInfo() != null ? r.errorInfo() : r.result());
-                return 1;
+                host.eval("::tcl::chan::flush stdout");
             }
-            return 0;
+            return reportResult(r);
         } catch (TclCancelledException e) {
             host.eval("::tcl::chan::flush stdout");
-            err.println("tcl-shell: " + e.getMessage());
+            err.println("tcl-shell: " + firstLine(e.getMessage()));
             return 3;
         }
     }

@@ -98,8 +98,15 @@ class ShellTest {
     }
 
     static List<String> shell(String... args) {
-        List<String> command = new ArrayList<>(List.of(TestSupport.java(), "-Xcheck:jni", "-jar",
-                TestSupport.jar().toString()));
+        List<String> command = new ArrayList<>(List.of(TestSupport.java(), "-Xcheck:jni"));
+        // The isolated sandbox's worker as the test's own JVM has it (--safe).
+        for (String property : List.of("korval.tcl.workerProgram", "korval.tcl.workerNoAddressLimit")) {
+            String value = System.getProperty(property, "");
+            if (!value.isEmpty()) {
+                command.add("-D" + property + "=" + value);
+            }
+        }
+        command.addAll(List.of("-jar", TestSupport.jar().toString()));
         command.addAll(List.of(args));
         return command;
     }
