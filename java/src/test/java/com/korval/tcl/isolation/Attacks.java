@@ -81,7 +81,7 @@ public final class Attacks {
                     error, died),
             // A value past Tcl's 2 GB limit and memory running out: both panic inside Tcl.
             attack("a value doubled past 2 GB", "set a x; while 1 {append a $a}", 2, SUBSET,
-                    memory),
+                    memory, time),
             attack("a list of 250 million elements", "llength [lrepeat 250000000 x]", 2, WHOLE,
                     memory),
             // An unbalanced brace in a comment once switched off the in-process stack scan.
