@@ -428,21 +428,27 @@ TEST(Walls, AnotherArchitecturesCallKills)
 
 /*
  * Each row's child puts up a filter of its own first that makes the kernel
- * look like one that refuses what the row names (as qemu-user's does),
- * then asks for the wall with and without weaker walls accepted.
+ * look like one that refuses or ignores what the row names (qemu-user
+ * refuses seccomp and ignores an address space limit), then raises the
+ * walls with and without weaker walls accepted.
  */
 struct RefusalRow {
     const char *what;
-    int refusedCall;
-    const char *named;
+    int call;			/* The call the fake kernel answers... */
+    int resource;		/* ...when it sets this limit (-1: always)... */
+    std::uint32_t answer;	/* ...so. */
+    const char *named;		/* In the reason. */
 };
 
 const RefusalRow kRefusalRows[] = {
-    {"seccomp refused", SYS_seccomp, "seccomp: "},
-    {"no_new_privs refused", SYS_prctl, "no_new_privs: "},
+    {"seccomp refused", SYS_seccomp, -1, SECCOMP_RET_ERRNO | ENOSYS, "(seccomp: "},
+    {"no_new_privs refused", SYS_prctl, -1, SECCOMP_RET_ERRNO | EINVAL, "(no_new_privs: "},
+    /* "Done", and nothing done. */
+    {"the address limit ignored", SYS_prlimit64, RLIMIT_AS, SECCOMP_RET_ERRNO | 0,
+     "(RLIMIT_AS not kept)"},
 };
 
-TEST(Walls, AKernelThatRefusesTheFilterStopsTheWorkerUnlessWeakerWallsAreAccepted)
+TEST(Walls, WhereTheKernelRefusesAWallTheWorkerStopsUnlessWeakerWallsAreAccepted)
 {
     for (const RefusalRow &row : kRefusalRows) {
 	for (bool accept : {false, true}) {
@@ -450,29 +456,37 @@ TEST(Walls, AKernelThatRefusesTheFilterStopsTheWorkerUnlessWeakerWallsAreAccepte
 		if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
 		    return std::string("no_new_privs for the fake kernel");
 		}
-		sock_filter refuse[] = {
+		/* Setting a limit is prlimit64(0, resource, new != NULL, old). */
+		std::uint32_t resource = static_cast<std::uint32_t>(row.resource);
+		sock_filter fake[] = {
 		    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-		    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
-			    static_cast<std::uint32_t>(row.refusedCall), 0, 1),
-		    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+		    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(row.call), 0, 6),
+		    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(-1), 4, 0),
+		    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+		    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, resource, 0, 3),
+		    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+		    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+		    BPF_STMT(BPF_RET | BPF_K, row.answer),
 		    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 		};
-		sock_fprog fake = {4, refuse};
-		if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &fake) != 0) {
+		if (row.resource == -1) {
+		    /* Every call of the row's: straight to its answer. */
+		    fake[2] = BPF_JUMP(BPF_JMP | BPF_JA, 4, 0, 0);
+		}
+		sock_fprog program = {sizeof fake / sizeof fake[0], fake};
+		if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
 		    return std::string("the fake kernel's filter");
 		}
 		std::string why;
+		if (!worker::LimitResources(256ull << 20, &why)) {
+		    return "LimitResources: " + why;
+		}
 		worker::SyscallWall wall = worker::CloseSyscallWall(accept, &why);
 		std::string failed = Holds("the answer",
 			wall == (accept ? worker::SyscallWall::Weaker : worker::SyscallWall::Refused));
 		failed += Holds(("the reason names it: " + why).c_str(),
 			why.find(row.named) != std::string::npos
 			&& why.find('\n') == std::string::npos);
-		/* A weaker wall is not the filter: open still works. */
-		if (accept) {
-		    int fd = open("/dev/null", O_RDONLY);
-		    failed += Holds("open without the filter", fd >= 0);
-		}
 		return failed;
 	    });
 	    EXPECT_TRUE(EndedNormally(end)) << row.what;

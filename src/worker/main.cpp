@@ -57,12 +57,17 @@ struct Settings {
     SandboxSettings sandbox;
 };
 
+/*
+ * Ends the worker with one line on standard error. _exit: the interpreter's
+ * thread may be running, and nothing of the process needs an orderly end.
+ */
+
 [[noreturn]] void
 Fail(int status, const std::string &message)
 {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
     std::fflush(stderr);
-    std::exit(status);
+    _exit(status);
 }
 
 /* Reads a whole number of the command line; ends the worker unless it is one. */

@@ -57,6 +57,13 @@ namespace worker {
 namespace {
 
 /*
+ * The limits LimitResources set that the kernel did not keep (qemu-user
+ * takes an address space limit and ignores it), for CloseSyscallWall to
+ * count with the walls that are missing; empty when all hold.
+ */
+std::string limitsNotKept;
+
+/*
  * The system calls the filter names, with their numbers on x86-64 and on
  * aarch64 (asm-generic's table). The build checks this platform's column
  * against the kernel's headers.
@@ -499,6 +506,12 @@ LimitResources(unsigned long long memoryLimit, std::string *why)
 	    *why = Describe(limit.name, errno);
 	    return false;
 	}
+	struct rlimit kept = {0, 0};
+	if (getrlimit(limit.resource, &kept) != 0
+		|| kept.rlim_cur != limit.value || kept.rlim_max != limit.value) {
+	    limitsNotKept += std::string(limitsNotKept.empty() ? "" : ", ")
+		    + limit.name + " not kept";
+	}
     }
     /*
      * glibc gives each thread that allocates an arena of its own, and each
@@ -591,9 +604,12 @@ EnterEmptyFolder(std::string *why)
 SyscallWall
 CloseSyscallWall(bool acceptWeaker, std::string *why)
 {
-    std::string missing;
+    std::string missing = limitsNotKept;
+    auto lack = [&missing](const std::string &what) {
+	missing += (missing.empty() ? "" : ", ") + what;
+    };
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-	missing = Describe("no_new_privs", errno);
+	lack(Describe("no_new_privs", errno));
     } else {
 	std::vector<sock_filter> program = SyscallFilter(kNativeArch, getpid());
 	struct sock_fprog filter = {
@@ -601,21 +617,20 @@ CloseSyscallWall(bool acceptWeaker, std::string *why)
 	long status = syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
 		SECCOMP_FILTER_FLAG_TSYNC, &filter);
 	if (status > 0) {
-	    missing = "seccomp: thread " + std::to_string(status)
-		    + " has a filter of its own";
+	    lack("seccomp: thread " + std::to_string(status)
+		    + " has a filter of its own");
 	} else if (status != 0) {
-	    missing = Describe("seccomp", errno);
+	    lack(Describe("seccomp", errno));
 	}
     }
     if (missing.empty()) {
 	return SyscallWall::Complete;
     }
     if (acceptWeaker) {
-	*why = "running without the system call filter (" + missing
-		+ "): weaker walls were accepted";
+	*why = "running with weaker walls, as accepted (" + missing + ")";
 	return SyscallWall::Weaker;
     }
-    *why = "the kernel refused the system call filter (" + missing
+    *why = "the kernel refused walls of the worker (" + missing
 	    + "), and weaker walls were not accepted";
     return SyscallWall::Refused;
 }

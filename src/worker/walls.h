@@ -53,7 +53,8 @@ bool BindToParent(pid_t parentPid, std::string *why);
  * bytes, its core files to none, and its processor time to
  * kCpuBackstopSeconds. Also keeps malloc to one arena, since each arena
  * reserves 64 MB of address space. Returns false and sets *why when a limit
- * cannot be set.
+ * cannot be set. A limit that the kernel takes but does not keep (qemu-user
+ * ignores the address space's) is a missing wall for CloseSyscallWall.
  */
 bool LimitResources(unsigned long long memoryLimit, std::string *why);
 
@@ -88,9 +89,10 @@ enum class SyscallWall {
 
 /*
  * Sets PR_SET_NO_NEW_PRIVS and puts the system call filter on every thread
- * of the process. Where the kernel refuses either (an emulator such as
- * qemu-user does), returns Weaker when acceptWeaker is true, Refused when
- * not, and sets *why to a line saying what is missing.
+ * of the process. Where the kernel refuses either, or did not keep a limit
+ * of LimitResources (an emulator such as qemu-user does both), returns
+ * Weaker when acceptWeaker is true, Refused when not, and sets *why to a
+ * line saying what is missing.
  */
 SyscallWall CloseSyscallWall(bool acceptWeaker, std::string *why);
 
