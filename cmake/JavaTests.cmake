@@ -82,8 +82,8 @@ add_dependencies(bridge_java_tests mirn_tcl_sandbox_worker)
 # BRIDGE_NEWEST_JDK_ONLY need it (virtual threads came with JDK 21) and run on it
 # alone: without it they run on the build's JDK, where they skip themselves and
 # CTest reports them skipped. Classes in BRIDGE_NEWEST_JDK_TOO run on both.
-set(BRIDGE_NEWEST_JDK_ONLY VirtualThreadTest)
-set(BRIDGE_NEWEST_JDK_TOO IsolatedSandboxTest ThreadEndTest TclScriptEngineTest SandboxedEngineTest ModuleTest JavaWallsTest SandboxWallsTest SafeShellTest CancelTest TclThreadCancelTest EngineStopTest AttacksHostileTest)
+set(BRIDGE_NEWEST_JDK_ONLY VirtualThreadTest TclPoolVirtualThreadTest)
+set(BRIDGE_NEWEST_JDK_TOO IsolatedSandboxTest ThreadEndTest TclScriptEngineTest SandboxedEngineTest ModuleTest JavaWallsTest SandboxWallsTest SafeShellTest CancelTest TclThreadCancelTest EngineStopTest TclPoolTest AttacksHostileTest)
 set(BRIDGE_JDK_ROOT "/usr/lib/jvm" CACHE PATH "Folder whose JDKs the tests look through for a newer one")
 set(BRIDGE_NEWEST_JAVA "")
 set(_newest_major ${Java_VERSION_MAJOR})
@@ -204,10 +204,12 @@ target_compile_features(attached_threads PRIVATE cxx_std_17)
 target_link_libraries(attached_threads PRIVATE JNI::JNI "${JAVA_JVM_LIBRARY}" Threads::Threads bridge_warnings)
 add_dependencies(attached_threads bridge_java_tests)
 add_test(NAME native.attached_threads
-  COMMAND attached_threads "${BRIDGE_TEST_CLASSPATH}" "$<TARGET_FILE:mirn_tcl_jni_bridge>")
+  COMMAND attached_threads "${BRIDGE_TEST_CLASSPATH}" "$<TARGET_FILE:mirn_tcl_jni_bridge>"
+          "$<TARGET_FILE:mirn_tcl_sandbox_worker>")
 set(_attached_env "")
 if(BRIDGE_SANITIZE)
   set(_attached_env
+    "JAVA_TOOL_OPTIONS=-Dkorval.tcl.workerNoAddressLimit=true"
     "LD_PRELOAD=${BRIDGE_ASAN_RUNTIME}"
     "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:abort_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")

@@ -175,6 +175,14 @@ JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_setComma
 
 /*
  * Class:     com_korval_tcl_interpreter_NativeTclWrapper
+ * Method:    resetToMark0
+ * Signature: (Z)Z
+ */
+JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_resetToMark0
+  (JNIEnv *, jobject, jboolean);
+
+/*
+ * Class:     com_korval_tcl_interpreter_NativeTclWrapper
  * Method:    setNameOfExecutable0
  * Signature: (Ljava/lang/String;)V
  */

@@ -6,9 +6,10 @@
  *	through the Java fixture AttachedThreads, detaches, attaches again,
  *	does the same and ends. Afterwards every
  *	wrapper must have been closed as its attachment ended, and TclThreads
- *	must still receive work (AttachedThreads.check).
+ *	must still receive work (AttachedThreads.check). The first of them also
+ *	makes an isolated sandbox, whose worker must outlive the thread.
  *
- *	Usage: attached_threads CLASSPATH NATIVE_LIBRARY
+ *	Usage: attached_threads CLASSPATH NATIVE_LIBRARY WORKER_PROGRAM
  */
 
 #include <jni.h>
@@ -62,17 +63,19 @@ Run(void *)
 int
 main(int argc, char **argv)
 {
-    if (argc != 3) {
-	std::fprintf(stderr, "usage: attached_threads CLASSPATH NATIVE_LIBRARY\n");
+    if (argc != 4) {
+	std::fprintf(stderr, "usage: attached_threads CLASSPATH NATIVE_LIBRARY WORKER_PROGRAM\n");
 	return 2;
     }
     std::string classPath = std::string("-Djava.class.path=") + argv[1];
     std::string library = std::string("-Dkorval.tcl.nativeLibrary=") + argv[2];
-    JavaVMOption options[3];
+    std::string worker = std::string("-Dkorval.tcl.workerProgram=") + argv[3];
+    JavaVMOption options[4];
     options[0].optionString = const_cast<char *>("-Xcheck:jni");
     options[1].optionString = const_cast<char *>(classPath.c_str());
     options[2].optionString = const_cast<char *>(library.c_str());
-    JavaVMInitArgs init = {JNI_VERSION_1_8, 3, options, JNI_FALSE};
+    options[3].optionString = const_cast<char *>(worker.c_str());
+    JavaVMInitArgs init = {JNI_VERSION_1_8, 4, options, JNI_FALSE};
     JNIEnv *env = nullptr;
     if (JNI_CreateJavaVM(&vm, reinterpret_cast<void **>(&env), &init) != JNI_OK) {
 	std::fprintf(stderr, "cannot create a JVM\n");
@@ -114,7 +117,7 @@ main(int argc, char **argv)
 	return 1;
     }
     std::printf("%d threads attached twice each, leaving wrappers open: all closed,"
-	    " TclThreads work\n", THREADS);
+	    " TclThreads work, the isolated sandbox's worker lives\n", THREADS);
     env->DeleteGlobalRef(fixture);
     vm->DestroyJavaVM();
     return 0;

@@ -23,6 +23,7 @@ final class Pairs {
                 BridgeBench.PairFactory.threads("threads-command", ThreadsPair.Command::new),
                 BridgeBench.PairFactory.threads("cancel", CancelPair::new),
                 BridgeBench.PairFactory.threads("sandbox-eval", SandboxPair.Eval::new),
-                BridgeBench.PairFactory.threads("sandbox-call", SandboxPair.Call::new));
+                BridgeBench.PairFactory.threads("sandbox-call", SandboxPair.Call::new),
+                BridgeBench.PairFactory.threads("pool", PoolPair::new));
     }
 }

@@ -62,10 +62,23 @@ abstract class ThreadsPair extends Pair {
     private static final Job END = new Job(false, 0);
 
     private final Worker[] workers;
+    /** The thread counts measured; scaling is reported for all but the first when scales. */
+    private final int[] threads;
+    private final boolean scales;
 
     ThreadsPair(String name, String unit) {
-        super(name, metrics(unit));
-        workers = new Worker[THREADS[THREADS.length - 1]];
+        this(name, metrics(unit), THREADS, true);
+    }
+
+    /**
+     * A pair measured at the given thread counts, each metric a throughput in millions per
+     * second (scales false) or, but the first, a scaling (scales true).
+     */
+    ThreadsPair(String name, Metric[] metrics, int[] threads, boolean scales) {
+        super(name, metrics);
+        this.threads = threads;
+        this.scales = scales;
+        workers = new Worker[threads[threads.length - 1]];
         for (int i = 0; i < workers.length; i++) {
             workers[i] = new Worker(i);
         }
@@ -122,13 +135,13 @@ abstract class ThreadsPair extends Pair {
     @Override
     double[][] repetition(boolean bridgeFirst, boolean runBridge, boolean runC)
             throws InterruptedException {
-        double[][] out = {runBridge ? new double[THREADS.length] : null,
-                runC ? new double[THREADS.length] : null};
-        for (int k = 0; k < THREADS.length; k++) {
+        double[][] out = {runBridge ? new double[threads.length] : null,
+                runC ? new double[threads.length] : null};
+        for (int k = 0; k < threads.length; k++) {
             for (int s = 0; s < 2; s++) {
                 int side = bridgeFirst ? s : 1 - s;
                 if (out[side] != null) {
-                    out[side][k] = throughput(side == 0, THREADS[k]);
+                    out[side][k] = throughput(side == 0, threads[k]);
                 }
             }
         }
@@ -137,10 +150,11 @@ abstract class ThreadsPair extends Pair {
                 continue;
             }
             double one = v[0];
-            v[0] = one * 1e3; // operations per ns -> millions per second
-            for (int k = 1; k < THREADS.length; k++) {
-                v[k] = v[k] / (THREADS[k] * one);
+            for (int k = 1; k < threads.length; k++) {
+                // operations per ns -> millions per second, or the scaling
+                v[k] = scales ? v[k] / (threads[k] * one) : v[k] * 1e3;
             }
+            v[0] = one * 1e3;
         }
         return out;
     }

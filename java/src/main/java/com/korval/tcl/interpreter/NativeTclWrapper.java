@@ -461,6 +461,28 @@ public final class NativeTclWrapper implements AutoCloseable {
     }
 
     /**
+     * For {@link TclPool}: with mark, takes what the interpreter holds at top level now as its
+     * mark; without, clears the globals and commands of the global namespace made since and
+     * tells whether anything else may be left beyond the mark (see resetToMark0). The clearing
+     * runs scripts (traces, destructors): it is an entry call as an evaluation is.
+     *
+     * @return false after marking; else whether the reset by listing is needed
+     * @throws TclExitException when a script it ran exited
+     * @throws TclCancelledException when a stop of the scope around it came
+     */
+    boolean resetToMark(boolean mark) {
+        enterReportingExit();
+        boolean left;
+        try {
+            left = resetToMark0(mark);
+        } finally {
+            leave();
+        }
+        throwIfExited();
+        return left;
+    }
+
+    /**
      * Evaluates a script and returns its result, throwing when the code is not {@link #TCL_OK}.
      *
      * @param script the Tcl script
@@ -1282,6 +1304,17 @@ public final class NativeTclWrapper implements AutoCloseable {
      * that call {@link #commandLook} too (mode 2), or takes it away (mode 0).
      */
     private native void setCommandLimit0(int value, int mode);
+
+    // Natives beyond the specified ones: the pool's reset (see TclPool).
+
+    /**
+     * Owner thread: with mark, takes the globals, the commands and children of the global
+     * namespace and the channels as the mark (watching the globals and commands for their
+     * removal) and returns false; without, unsets the globals and deletes the commands of the
+     * global namespace made since the mark and returns whether anything else may be left beyond
+     * it (a removal, a new namespace or channel, a pending {@code after}).
+     */
+    private native boolean resetToMark0(boolean mark);
 
     // Natives beyond the specified ones: the shell's needs.
 

@@ -1,5 +1,6 @@
 package com.korval.tcl.interpreter;
 
+import com.korval.tcl.isolation.IsolatedSandbox;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
@@ -7,10 +8,14 @@ import java.util.concurrent.TimeoutException;
 
 /**
  * The Java side of tests/jvm/attached_threads.cpp, whose threads the JVM did not make: they
- * attach, leave a wrapper open, detach, and do it again.
+ * attach, leave a wrapper open, detach, and do it again. The first also makes an isolated
+ * sandbox, whose worker must outlive the thread that made it.
  */
 public final class AttachedThreads {
     private static final List<NativeTclWrapper> LEFT_OPEN = new ArrayList<>();
+
+    /** Made by the first attached thread; guarded by LEFT_OPEN. */
+    private static IsolatedSandbox isolated;
 
     private AttachedThreads() {}
 
@@ -34,12 +39,24 @@ public final class AttachedThreads {
         }
         synchronized (LEFT_OPEN) {
             LEFT_OPEN.add(tcl);
+            if (isolated == null) {
+                isolated = new IsolatedSandbox();
+                isolated.eval("set made [string repeat attached 1]");
+            }
         }
     }
 
     /** What went wrong, or null: every wrapper is closed and new TclThreads receive work. */
     public static String check() throws Exception {
         synchronized (LEFT_OPEN) {
+            try (IsolatedSandbox box = isolated) {
+                String made = box.eval("set made").result();
+                if (!made.equals("attached")) {
+                    return "the isolated sandbox made on an attached thread answered " + made;
+                }
+            } catch (RuntimeException e) {
+                return "the isolated sandbox made on an attached thread failed after the thread ended: " + e;
+            }
             for (int i = 0; i < LEFT_OPEN.size(); i++) {
                 if (!LEFT_OPEN.get(i).isClosed()) {
                     return "wrapper " + i + " of " + LEFT_OPEN.size()

@@ -5,6 +5,8 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
+import com.korval.tcl.internal.VirtualThreads;
+import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -14,6 +16,7 @@ import java.util.Comparator;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.Callable;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutionException;
 import java.util.concurrent.TimeUnit;
@@ -93,6 +96,48 @@ public final class TestSupport {
             body.run();
             return null;
         });
+    }
+
+    /** Skips the calling test class or test on a JDK without virtual threads (before 21). */
+    public static void requireVirtualThreads() {
+        assumeTrue(START_VIRTUAL_THREAD != null, "skipped: virtual threads need JDK 21 or later,"
+                + " this is Java " + Runtime.version());
+    }
+
+    /** {@code Thread.startVirtualThread}, or null before JDK 21. */
+    private static final Method START_VIRTUAL_THREAD = startVirtualThreadMethod();
+
+    private static Method startVirtualThreadMethod() {
+        try {
+            return Thread.class.getMethod("startVirtualThread", Runnable.class);
+        } catch (NoSuchMethodException e) {
+            return null;
+        }
+    }
+
+    /**
+     * Runs work on a new virtual thread (see {@link #requireVirtualThreads()}).
+     *
+     * @return a future of the work's result or of what it threw
+     */
+    public static <T> CompletableFuture<T> onVirtualThread(Callable<T> work) throws Exception {
+        CompletableFuture<T> done = new CompletableFuture<>();
+        Runnable task = () -> {
+            try {
+                if (!VirtualThreads.isVirtual(Thread.currentThread())) {
+                    throw new AssertionError("not a virtual thread: " + Thread.currentThread());
+                }
+                done.complete(work.call());
+            } catch (Throwable t) {
+                done.completeExceptionally(t);
+            }
+        };
+        try {
+            START_VIRTUAL_THREAD.invoke(null, task);
+        } catch (InvocationTargetException e) {
+            throw (Exception) e.getCause();
+        }
+        return done;
     }
 
     /** Output without the JVM's SIGPIPE handler report. */

@@ -5,11 +5,8 @@ import static org.junit.jupiter.api.Assertions.assertAll;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.korval.tcl.interpreter.parser.NativeTclParser;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -28,38 +25,13 @@ import org.junit.jupiter.api.function.Executable;
  * The build runs this class on the newest JDK on the machine; on an older one it is skipped.
  */
 class VirtualThreadTest {
-    private static Method startVirtualThread;
-
     @BeforeAll
     static void needVirtualThreads() {
-        try {
-            startVirtualThread = Thread.class.getMethod("startVirtualThread", Runnable.class);
-        } catch (NoSuchMethodException e) {
-            startVirtualThread = null;
-        }
-        assumeTrue(startVirtualThread != null, "skipped: virtual threads need JDK 21 or later,"
-                + " this is Java " + Runtime.version());
+        TestSupport.requireVirtualThreads();
     }
 
-    /** Runs work on a new virtual thread; the future gets its result or what it threw. */
     private static <T> CompletableFuture<T> onVirtualThread(Callable<T> work) throws Exception {
-        CompletableFuture<T> done = new CompletableFuture<>();
-        Runnable task = () -> {
-            try {
-                if (!VirtualThreads.isVirtual(Thread.currentThread())) {
-                    throw new AssertionError("not a virtual thread: " + Thread.currentThread());
-                }
-                done.complete(work.call());
-            } catch (Throwable t) {
-                done.completeExceptionally(t);
-            }
-        };
-        try {
-            startVirtualThread.invoke(null, task);
-        } catch (InvocationTargetException e) {
-            throw (Exception) e.getCause();
-        }
-        return done;
+        return TestSupport.onVirtualThread(work);
     }
 
     private static <T> List<T> all(List<CompletableFuture<T>> futures) throws Exception {

@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertInstanceOf;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import com.korval.tcl.interpreter.Limits;
 import com.korval.tcl.interpreter.TclException;
@@ -99,6 +100,8 @@ class SandboxedEngineTest {
      */
     @Test
     void memoryRunningOutLosesTheStateButNotTheEngine() throws Exception {
+        assumeFalse(Boolean.getBoolean("korval.tcl.workerNoAddressLimit"),
+                "this build's workers have no address limit (the sanitizer's)");
         try (SandboxedTclScriptEngine small = new SandboxedTclScriptEngine(IsolationOptions.defaults()
                 .memoryLimit(64L << 20).limits(Limits.none().time(Duration.ofSeconds(20))))) {
             small.grant("twice", words -> words[1] + words[1]);

@@ -4,6 +4,7 @@ import static java.nio.charset.StandardCharsets.UTF_8;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.io.BufferedReader;
 import java.io.InputStream;
@@ -28,6 +29,9 @@ class SafeShellTest {
     @TempDir
     Path dir;
 
+    /** Whether workers run without their address-space limit (the sanitizer build's tests). */
+    static final boolean NO_ADDRESS_LIMIT = Boolean.getBoolean("korval.tcl.workerNoAddressLimit");
+
     /**
      * Each case: the options, the script, the exit status, standard output, and a text that
      * standard error holds, or is when it ends in a newline; \\n is a newline. A stop (status
@@ -38,8 +42,9 @@ class SafeShellTest {
         // In a worker process (the isolated sandbox).
         "--safe | puts \"$argc $argv\"; puts stderr e | 0 | 2 a b\\n | e\\n",
         "--safe | puts -nonewline a; puts stderr b; puts c | 0 | ac\\n | b\\n",
+        // (On a loaded machine the worker may miss the grace and be killed: the line says so.)
         "--safe --time-limit 0.2 | puts started; while 1 {catch {while 1 {}}} | 3 | started\\n"
-            + " | tcl-shell: time limit exceeded\\n",
+            + " | tcl-shell: time limit exceeded",
         "--safe --command-limit 10000 | proc f {} {catch f; catch f}; f | 3 | | "
             + "tcl-shell: command count limit exceeded\\n",
         "--safe --time-limit 30 --command-limit 1000000 | puts [expr {6 * 7}] | 0 | 42\\n | ",
@@ -76,6 +81,8 @@ class SafeShellTest {
         "--safe --java java.util | puts hi | 2 | | --safe and --java cannot be used together"})
     void scriptsRunInTheSandbox(String options, String script, int status, String out, String err)
             throws Exception {
+        assumeFalse(options.contains("--memory-limit ") && status == 3 && NO_ADDRESS_LIMIT,
+                "this build's workers have no address limit (the sanitizer's)");
         Path file = dir.resolve("script.tcl");
         Files.writeString(file, script.strip() + "\n");
         List<String> args = new ArrayList<>(Arrays.asList(options.strip().split(" ")));
@@ -101,10 +108,7 @@ class SafeShellTest {
      */
     @Test
     void aWorkersDeathEndsTheShellWithStatusThree() throws Exception {
-        Path file = dir.resolve("loop.tcl");
-        Files.writeString(file, "puts ready; flush stdout; while 1 {}\n");
-        Process shell = new ProcessBuilder(ShellTest.shell("--safe", "--time-limit", "60", file.toString()))
-                .directory(dir.toFile()).start();
+        Process shell = safeShell("puts ready; flush stdout; while 1 {}");
         try (BufferedReader out = new BufferedReader(new InputStreamReader(shell.getInputStream(), UTF_8))) {
             assertEquals("ready", out.readLine());
             List<ProcessHandle> workers = workersOf(shell);
@@ -117,6 +121,13 @@ class SafeShellTest {
             for (ProcessHandle w : workers) {
                 assertTrue(w.onExit().get(10, TimeUnit.SECONDS) != null && !w.isAlive());
             }
+            // Spares the pool started later die with the shell's JVM, a moment after it.
+            List<ProcessHandle> left = workersStartedBy(shell.pid());
+            for (int i = 0; i < 50 && !left.isEmpty(); i++) {
+                Thread.sleep(20);
+                left = workersStartedBy(shell.pid());
+            }
+            assertEquals(List.of(), left, "workers of the shell left");
         } finally {
             shell.destroyForcibly();
         }
@@ -128,10 +139,7 @@ class SafeShellTest {
      */
     @Test
     void aClosedStandardOutputStopsTheScript() throws Exception {
-        Path file = dir.resolve("flood.tcl");
-        Files.writeString(file, "while 1 {puts x}\n");
-        Process shell = new ProcessBuilder(ShellTest.shell("--safe", "--time-limit", "60", file.toString()))
-                .directory(dir.toFile()).start();
+        Process shell = safeShell("while 1 {puts x}");
         try {
             InputStream out = shell.getInputStream();
             assertEquals('x', out.read());
@@ -143,6 +151,27 @@ class SafeShellTest {
         } finally {
             shell.destroyForcibly();
         }
+    }
+
+    /** A shell that runs the script with --safe and a time limit of a minute, started. */
+    private Process safeShell(String script) throws Exception {
+        Path file = dir.resolve("script.tcl");
+        Files.writeString(file, script + "\n");
+        return new ProcessBuilder(ShellTest.shell("--safe", "--time-limit", "60", file.toString()))
+                .directory(dir.toFile()).start();
+    }
+
+    /** The live worker processes whose parent is (or was) the given process. */
+    static List<ProcessHandle> workersStartedBy(long pid) {
+        return ProcessHandle.allProcesses().filter(h -> {
+            String[] args = h.info().arguments().orElse(new String[0]);
+            for (int i = 0; i + 1 < args.length; i++) {
+                if (args[i].equals("--parent-pid") && args[i + 1].equals(String.valueOf(pid))) {
+                    return h.isAlive();
+                }
+            }
+            return false;
+        }).collect(Collectors.toList());
     }
 
     /** The worker processes among a process's descendants. */
