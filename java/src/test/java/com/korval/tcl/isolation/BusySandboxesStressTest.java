@@ -20,9 +20,8 @@ import org.junit.jupiter.api.Test;
 /**
  * A hundred isolated sandboxes busy at once, each with a small memory limit, each stopped by its
  * limit: half spin for a moment and then grow a list until the memory limit stops them (see
- * {@link #stoppedByMemory}), half
- * spin until their time limit does. Afterwards no worker is left and the JVM holds as many
- * descriptors as before. Sized for two cores: the spin and the growth take about a second of
+ * {@link #stoppedByMemory}), half spin until their time limit does. Afterwards no worker is left
+ * and the JVM holds as many descriptors as before. Sized for two cores: the spin and the growth take about a second of
  * CPU in all, the time limit is 2 s. Prints how long the whole took and the slowest stop of
  * each kind (figures, not asserted).
  */
