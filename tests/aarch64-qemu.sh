@@ -76,6 +76,23 @@ else
   echo "the jar's aarch64 worker: extracted, checked and run under qemu"
 fi
 
+# Without the kernel's walls (qemu-user has no seccomp and takes RLIMIT_AS but ignores it) the
+# same worker does not start unless weaker walls are accepted: one line, status 2. Its parent
+# is this shell (the substitution execs it), as it checks.
+library=$(cd "$build/java/jarroot/tcl/library" && pwd)
+set +e
+refused=$(exec "$work/worker" --parent-pid $$ --library "$library" --memory-limit 268435456 \
+          --locale en 2>&1 >/dev/null </dev/null)
+status=$?
+set -e
+line="^mirn_tcl_sandbox_worker: the kernel refused walls of the worker \(.*seccomp: .*\), and weaker walls were not accepted$"
+if [ "$status" != 2 ] || [ "$(wc -l <<<"$refused")" != 1 ] || ! [[ $refused =~ $line ]]; then
+  echo "FAIL: the aarch64 worker without weaker walls accepted (exit $status): $refused" >&2
+  fail=1
+else
+  echo "the jar's aarch64 worker: refused to start without the kernel's walls"
+fi
+
 # API test classes against the aarch64 copy, on the arm64 JDK.
 for cls in com.korval.tcl.interpreter.EvalTest com.korval.tcl.interpreter.CommandTest \
            com.korval.tcl.internal.BundledTclLibraryTest; do
