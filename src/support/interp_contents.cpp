@@ -447,6 +447,32 @@ MarkedChannel(const ContentsMark *mark, const char *name)
 }
 
 /*
+ * EachName --
+ *
+ *	Runs step on each name of a list the caller made (and holds once),
+ *	then lets the list go. The list is the caller's alone, so the scripts
+ *	that the steps run cannot change it.
+ *
+ * Results:
+ *	Whether any step did what it was for (its true).
+ */
+
+template <typename Step>
+bool
+EachName(Tcl_Obj *names, Step step)
+{
+    int count;
+    Tcl_Obj **elements;
+    Tcl_ListObjGetElements(nullptr, names, &count, &elements);
+    bool any = false;
+    for (int i = 0; i < count; i++) {
+	any = step(TclGetString(elements[i])) || any;
+    }
+    Tcl_DecrRefCount(names);
+    return any;
+}
+
+/*
  * ClearVariables, ClearCommands --
  *
  *	Unset the global variables, delete the commands of the global
@@ -512,7 +538,6 @@ ClearVariables(Tcl_Interp *interp, Namespace *global, const ContentsMark *mark)
 bool
 ClearCommands(Tcl_Interp *interp, Namespace *global, const ContentsMark *mark)
 {
-    bool deleted = false;
     Tcl_Obj *names = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(names);
     Tcl_HashSearch search;
@@ -526,20 +551,16 @@ ClearCommands(Tcl_Interp *interp, Namespace *global, const ContentsMark *mark)
 	    Tcl_ListObjAppendElement(nullptr, names, name);
 	}
     }
-    int count;
-    Tcl_Obj **elements;
-    Tcl_ListObjGetElements(nullptr, names, &count, &elements);
-    for (int i = 0; i < count; i++) {
-	Tcl_Command command = Tcl_FindCommand(interp,
-		TclGetString(elements[i]), nullptr, TCL_GLOBAL_ONLY);
-	if (command != nullptr && !mark->removed
-		&& !RecordsHave(mark->commandRecords, command)) {
-	    Tcl_DeleteCommandFromToken(interp, command);
-	    deleted = true;
+    return EachName(names, [&](const char *name) {
+	Tcl_Command command = Tcl_FindCommand(interp, name, nullptr,
+		TCL_GLOBAL_ONLY);
+	if (command == nullptr || mark->removed
+		|| RecordsHave(mark->commandRecords, command)) {
+	    return false;
 	}
-    }
-    Tcl_DecrRefCount(names);
-    return deleted;
+	Tcl_DeleteCommandFromToken(interp, command);
+	return true;
+    });
 }
 
 /*
@@ -567,21 +588,16 @@ ClearNamespaces(Tcl_Interp *interp, Namespace *global, const ContentsMark *mark)
 		    Tcl_NewStringObj(child->fullName, -1));
 	}
     }
-    int count;
-    Tcl_Obj **elements;
-    Tcl_ListObjGetElements(nullptr, names, &count, &elements);
-    bool deleted = false;
-    for (int i = 0; i < count; i++) {
-	Tcl_Namespace *ns = Tcl_FindNamespace(interp, TclGetString(elements[i]),
-		nullptr, TCL_GLOBAL_ONLY);
-	if (ns != nullptr && reinterpret_cast<Namespace *>(ns)->nsId
-		> mark->newestNamespace) {
-	    Tcl_DeleteNamespace(ns);
-	    deleted = true;
+    return EachName(names, [&](const char *name) {
+	Tcl_Namespace *ns = Tcl_FindNamespace(interp, name, nullptr,
+		TCL_GLOBAL_ONLY);
+	if (ns == nullptr || reinterpret_cast<Namespace *>(ns)->nsId
+		<= mark->newestNamespace) {
+	    return false;
 	}
-    }
-    Tcl_DecrRefCount(names);
-    return deleted;
+	Tcl_DeleteNamespace(ns);
+	return true;
+    });
 }
 
 bool
@@ -597,20 +613,14 @@ ClearChannels(Tcl_Interp *interp, Tcl_HashTable *table, const ContentsMark *mark
 	    Tcl_ListObjAppendElement(nullptr, names, Tcl_NewStringObj(name, -1));
 	}
     }
-    int count;
-    Tcl_Obj **elements;
-    Tcl_ListObjGetElements(nullptr, names, &count, &elements);
-    bool closed = false;
-    for (int i = 0; i < count; i++) {
-	Tcl_Channel channel = Tcl_GetChannel(interp, TclGetString(elements[i]),
-		nullptr);
-	if (channel != nullptr) {
-	    (void) Tcl_UnregisterChannel(interp, channel);
-	    closed = true;
+    return EachName(names, [&](const char *name) {
+	Tcl_Channel channel = Tcl_GetChannel(interp, name, nullptr);
+	if (channel == nullptr) {
+	    return false;
 	}
-    }
-    Tcl_DecrRefCount(names);
-    return closed;
+	(void) Tcl_UnregisterChannel(interp, channel);
+	return true;
+    });
 }
 
 /*
