@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The jar's aarch64 copy, run under qemu-aarch64-static with Debian's arm64
 # JDK 17 (from the arm64 root that scripts/arm64-sysroot unpacks): each shell
-# example prints and exits as it does on this machine's JDK, and a few API test
-# classes pass. Without binfmt the JVM's child processes need the FORK launch
-# mechanism (the default starts an arm64 helper program).
+# example prints and exits as it does on this machine's JDK, the jar's aarch64
+# worker runs from the cache, and a few API test classes pass. Without binfmt
+# the JVM's child processes need the FORK launch mechanism (the default starts
+# an arm64 helper program).
 #
 #   aarch64-qemu.sh BUILD_DIR ARM64_ROOT QEMU   (CTest sets the Java tests' environment)
 set -euo pipefail
@@ -53,6 +54,26 @@ cd "$root"
 if ! unzip -l "$jar" native/linux-aarch64/libmirn_tcl_jni_bridge.so >/dev/null; then
   echo "FAIL: the jar carries no aarch64 copy" >&2
   fail=1
+fi
+
+# The jar's aarch64 worker: found, extracted and checked by the arm64 JVM as it runs from the
+# cache, then started once through an isolated sandbox. Without binfmt the emulated JVM cannot
+# start an aarch64 program itself, so a wrapper runs the extracted copy under qemu; qemu-user
+# refuses seccomp, so the sandbox accepts weaker walls.
+sha=$(unzip -p "$jar" native/linux-aarch64/mirn_tcl_sandbox_worker.digest | sed -n 's/^sha256=//p')
+copy=$XDG_CACHE_HOME/mirn-tcl-bridge/mirn_tcl_sandbox_worker-$sha
+printf '#!/bin/sh\nexec "%s" -L "%s" "%s" "$@"\n' "$qemu" "$arm64" "$copy" >"$work/worker"
+chmod +x "$work/worker"
+set +e
+got=$("$work/java" -cp "$BRIDGE_CLASSPATH" com.korval.tcl.internal.WorkerFromJar eval --via "$work/worker" \
+      2>&1 </dev/null | grep -v '^NOTE: Picked up')
+set -e
+if [ "$got" != "$copy rwx------"$'\n'"42" ]; then
+  echo "FAIL: the aarch64 worker from the jar:" >&2
+  echo "$got" >&2
+  fail=1
+else
+  echo "the jar's aarch64 worker: extracted, checked and run under qemu"
 fi
 
 # API test classes against the aarch64 copy, on the arm64 JDK.

@@ -12,6 +12,7 @@ import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.PosixFilePermission;
 import java.security.CodeSource;
 import java.util.EnumSet;
+import java.util.HashMap;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Properties;
@@ -53,6 +54,12 @@ final class BundledLibrary {
     /** rwx------: the mode of an executable copy (a umask can only take bits away). */
     private static final Set<PosixFilePermission> OWNER_ONLY_EXECUTABLE = EnumSet.of(PosixFilePermission.OWNER_READ,
             PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
+
+    /**
+     * The other native files looked for by {@link #cachedFile}, by name, as the jar records them
+     * (null for one it does not carry): read from the jar once.
+     */
+    private static final Map<String, BundledLibrary> FOUND = new HashMap<>();
 
     /** The script library's index, read along with the library; null when not or taken. */
     private static byte[] index;
@@ -146,18 +153,28 @@ final class BundledLibrary {
      * The copy in the cache of another native file that the jar carries for this platform, under
      * {@code native/<os>-<arch>/} with a {@code .digest} beside it as the library has (a helper
      * program, say): written, checked and replaced as the library's copy is, and executable
-     * ({@code rwx------}) when asked.
+     * ({@code rwx------}) when asked. The jar is read for it once; the copy is checked at each
+     * call.
      *
      * @return the copy; null when the jar carries no such file for this platform
      * @throws IOException when the cache cannot be used or the jar's copy does not match its
      *     digest
      */
     static Path cachedFile(String name, boolean executable) throws IOException {
-        BundledLibrary bundled = find("/native/" + platform() + "/" + name);
+        BundledLibrary bundled;
+        synchronized (FOUND) {
+            bundled = FOUND.get(name);
+            if (bundled == null && !FOUND.containsKey(name)) {
+                bundled = find("/native/" + platform() + "/" + name);
+                FOUND.put(name, bundled);
+            }
+            if (bundled != null) {
+                bundled.executable = executable;
+            }
+        }
         if (bundled == null) {
             return null;
         }
-        bundled.executable = executable;
         Path folder = CacheFolder.path();
         CacheFolder.check(folder);
         Path file = bundled.cached(folder);

@@ -125,7 +125,7 @@ class NativeLibraryTest {
     }
 
     /** The jar's classes without the bundled native library. */
-    private static Path jarWithoutNative(Path dir) throws IOException {
+    static Path jarWithoutNative(Path dir) throws IOException {
         Path stripped = dir.resolve("classes-only.jar");
         try (JarFile in = new JarFile(TestSupport.jar().toFile());
                 JarOutputStream out = new JarOutputStream(Files.newOutputStream(stripped))) {
@@ -504,9 +504,7 @@ class NativeLibraryTest {
      */
     @Test
     void everyCopyNeedsTheGlibcTheDocumentationNames(@TempDir Path dir) throws Exception {
-        String documented = Files.readString(TestSupport.sourceDir().resolve("docs/packaging.md"));
-        Matcher named = Pattern.compile("glibc (2\\.\\d+) or later").matcher(documented);
-        assertTrue(named.find(), "docs/packaging.md names no glibc version");
+        String documented = documentedGlibc();
         List<Path> copies = copiesInTheJar(dir);
         // The build's platforms: both in the test command's build, this one alone in the
         // sanitizer build.
@@ -516,12 +514,24 @@ class NativeLibraryTest {
         assertEquals(platforms, copies.stream().map(c -> c.getFileName().toString().replaceFirst("\\.so$", ""))
                 .sorted().toList(), "the platforms the jar carries");
         for (Path copy : copies) {
-            TestSupport.Run symbols = TestSupport.run(List.of("readelf", "-W", "--dyn-syms", copy.toString()))
-                    .assertStatus(0);
-            int highest = symbols.output.lines().flatMap(l -> Pattern.compile("@GLIBC_2\\.(\\d+)")
-                    .matcher(l).results()).mapToInt(m -> Integer.parseInt(m.group(1))).max().orElseThrow();
-            assertEquals(named.group(1), "2." + highest, copy.getFileName() + " needs glibc 2." + highest);
+            assertEquals(documented, neededGlibc(copy), copy.getFileName() + "'s glibc");
         }
+    }
+
+    /** The glibc version that docs/packaging.md says the jar's native files need ("2.35"). */
+    static String documentedGlibc() throws IOException {
+        String documented = Files.readString(TestSupport.sourceDir().resolve("docs/packaging.md"));
+        Matcher named = Pattern.compile("glibc (2\\.\\d+) or later").matcher(documented);
+        assertTrue(named.find(), "docs/packaging.md names no glibc version");
+        return named.group(1);
+    }
+
+    /** The glibc an ELF file needs: the highest GLIBC_ version of the symbols it binds. */
+    static String neededGlibc(Path file) throws Exception {
+        TestSupport.Run symbols = TestSupport.run(List.of("readelf", "-W", "--dyn-syms", file.toString()))
+                .assertStatus(0);
+        return "2." + symbols.output.lines().flatMap(l -> Pattern.compile("@GLIBC_2\\.(\\d+)")
+                .matcher(l).results()).mapToInt(m -> Integer.parseInt(m.group(1))).max().orElseThrow();
     }
 
     /** In the sanitizer run the runtime must really be in the JVM, or that run proves nothing. */
