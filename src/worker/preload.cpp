@@ -34,17 +34,18 @@ namespace {
 std::map<std::string, std::string> files;
 
 /*
- * Reads every file below folder into files, under prefix and its path
- * below the folder. Returns false with a message when it cannot.
+ * Reads every file below the open folder into files, under prefix and its
+ * path below the folder, and closes the folder. Returns false with a
+ * message (naming the path below the prefix) when it cannot.
  */
 
 bool
-ReadFolder(const std::string &folder, const std::string &prefix,
-	std::string *error)
+ReadFolder(int folder, const std::string &prefix, std::string *error)
 {
-    DIR *dir = opendir(folder.c_str());
+    DIR *dir = fdopendir(folder);
     if (dir == nullptr) {
-	*error = folder + ": " + std::strerror(errno);
+	close(folder);
+	*error = prefix + ": " + std::strerror(errno);
 	return false;
     }
     bool ok = true;
@@ -53,23 +54,23 @@ ReadFolder(const std::string &folder, const std::string &prefix,
 	if (name == "." || name == "..") {
 	    continue;
 	}
-	std::string path = folder + "/" + name;
+	std::string path = prefix + "/" + name;
+	int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC);
 	struct stat info;
-	if (stat(path.c_str(), &info) != 0) {
-	    continue;
+	if (fd < 0 || fstat(fd, &info) != 0) {
+	    *error = path + ": " + std::strerror(errno);
+	    if (fd >= 0) {
+		close(fd);
+	    }
+	    ok = false;
+	    break;
 	}
 	if (S_ISDIR(info.st_mode)) {
-	    ok = ReadFolder(path, prefix + "/" + name, error);
+	    ok = ReadFolder(fd, path, error);
 	    if (!ok) {
 		break;
 	    }
 	    continue;
-	}
-	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0) {
-	    *error = path + ": " + std::strerror(errno);
-	    ok = false;
-	    break;
 	}
 	std::string text(static_cast<std::size_t>(info.st_size), '\0');
 	std::size_t got = 0;
@@ -82,7 +83,7 @@ ReadFolder(const std::string &folder, const std::string &prefix,
 	}
 	close(fd);
 	text.resize(got);
-	files[prefix + "/" + name] = std::move(text);
+	files[path] = std::move(text);
     }
     closedir(dir);
     return ok;
@@ -196,7 +197,13 @@ Preload(Tcl_Interp *trusted, Tcl_Interp *clockHelper,
 	    return false;
 	}
 	std::string named = Tcl_GetStringResult(clockHelper);
-	if (!ReadFolder(library + "/" + folder, named, error)) {
+	std::string path = library + "/" + folder;
+	int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0) {
+	    *error = path + ": " + std::strerror(errno);
+	    return false;
+	}
+	if (!ReadFolder(fd, named, error)) {
 	    return false;
 	}
     }

@@ -52,16 +52,18 @@
  *		    -errorstack of an error included). stop: 0 none, 1
  *		    cancelled, 2 the command limit, 3 the result limit, 4 the
  *		    output limit; when not 0, code is 1 and the result and
- *		    options say what stopped it.
+ *		    options say what stopped it (-errorcode TCL CANCEL
+ *		    IUNWIND, TCL LIMIT COMMANDS, KORVAL LIMIT RESULT, KORVAL
+ *		    LIMIT OUTPUT).
  *	  66 CALL   u32 n, n x str word: a granted command called by the
  *		    script, words[0] its name as granted. The host answers
  *		    ANSWER.
- *	The worker sends no frame longer than 64 MB: a RESULT that would be
- *	is stop 3 instead, a CALL a Tcl error in the sandbox (KORVAL LIMIT
- *	CALL), and OUTPUT comes in pieces of at most 64 KB.
  *	  67 OUTPUT u8 stream (1 stdout, 2 stderr), str text: whole
  *		    characters the script wrote there, as it wrote them.
  *	  68 PANIC  str message: Tcl panicked; the worker aborts after it.
+ *	The worker sends no frame longer than 64 MB: a RESULT that would be
+ *	is stop 3 instead, a CALL a Tcl error in the sandbox (KORVAL LIMIT
+ *	CALL), and OUTPUT comes in pieces of about 64 KB.
  *
  *	The host ends the worker by closing its end of the worker's standard
  *	input: the worker exits with status 0 at once, also during an
