@@ -104,8 +104,6 @@ public final class SandboxedTclScriptEngine extends TclEngineBase {
     /** The time limit of an evaluation where neither the context nor the options set one. */
     public static final Duration DEFAULT_TIME_LIMIT = Duration.ofSeconds(10);
 
-    private static final Cleaner CLEANER = Cleaner.create();
-
     private final SandboxSession session;
     private final Cleaner.Cleanable cleanable;
 

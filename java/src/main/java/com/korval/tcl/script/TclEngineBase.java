@@ -6,6 +6,7 @@ import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.script.ErrorLocation.Location;
 import java.io.IOException;
 import java.io.Reader;
+import java.lang.ref.Cleaner;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.lang.reflect.Proxy;
@@ -27,6 +28,9 @@ import javax.script.ScriptException;
  * {@link ScriptException}.
  */
 abstract class TclEngineBase extends AbstractScriptEngine implements Invocable, AutoCloseable {
+    /** Closes engines that are no longer reachable (one thread for all). */
+    static final Cleaner CLEANER = Cleaner.create();
+
     private final ScriptEngineFactory factory;
 
     TclEngineBase(ScriptEngineFactory factory) {

@@ -123,8 +123,6 @@ public final class TclScriptEngine extends TclEngineBase {
      */
     public static final String TIME_LIMIT = "com.korval.tcl.timeLimit";
 
-    private static final Cleaner CLEANER = Cleaner.create();
-
     private final TclThread tclThread;
     private final Thread thread;
     private final EngineState state;

@@ -7,13 +7,17 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.io.BufferedReader;
+import java.io.IOException;
 import java.io.InputStream;
 import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Optional;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.Test;
@@ -111,7 +115,9 @@ class SafeShellTest {
         Process shell = safeShell("puts ready; flush stdout; while 1 {}");
         try (BufferedReader out = new BufferedReader(new InputStreamReader(shell.getInputStream(), UTF_8))) {
             assertEquals("ready", out.readLine());
-            List<ProcessHandle> workers = workersOf(shell);
+            List<ProcessHandle> workers = workersStartedBy(shell.pid()).stream()
+                    .map(w -> ProcessHandle.of(Long.parseLong(w.split(" ")[0])))
+                    .flatMap(Optional::stream).collect(Collectors.toList());
             assertFalse(workers.isEmpty(), "the shell has a worker");
             workers.forEach(ProcessHandle::destroyForcibly);
             assertTrue(shell.waitFor(30, TimeUnit.SECONDS), "the shell ended");
@@ -122,7 +128,7 @@ class SafeShellTest {
                 assertTrue(w.onExit().get(10, TimeUnit.SECONDS) != null && !w.isAlive());
             }
             // Spares the pool started later die with the shell's JVM, a moment after it.
-            List<ProcessHandle> left = workersStartedBy(shell.pid());
+            List<String> left = workersStartedBy(shell.pid());
             for (int i = 0; i < 50 && !left.isEmpty(); i++) {
                 Thread.sleep(20);
                 left = workersStartedBy(shell.pid());
@@ -161,24 +167,28 @@ class SafeShellTest {
                 .directory(dir.toFile()).start();
     }
 
-    /** The live worker processes whose parent is (or was) the given process. */
-    static List<ProcessHandle> workersStartedBy(long pid) {
-        return ProcessHandle.allProcesses().filter(h -> {
-            String[] args = h.info().arguments().orElse(new String[0]);
-            for (int i = 0; i + 1 < args.length; i++) {
-                if (args[i].equals("--parent-pid") && args[i + 1].equals(String.valueOf(pid))) {
-                    return h.isAlive();
+    /**
+     * The live worker processes started by the given process (their command line names it as
+     * the parent), read from /proc: ProcessHandle's info of every process would have the JDK
+     * warn under -Xcheck:jni about a process with many arguments.
+     */
+    static List<String> workersStartedBy(long pid) throws IOException {
+        String wanted = "\0--parent-pid\0" + pid + "\0";
+        List<String> found = new ArrayList<>();
+        try (DirectoryStream<Path> procs = Files.newDirectoryStream(Path.of("/proc"), "[0-9]*")) {
+            for (Path proc : procs) {
+                String cmdline;
+                try {
+                    cmdline = Files.readString(proc.resolve("cmdline"), StandardCharsets.ISO_8859_1);
+                } catch (IOException gone) {
+                    continue;
+                }
+                if (cmdline.contains(wanted)) {
+                    found.add(proc.getFileName() + " " + cmdline.replace('\0', ' ').strip());
                 }
             }
-            return false;
-        }).collect(Collectors.toList());
-    }
-
-    /** The worker processes among a process's descendants. */
-    static List<ProcessHandle> workersOf(Process p) {
-        return p.descendants()
-                .filter(h -> h.info().command().map(c -> c.endsWith("mirn_tcl_sandbox_worker")).orElse(false))
-                .collect(Collectors.toList());
+        }
+        return found;
     }
 
     @Test
