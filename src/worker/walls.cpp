@@ -370,8 +370,7 @@ AppendRule(std::vector<sock_filter> *program, Rule rule, pid_t self)
 	break;
     case Rule::LimitRead:
 	/* prlimit64(0, resource, new, old): new == NULL reads; a new
-	 * RLIMIT_CPU is the backstop (its hard limit stays, and only root
-	 * may raise a hard limit). */
+	 * RLIMIT_CPU is the backstop, which moves the soft limit only. */
 	AppendChecked(program, {
 	    {{0, false, 0xffffffffu, 0}, {2, false, 0xffffffffu, 0},
 	     {2, true, 0xffffffffu, 0}},

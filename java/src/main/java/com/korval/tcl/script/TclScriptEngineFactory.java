@@ -12,7 +12,8 @@ import javax.script.ScriptEngineFactory;
  * The {@code javax.script} factory of Tcl engines, found by {@link javax.script.ScriptEngineManager}
  * under the names {@code tcl} and {@code Tcl}, the extension {@code tcl} and the MIME type
  * {@code text/x-tcl}. Each {@link #getScriptEngine()} makes a {@link TclScriptEngine} with an
- * interpreter of its own.
+ * interpreter of its own, which runs full Tcl: for scripts you do not trust, the engine
+ * {@code tcl-sandboxed} ({@link SandboxedTclScriptEngineFactory}).
  *
  * <p>Public with a public no-argument constructor, as {@link java.util.ServiceLoader} needs for
  * both the class path ({@code META-INF/services}) and a module's {@code provides}. Any thread
