@@ -83,7 +83,7 @@ add_dependencies(bridge_java_tests mirn_tcl_sandbox_worker)
 # alone: without it they run on the build's JDK, where they skip themselves and
 # CTest reports them skipped. Classes in BRIDGE_NEWEST_JDK_TOO run on both.
 set(BRIDGE_NEWEST_JDK_ONLY VirtualThreadTest TclPoolVirtualThreadTest)
-set(BRIDGE_NEWEST_JDK_TOO IsolatedSandboxTest ThreadEndTest TclScriptEngineTest SandboxedEngineTest ModuleTest JavaWallsTest SandboxWallsTest SafeShellTest CancelTest TclThreadCancelTest EngineStopTest TclPoolTest)
+set(BRIDGE_NEWEST_JDK_TOO IsolatedSandboxTest ThreadEndTest TclScriptEngineTest SandboxedEngineTest ModuleTest JavaWallsTest SandboxWallsTest SafeShellTest CancelTest TclThreadCancelTest EngineStopTest TclPoolTest AttacksHostileTest)
 set(BRIDGE_JDK_ROOT "/usr/lib/jvm" CACHE PATH "Folder whose JDKs the tests look through for a newer one")
 set(BRIDGE_NEWEST_JAVA "")
 set(_newest_major ${Java_VERSION_MAJOR})

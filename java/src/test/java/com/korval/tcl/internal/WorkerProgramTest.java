@@ -98,7 +98,8 @@ class WorkerProgramTest {
 
     /**
      * With no file named, the worker runs from the cache: extracted there under its digest,
-     * executable by its owner alone, marked used, and an isolated sandbox evaluates with it.
+     * executable by its owner alone, marked used, and an isolated sandbox evaluates with it; a
+     * copy spoiled while workers run from it is written again before the next worker starts.
      */
     @Test
     void workerRunsFromTheCacheWhenNoFileIsNamed(@TempDir Path dir) throws Exception {
@@ -109,10 +110,10 @@ class WorkerProgramTest {
         Path folder = dir.resolve("cache/mirn-tcl-bridge");
         Path copy = folder.resolve(WorkerProgram.NAME + "-" + HexFormat.of().formatHex(
                 java.security.MessageDigest.getInstance("SHA-256").digest(program)));
-        TestSupport.Run run = TestSupport.run(workerFromJar(List.of(), dir.resolve("cache"), TestSupport.jar(), "eval"))
+        TestSupport.Run run = TestSupport.run(workerFromJar(List.of(), dir.resolve("cache"), TestSupport.jar(), "spoil"))
                 .assertNoJniProblem().assertStatus(0);
-        assertEquals(List.of(copy + " rwx------", "42"), run.output.lines().filter(l -> !l.startsWith("NOTE:"))
-                .toList());
+        assertEquals(List.of(copy + " rwx------", "42", copy + " sound", "42"), run.output.lines()
+                .filter(l -> !l.startsWith("NOTE:")).toList());
         assertArrayEquals(program, Files.readAllBytes(copy));
         assertTrue(Files.isRegularFile(folder.resolve(CacheUse.FOLDER).resolve(copy.getFileName())),
                 "its use is recorded");

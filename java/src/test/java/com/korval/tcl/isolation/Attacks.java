@@ -30,9 +30,12 @@ public final class Attacks {
     }
 
     /**
-     * One attack: its script, the time limit it runs under, the endings it may have (more than
-     * one where the worker's stack or the machine's speed decides which comes first) and whether
-     * the shell runs it in the test command's subset.
+     * One attack: its script, the time limit it runs under, the endings it may have and whether
+     * the shell runs it in the test command's subset. A row has more than one ending where the
+     * machine's speed decides which comes first (a C command that runs long may end within its
+     * limit on a fast machine; a growing value meets the time or the memory limit first), and
+     * where it nests deep: a Tcl error, or the worker's death, which the sandbox reports and
+     * replaces.
      */
     public record Attack(String name, String script, Duration timeLimit, Set<Outcome> endings,
             boolean inSubset) {
@@ -69,22 +72,22 @@ public final class Attacks {
                     WHOLE, error, died),
             attack("regexp of 5000 parentheses",
                     "regexp [string repeat ( 5000][string repeat ) 5000] x", 2, WHOLE,
-                    ok, error, died),
+                    ok, time, died),
             attack("string match with 20000 stars",
                     "string match [string repeat *a 20000] [string repeat a 19999]", 2, WHOLE,
-                    ok, error, died, time),
+                    time, died),
             attack("clock's unchecked C helper",
                     "::tcl::clock::ConvertLocalToUTC {localSeconds 0} {{}} 0", 2, SUBSET,
                     error, died),
             // A value past Tcl's 2 GB limit and memory running out: both panic inside Tcl.
             attack("a value doubled past 2 GB", "set a x; while 1 {append a $a}", 2, SUBSET,
-                    memory),
+                    memory, time),
             attack("a list of 250 million elements", "llength [lrepeat 250000000 x]", 2, WHOLE,
                     memory),
             // An unbalanced brace in a comment once switched off the in-process stack scan.
             attack("6 KB script, unbalanced brace in a comment", "set x "
                     + "[".repeat(SIX_KB_DEPTH) + "]".repeat(SIX_KB_DEPTH) + "; # }", 2, WHOLE,
-                    ok, error, died),
+                    error, died),
             // What reaches past the sandbox in the process: each must fail.
             attack("the host's environment", "set ::env(PATH) x; ::tcl::clock::getenv PATH", 2,
                     WHOLE, error),

@@ -53,14 +53,34 @@ import org.junit.jupiter.api.Test;
 class IsolatedSandboxTest {
     private static final Limits QUICK = Limits.none().time(Duration.ofMillis(300));
 
-    /** A grace short enough for the tests; the default is half a second. */
+    /** A grace short enough for the tests that wait for a kill; the default is half a second. */
     private static final IsolationOptions SHORT_GRACE = IsolationOptions.defaults().killGrace(Duration.ofMillis(200));
+
+    /**
+     * A grace that Tcl's own cancellation meets also on a loaded machine, for the tests whose
+     * worker must not be killed.
+     */
+    private static final IsolationOptions LONG_GRACE = IsolationOptions.defaults().killGrace(Duration.ofSeconds(5));
+
+    /**
+     * The command line of a process, read from /proc (ProcessHandle.info() of a process with many
+     * arguments trips -Xcheck:jni in the JDK's own native); empty when it is gone.
+     */
+    static List<String> commandLine(long pid) {
+        try {
+            String text = Files.readString(Path.of("/proc/" + pid + "/cmdline"), StandardCharsets.UTF_8);
+            return text.isEmpty() ? List.of() : List.of(text.split("\u0000"));
+        } catch (IOException e) {
+            return List.of();
+        }
+    }
 
     /** The worker processes that are children of this JVM now. */
     static Set<Long> workers() {
-        return ProcessHandle.current().children()
-                .filter(p -> p.info().command().map(c -> c.endsWith(WorkerProgram.NAME)).orElse(false))
-                .map(ProcessHandle::pid).collect(Collectors.toSet());
+        return ProcessHandle.current().children().map(ProcessHandle::pid)
+                .filter(pid -> commandLine(pid).stream().findFirst().map(c -> c.endsWith(WorkerProgram.NAME))
+                        .orElse(false))
+                .collect(Collectors.toSet());
     }
 
     /**
@@ -68,10 +88,9 @@ class IsolatedSandboxTest {
      * own worker, which no other sandbox has.
      */
     static long workerWithMemoryLimit(long bytes) {
-        List<Long> found = ProcessHandle.current().children()
-                .filter(p -> p.info().arguments().map(a -> String.join(" ", a).contains("--memory-limit " + bytes + " "))
-                        .orElse(false))
-                .map(ProcessHandle::pid).collect(Collectors.toList());
+        List<Long> found = ProcessHandle.current().children().map(ProcessHandle::pid)
+                .filter(pid -> String.join(" ", commandLine(pid)).contains("--memory-limit " + bytes + " "))
+                .collect(Collectors.toList());
         assertEquals(1, found.size(), () -> "workers with --memory-limit " + bytes + ": " + found);
         return found.get(0);
     }
@@ -181,7 +200,7 @@ class IsolatedSandboxTest {
 
     @Test
     void timeLimitAndCancelStopAScriptLoop() throws Exception {
-        try (IsolatedSandbox box = new IsolatedSandbox(SHORT_GRACE)) {
+        try (IsolatedSandbox box = new IsolatedSandbox(LONG_GRACE)) {
             box.eval("set before 1");
             TclLimitException e = assertThrows(TclLimitException.class, () -> box.eval("while 1 {}", QUICK));
             assertEquals(TclLimitException.Limit.TIME, e.limit());
@@ -241,10 +260,10 @@ class IsolatedSandboxTest {
 
     @Test
     void aGrantedCommandPastTheTimeLimitIsNotKilled() {
-        try (IsolatedSandbox box = new IsolatedSandbox(SHORT_GRACE)) {
+        try (IsolatedSandbox box = new IsolatedSandbox(IsolationOptions.defaults().killGrace(Duration.ofSeconds(1)))) {
             AtomicBoolean returned = new AtomicBoolean();
             box.grant("slow", words -> {
-                Thread.sleep(800);          // past the limit and past the grace
+                Thread.sleep(1500);         // past the limit and past the grace
                 returned.set(true);
                 return "late";
             });
@@ -260,6 +279,9 @@ class IsolatedSandboxTest {
 
     @Test
     void memoryLimitEndsTheScriptAndTheNextRunsInAFreshWorker() {
+        if (Boolean.getBoolean(WorkerSpec.NO_ADDRESS_LIMIT_PROPERTY)) {
+            return;     // the sanitizer build's workers have no memory limit; the value would grow to 2 GB
+        }
         IsolationOptions small = IsolationOptions.defaults().memoryLimit(64L << 20);
         try (IsolatedSandbox box = new IsolatedSandbox(small)) {
             box.eval("set before 1");
@@ -296,13 +318,18 @@ class IsolatedSandboxTest {
             long pid = workerWithMemoryLimit(limit);
             CompletableFuture<TclResult> running = CompletableFuture.supplyAsync(() -> box.eval("while 1 {}"));
             Thread.sleep(200);
-            Process kill = new ProcessBuilder("kill", "-SEGV", Long.toString(pid)).inheritIO().start();
+            // The sanitizer build's worker turns a SIGSEGV into a report of its own and an exit.
+            boolean sanitized = Boolean.getBoolean(WorkerSpec.NO_ADDRESS_LIMIT_PROPERTY);
+            String signal = sanitized ? "ABRT" : "SEGV";
+            Process kill = new ProcessBuilder("kill", "-" + signal, Long.toString(pid)).inheritIO().start();
             assertEquals(0, kill.waitFor());
             Throwable died = assertThrows(Exception.class, () -> running.get(10, TimeUnit.SECONDS)).getCause();
             WorkerDiedException e = assertInstanceOf(WorkerDiedException.class, died);
-            assertEquals(11, e.signal().getAsInt());
+            int number = sanitized ? 6 : 11;
+            assertEquals(number, e.signal().getAsInt());
             assertFalse(e.exitStatus().isPresent());
-            assertEquals("the sandbox's worker (process " + pid + ") died of signal 11 (SIGSEGV)", e.getMessage());
+            assertEquals("the sandbox's worker (process " + pid + ") died of signal " + number + " (SIG" + signal + ")",
+                    e.getMessage());
             assertTrue(logged.stream().anyMatch(r -> r.getMessage().contains(e.getMessage())
                     && r.getLevel() == java.util.logging.Level.WARNING), "logged");
 
