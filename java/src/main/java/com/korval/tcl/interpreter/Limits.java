@@ -7,7 +7,8 @@ import java.util.OptionalInt;
 import java.util.OptionalLong;
 
 /**
- * Bounds for one evaluation of a {@link Sandbox} or of a {@link NativeTclWrapper} itself
+ * Bounds for one evaluation of a {@link Sandbox}, of an isolated sandbox
+ * ({@link com.korval.tcl.isolation.IsolatedSandbox}) or of a {@link NativeTclWrapper} itself
  * ({@link NativeTclWrapper#eval(String, Limits)}, {@link NativeTclWrapper#setLimits}):
  * wall-clock time, the number of Tcl commands run, and the length of the result handed back. Each bound is off unless set. Immutable, and so
  * safe to share between threads: every setter returns a new value.

@@ -11,6 +11,7 @@ import com.korval.tcl.interpreter.TclCommand;
 import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.interpreter.TclLimitException;
 import java.io.IOException;
+import java.lang.ref.Cleaner;
 import java.time.ZoneId;
 import java.util.LinkedHashMap;
 import java.util.Map;
@@ -57,8 +58,8 @@ import java.util.function.Consumer;
  * <p>Procedures and variables stay between evaluations, as long as the worker lives. When it
  * died or was killed, the next evaluation runs in a fresh worker, with the grants and the time
  * zone again but without what earlier scripts defined; {@link #reset()} gives a fresh worker on
- * purpose. A worker serves one sandbox only. New sandboxes of the default options take a worker
- * started ahead of time, so they do not wait for a process to start.
+ * purpose. A worker serves one sandbox only. New sandboxes with the default memory limit and
+ * walls take a worker started ahead of time, so they do not wait for a process to start.
  *
  * <p>Usable from any thread, one evaluation at a time: a second caller waits for the first.
  * Granted commands and the output handlers run on the thread that called {@code eval}, while
@@ -83,6 +84,13 @@ public final class IsolatedSandbox implements AutoCloseable {
 
     private static final byte[] CANCEL_FRAME = new Wire.Out(Wire.CANCEL).bytes();
 
+    /** Ends the workers of sandboxes dropped without being closed. */
+    private static final Cleaner CLEANER = Cleaner.create(task -> {
+        Thread t = new Thread(null, task, "tcl-sandbox-cleaner", 64 * 1024);
+        t.setDaemon(true);
+        return t;
+    });
+
     private final IsolationOptions options;
     private final WorkerSpec spec;
     /** Held by the evaluation in progress and by whatever talks to the worker. */
@@ -92,8 +100,9 @@ public final class IsolatedSandbox implements AutoCloseable {
     private final CommandFailures failures = new CommandFailures();
     private final AtomicBoolean closed = new AtomicBoolean();
     private volatile ZoneId timeZone = ZoneId.systemDefault();
-    /** The worker; null after its death until the next evaluation starts another. Guarded by lock. */
-    private Worker worker;
+    /** Holds the worker, which the cleaner ends if the sandbox is dropped unclosed. */
+    private final Slot slot = new Slot();
+    private final Cleaner.Cleanable cleanable;
     /** The evaluation in progress, which cancel() stops; null when none runs. */
     private volatile Run running;
 
@@ -119,10 +128,11 @@ public final class IsolatedSandbox implements AutoCloseable {
         spec = WorkerSpec.of(options);
         lock.lock();
         try {
-            worker = freshWorker();
+            slot.worker = freshWorker();
         } finally {
             lock.unlock();
         }
+        cleanable = CLEANER.register(this, slot);
     }
 
     /**
@@ -290,7 +300,7 @@ public final class IsolatedSandbox implements AutoCloseable {
         try {
             checkOpen();
             endWorker();
-            worker = freshWorker();
+            slot.worker = freshWorker();
         } finally {
             lock.unlock();
         }
@@ -307,7 +317,9 @@ public final class IsolatedSandbox implements AutoCloseable {
 
     /**
      * Ends the worker; no process of the sandbox is left when this returns. An evaluation in
-     * progress on another thread is cancelled first and waited for. Closing twice is quiet.
+     * progress on another thread is cancelled first and waited for. Closing twice is quiet. (A
+     * sandbox dropped unclosed has its worker killed only once the garbage collector finds it
+     * unreachable: close it.)
      *
      * @throws IllegalStateException from inside one of the sandbox's evaluations
      */
@@ -323,8 +335,28 @@ public final class IsolatedSandbox implements AutoCloseable {
         lock.lock();
         try {
             endWorker();
+            cleanable.clean();
         } finally {
             lock.unlock();
+        }
+    }
+
+    /**
+     * The sandbox's worker, null after its death until the next evaluation starts another;
+     * written under the sandbox's lock. Run as the cleaner's action (the sandbox dropped unclosed)
+     * it kills the worker, so that no process is left for a sandbox nobody can reach.
+     */
+    private static final class Slot implements Runnable {
+        volatile Worker worker;
+
+        @Override
+        public void run() {
+            Worker w = worker;
+            if (w != null) {
+                worker = null;
+                w.kill();
+                w.awaitExit();
+            }
         }
     }
 
@@ -345,20 +377,20 @@ public final class IsolatedSandbox implements AutoCloseable {
 
     /** Sends a frame of the sandbox's set-up; a worker that died is reported by the next evaluation. */
     private void sendQuietly(byte[] frame) {
-        if (worker == null) {
+        if (slot.worker == null) {
             return;
         }
         try {
-            worker.send(frame);
+            slot.worker.send(frame);
         } catch (IOException e) {
             // The worker is gone: the next evaluation says so and starts another.
         }
     }
 
     private void endWorker() {
-        if (worker != null) {
-            worker.end(END_GRACE_MILLIS);
-            worker = null;
+        if (slot.worker != null) {
+            slot.worker.end(END_GRACE_MILLIS);
+            slot.worker = null;
         }
     }
 
@@ -416,11 +448,11 @@ public final class IsolatedSandbox implements AutoCloseable {
         byte[] frame = new Wire.Out(Wire.EVAL).str(script).i64(limits.commands().orElse(-1))
                 .i32(limits.resultLength().orElse(-1))
                 .i64(options.outputLimit() == Long.MAX_VALUE ? -1 : options.outputLimit()).bytes();
-        if (worker == null) {
-            worker = freshWorker();
+        if (slot.worker == null) {
+            slot.worker = freshWorker();
         }
         failures.clear();
-        Run run = new Run(worker, limits);
+        Run run = new Run(slot.worker, limits);
         running = run;
         try {
             return run.evaluate(script, frame);
@@ -429,12 +461,10 @@ public final class IsolatedSandbox implements AutoCloseable {
         } finally {
             running = null;
             run.finish();
-            if (worker != null && !run.leftWorkerUsable()) {
+            if (slot.worker != null && !run.leftWorkerUsable()) {
                 // Killed just as its result came, or left inside an evaluation by a failure of
                 // the host's own: the next evaluation gets a fresh worker.
-                worker.kill();
-                worker.awaitExit();
-                worker = null;
+                slot.run();
             }
         }
     }
@@ -697,7 +727,7 @@ public final class IsolatedSandbox implements AutoCloseable {
                 stopped = stop;
             }
             int status = worker.awaitExit();
-            IsolatedSandbox.this.worker = null;
+            slot.worker = null;
             return Deaths.exception(why, stopped, breach, panic, status, worker.diagnostics(), options,
                     worker.pid());
         }

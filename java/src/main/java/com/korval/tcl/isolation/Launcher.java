@@ -19,9 +19,10 @@ import java.util.concurrent.ScheduledThreadPoolExecutor;
  * short-lived threads would die with them. The thread lives as long as the JVM, whose end
  * therefore kills every worker.
  *
- * <p>Keeps a pool of {@value #SPARES} fresh workers of the default options, started ahead and
- * refilled after each take, so that a new sandbox does not wait for a process to start. A
- * spare serves one sandbox only; sandboxes of other options start their own.
+ * <p>Keeps a pool of {@value #SPARES} fresh workers of the default spec (the default memory limit
+ * and walls, in the JVM's locale), started ahead and refilled after each take, so that a new
+ * sandbox does not wait for a process to start. A spare serves one sandbox only; sandboxes of
+ * another spec start their own.
  */
 final class Launcher {
     /** How many spares of the default options are kept ready. */

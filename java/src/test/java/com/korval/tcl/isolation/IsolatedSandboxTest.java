@@ -381,6 +381,19 @@ class IsolatedSandboxTest {
     }
 
     @Test
+    void aSandboxDroppedUnclosedLeavesNoProcess() throws Exception {
+        long limit = 100L << 20 | 4096;
+        new IsolatedSandbox(IsolationOptions.defaults().memoryLimit(limit)).eval("set x 1");
+        long pid = workerWithMemoryLimit(limit);
+        long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(20);
+        while (running(pid) && System.nanoTime() < until) {
+            System.gc();
+            Thread.sleep(20);
+        }
+        assertFalse(running(pid), "the worker of a sandbox nobody can reach is ended");
+    }
+
+    @Test
     void aWorkerOutlivesTheThreadThatMadeItsSandbox() throws Exception {
         IsolatedSandbox box = onNewThread("short-lived", () -> {
             IsolatedSandbox b = new IsolatedSandbox();
