@@ -116,8 +116,9 @@ ParseArguments(int argc, char **argv)
 	Fail(2, "--library DIR (Tcl's script library) is missing");
     }
     /*
-     * The working folder changes, and msgcat names its files by their
-     * normalised path, as the clock's helper is served them (preload.h).
+     * Whole names: the working folder is gone before Tcl starts, and msgcat
+     * names its files by their normalised path, as the clock's helper is
+     * served them (preload.h).
      */
     char *real = realpath(settings.sandbox.library.c_str(), nullptr);
     if (real == nullptr) {
@@ -125,6 +126,15 @@ ParseArguments(int argc, char **argv)
     }
     settings.sandbox.library = real;
     std::free(real);
+    /*
+     * The program's own name, whole: under qemu-user /proc/self/exe names
+     * the file as qemu was given it, perhaps relative to this folder.
+     */
+    real = realpath("/proc/self/exe", nullptr);
+    if (real != nullptr) {
+	settings.sandbox.program = real;
+	std::free(real);
+    }
     return settings;
 }
 

@@ -12,11 +12,8 @@
 
 #include "worker/sandbox.h"
 
-#include <climits>
 #include <cstdlib>
 #include <mutex>
-
-#include <unistd.h>
 
 #include <tcl.h>
 
@@ -424,10 +421,8 @@ SetUpSandbox(const SandboxSettings &settings, std::string *error)
      * Tcl's library, which makes folders of the program's name, must not
      * be given a name relative to it.
      */
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[length > 0 ? length : 0] = '\0';
-    Tcl_FindExecutable(length > 0 ? self : nullptr);
+    Tcl_FindExecutable(settings.program.empty() ? nullptr
+	    : settings.program.c_str());
 
     /*
      * Tcl is linked in, so its compiled-in library folder is the build

@@ -14,6 +14,7 @@
 namespace worker {
 
 struct SandboxSettings {
+    std::string program;	/* the worker's whole file name, or empty */
     std::string library;	/* Tcl's script library (init.tcl, tzdata/) */
     std::string locale;		/* msgcat's locale of the sandbox's clock */
 };
