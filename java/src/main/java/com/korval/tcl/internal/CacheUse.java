@@ -14,8 +14,8 @@ import java.nio.file.OpenOption;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.FileTime;
-import java.util.EnumSet;
 import java.util.HashMap;
 import java.util.Map;
 import java.util.Set;
@@ -31,8 +31,9 @@ import java.util.concurrent.TimeUnit;
  * lock when the process ends, however it ends) and gives the file the time of that use as its
  * modification time (rewritten at most once a day). Removal takes the file's lock exclusively,
  * so a copy that a running JVM uses is never removed; it removes a copy only when that lock is
- * free and its last use is {@value #KEEP_DAYS} days old. A copy without that file (one written
- * by a release before this was kept) counts as used when it was last read or changed.
+ * free and its last use is {@value #KEEP_DAYS} days old. The last use is the newest of that
+ * file's time and the copy's own access and change times, so that a copy that a release before
+ * this used (which took no lock) counts as used when it was last read or written.
  *
  * <p>A cache-wide lock, {@code .used/.lock}, keeps a removal and the start of a use apart: a
  * JVM takes it shared while it takes a copy's lock, a removal takes it exclusively. Removal runs
@@ -44,9 +45,9 @@ import java.util.concurrent.TimeUnit;
  *
  * <p>The locks are the system's record locks, which the system keeps per process: the lock
  * files are opened by this class alone, once each, and kept open, since closing any descriptor of
- * a file drops every lock the process holds on it (so is setting a file's times through
- * {@link Files#setLastModifiedTime}, which opens and closes it: a use is stamped by a write
- * through the held channel instead).
+ * a file drops every lock the process holds on it. Setting a file's times through
+ * {@link Files#setLastModifiedTime} opens and closes it too, so a use is stamped by a write
+ * through the held channel instead.
  */
 final class CacheUse {
     /** How long a copy that no JVM uses is kept after its last use. */
@@ -192,11 +193,10 @@ final class CacheUse {
                 return;
             }
             try {
-                if (last == null) {
-                    Files.newByteChannel(swept, EnumSet.of(StandardOpenOption.CREATE, StandardOpenOption.WRITE),
-                            CacheFolder.OWNER_ONLY_FILE).close();
-                }
-                Files.setLastModifiedTime(swept, FileTime.fromMillis(now));
+                // Made, and its time set, without following a link.
+                open(swept).close();
+                Files.getFileAttributeView(swept, BasicFileAttributeView.class, LinkOption.NOFOLLOW_LINKS)
+                        .setTimes(FileTime.fromMillis(now), null, null);
                 removeUnused(cache, used, now);
                 removeOrphanLockFiles(cache, used, now);
             } finally {

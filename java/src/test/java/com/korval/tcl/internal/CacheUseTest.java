@@ -139,6 +139,21 @@ class CacheUseTest {
         }
     }
 
+    /** A link where the record of the last sweep should be: nothing it points at is touched, nothing removed. */
+    @Test
+    void sweepsNothingThroughALink(@TempDir Path dir) throws Exception {
+        Path folder = Files.createDirectories(dir.resolve("cache/mirn-tcl-bridge"));
+        Path used = Files.createDirectory(folder.resolve(CacheUse.FOLDER));
+        FileTime written = FileTime.fromMillis(1_000_000_000L);
+        Path outside = Files.writeString(dir.resolve("outside.txt"), "not the cache's");
+        Files.setLastModifiedTime(outside, written);
+        Files.createSymbolicLink(used.resolve(".swept"), outside);
+        Path old = Files.writeString(folder.resolve("libmirn_tcl_jni_bridge-" + hex('a', 64) + ".so"), "old");
+        CacheUse.sweep(folder, System.currentTimeMillis() + 60 * DAY);
+        assertEquals(written, Files.getLastModifiedTime(outside));
+        assertTrue(Files.exists(old));
+    }
+
     private static List<Path> leftovers(Path folder) throws Exception {
         try (Stream<Path> files = Files.list(folder)) {
             return files.filter(f -> f.getFileName().toString().endsWith(CacheFolder.WRITING_SUFFIX)).toList();
