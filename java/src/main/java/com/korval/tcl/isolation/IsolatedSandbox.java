@@ -482,9 +482,10 @@ public final class IsolatedSandbox implements AutoCloseable {
         private final Worker worker;
         private final Limits limits;
         private final long start = System.nanoTime();
+        /** Read and written by the evaluating thread alone. */
         private long outputBytes;
         private String panic;
-        /** Guarded by this. */
+        /** This and the fields below are guarded by this. */
         private boolean hostTurn = true;
         private boolean finished;
         private boolean resulted;

@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.korval.tcl.interpreter.parser.NativeTclParser;
+import com.korval.tcl.isolation.IsolatedSandbox;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -49,6 +50,31 @@ class VirtualThreadTest {
         String message = thrown.getMessage();
         assertTrue(message.contains("virtual thread") && message.contains("carrier")
                 && message.contains("TclThread"), what + ": " + message);
+    }
+
+    /** An isolated sandbox holds no Tcl in the JVM, so virtual threads may share and make them. */
+    @Test
+    void isolatedSandboxesServeVirtualThreads() throws Exception {
+        try (IsolatedSandbox shared = new IsolatedSandbox()) {
+            shared.grant("twice", words -> words[1] + words[1]);
+            shared.eval("set n 0");
+            List<CompletableFuture<String>> runs = new ArrayList<>();
+            for (int i = 0; i < 8; i++) {
+                runs.add(onVirtualThread(() -> {
+                    for (int round = 0; round < 10; round++) {
+                        shared.eval("incr n");
+                        Thread.sleep(1);
+                    }
+                    try (IsolatedSandbox own = new IsolatedSandbox()) {
+                        return own.eval("expr {6 * 7}").result() + shared.eval("twice ab").result();
+                    }
+                }));
+            }
+            for (CompletableFuture<String> run : runs) {
+                assertEquals("42abab", run.get(1, TimeUnit.MINUTES));
+            }
+            assertEquals("80", shared.eval("set n").result());
+        }
     }
 
     /** Eight virtual threads that evaluate with sleeps in between: once they aborted the JVM. */
