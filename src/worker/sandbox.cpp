@@ -44,11 +44,6 @@ std::string patchLevel;
 std::mutex evaluationLock;
 int outstanding = 0;
 
-/* After an evaluation: the timers it left are dropped, as in-process. */
-const char DROP_TIMERS[] =
-    "foreach id [interp invokehidden sandbox korval_after info] {\n"
-    "    interp invokehidden sandbox korval_after cancel $id\n"
-    "}";
 
 /*
  * Evaluates a script of the worker's own in the trusted interpreter.
@@ -220,6 +215,45 @@ CancelStruck(int code, Tcl_Obj *options)
 }
 
 /*
+ * After an evaluation: the timers it left are dropped, as in-process, by
+ * the sandbox's hidden after (tcl/sandbox.tcl hides it as korval_after),
+ * called from the trusted interpreter without a script to compile.
+ */
+
+void
+DropTimers()
+{
+    const char *const prefix[] = {
+	"interp", "invokehidden", "sandbox", "korval_after", "info"
+    };
+    Tcl_Obj *words[6];
+    for (int i = 0; i < 5; i++) {
+	words[i] = Tcl_NewStringObj(prefix[i], -1);
+	Tcl_IncrRefCount(words[i]);
+    }
+    if (Tcl_EvalObjv(trusted, 5, words, TCL_EVAL_GLOBAL) == TCL_OK) {
+	Tcl_Obj *ids = Tcl_GetObjResult(trusted);
+	Tcl_IncrRefCount(ids);
+	int n = 0;
+	Tcl_Obj **id;
+	Tcl_ListObjGetElements(nullptr, ids, &n, &id);
+	Tcl_DecrRefCount(words[4]);
+	words[4] = Tcl_NewStringObj("cancel", -1);
+	Tcl_IncrRefCount(words[4]);
+	for (int i = 0; i < n; i++) {
+	    words[5] = id[i];
+	    Tcl_EvalObjv(trusted, 6, words, TCL_EVAL_GLOBAL);
+	}
+	Tcl_DecrRefCount(ids);
+    }
+    for (int i = 0; i < 5; i++) {
+	Tcl_DecrRefCount(words[i]);
+    }
+    Tcl_ResetResult(trusted);
+    Tcl_ResetResult(sandbox);
+}
+
+/*
  * Sends a RESULT frame: the return options as key and value pairs. One
  * longer than the host takes is replaced by a stop at the result limit.
  */
@@ -314,8 +348,7 @@ Evaluate(Frame &frame)
 	TclResetCancellation(clockHelper, 1);
     }
     bool commandsPassed = DisarmCommandLimit();
-    Tcl_ResetResult(sandbox);
-    Trusted(DROP_TIMERS, nullptr);
+    DropTimers();
     HoldCommands();
 
     std::string message;
