@@ -119,7 +119,9 @@ public final class IsolationOptions {
 
     /**
      * Gives the sandbox a {@code stdout} whose text goes to {@code handler}, as it comes, in
-     * the pieces that the sandbox's channel writes (whole characters). The handler runs on the
+     * the pieces that the sandbox's channel writes (whole characters; {@code stdout} is
+     * line-buffered, so a partial line comes when the script flushes or the evaluation ends,
+     * {@code stderr} is unbuffered). The handler runs on the
      * thread that called {@code eval}, while it waits; an exception it throws goes to that
      * thread's uncaught-exception handler and the evaluation goes on.
      *

@@ -95,6 +95,27 @@ class IsolatedSandboxTest {
         return found.get(0);
     }
 
+    /**
+     * Evaluates a script on a thread of its own, returning once the script has begun (a granted
+     * command at its start says so).
+     */
+    static CompletableFuture<TclResult> runningOnItsThread(IsolatedSandbox box, String script) throws Exception {
+        CountDownLatch begun = new CountDownLatch(1);
+        box.grant("begun", words -> {
+            begun.countDown();
+            return "";
+        });
+        CompletableFuture<TclResult> running = CompletableFuture.supplyAsync(() -> box.eval("begun\n" + script),
+                task -> {
+                    Thread t = new Thread(task, "evaluating");
+                    t.setDaemon(true);
+                    t.start();
+                });
+        assertTrue(begun.await(20, TimeUnit.SECONDS), "the evaluation began");
+        Thread.sleep(50);
+        return running;
+    }
+
     @AfterAll
     static void noWorkerButTheSparesIsLeft() {
         assertTrue(workers().size() <= Launcher.SPARES, () -> "workers left: " + workers());
@@ -207,8 +228,7 @@ class IsolatedSandboxTest {
             assertEquals("time limit exceeded", e.getMessage(), "Tcl's cancellation, no kill");
             assertEquals("1", box.eval("set before").result(), "the same worker");
 
-            CompletableFuture<TclResult> running = CompletableFuture.supplyAsync(() -> box.eval("while 1 {}"));
-            Thread.sleep(200);
+            CompletableFuture<TclResult> running = runningOnItsThread(box, "while 1 {}");
             box.cancel();
             Throwable stopped = assertThrows(Exception.class, () -> running.get(10, TimeUnit.SECONDS)).getCause();
             assertEquals(TclCancelledException.class, stopped.getClass(), String.valueOf(stopped));
@@ -247,8 +267,7 @@ class IsolatedSandboxTest {
             assertTrue(System.nanoTime() - start < TimeUnit.SECONDS.toNanos(5), "killed, not waited for");
             assertEquals("0", box.eval("info exists before").result(), "a fresh worker");
 
-            CompletableFuture<TclResult> running = CompletableFuture.supplyAsync(() -> box.eval(LONG_REGEXP));
-            Thread.sleep(200);
+            CompletableFuture<TclResult> running = runningOnItsThread(box, LONG_REGEXP);
             box.cancel();
             Throwable stopped = assertThrows(Exception.class, () -> running.get(10, TimeUnit.SECONDS)).getCause();
             assertEquals(TclCancelledException.class, stopped.getClass(), String.valueOf(stopped));
@@ -316,8 +335,7 @@ class IsolatedSandboxTest {
             box.setTimeZone(ZoneId.of("Asia/Tokyo"));
             box.eval("set before 1");
             long pid = workerWithMemoryLimit(limit);
-            CompletableFuture<TclResult> running = CompletableFuture.supplyAsync(() -> box.eval("while 1 {}"));
-            Thread.sleep(200);
+            CompletableFuture<TclResult> running = runningOnItsThread(box, "while 1 {}");
             // The sanitizer build's worker turns a SIGSEGV into a report of its own and an exit.
             boolean sanitized = Boolean.getBoolean(WorkerSpec.NO_ADDRESS_LIMIT_PROPERTY);
             String signal = sanitized ? "ABRT" : "SEGV";
@@ -372,8 +390,7 @@ class IsolatedSandboxTest {
 
         // Closing cancels an evaluation in progress on another thread.
         IsolatedSandbox busy = new IsolatedSandbox(SHORT_GRACE);
-        CompletableFuture<TclResult> running = CompletableFuture.supplyAsync(() -> busy.eval("while 1 {}"));
-        Thread.sleep(200);
+        CompletableFuture<TclResult> running = runningOnItsThread(busy, "while 1 {}");
         busy.close();
         Throwable stopped = assertThrows(Exception.class, () -> running.get(10, TimeUnit.SECONDS)).getCause();
         assertInstanceOf(TclCancelledException.class, stopped);
