@@ -19,14 +19,23 @@ import java.util.concurrent.ScheduledThreadPoolExecutor;
  * short-lived threads would die with them. The thread lives as long as the JVM, whose end
  * therefore kills every worker.
  *
- * <p>Keeps a pool of {@value #SPARES} fresh workers of the default spec (the default memory limit
+ * <p>Keeps a pool of fresh workers (two, or the number in the system property
+ * {@value #SPARES_PROPERTY}) of the default spec (the default memory limit
  * and walls, in the JVM's locale), started ahead and refilled after each take, so that a new
  * sandbox does not wait for a process to start. A spare serves one sandbox only; sandboxes of
  * another spec start their own.
  */
 final class Launcher {
-    /** How many spares of the default options are kept ready. */
-    static final int SPARES = 2;
+    /**
+     * System property giving how many spares are kept ready (default 2). A program that makes
+     * one sandbox and ends, such as the shell, sets 0: spares it never uses would cost their
+     * starts, and at the JVM's end their readers, blocked in the pipes, hold the exit up for
+     * about 300 ms (the JVM waits that long for threads in native code).
+     */
+    static final String SPARES_PROPERTY = "korval.tcl.sandboxSpares";
+
+    /** How many spares of the default options are kept ready: 0 to 16. */
+    static final int SPARES = Math.max(0, Math.min(16, Integer.getInteger(SPARES_PROPERTY, 2)));
 
     private static final System.Logger LOG = System.getLogger("com.korval.tcl.isolation");
 

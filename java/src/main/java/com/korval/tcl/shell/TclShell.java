@@ -417,6 +417,11 @@ public final class TclShell {
      */
     private int startIsolated(List<String> rest, String script, Limits limits, long memoryLimit,
             boolean weakerWalls) {
+        // One sandbox, then the end: no spare workers, which would cost their starts and hold
+        // the JVM's exit up (unless the JVM was started with a number of its own).
+        if (System.getProperty(SPARES_PROPERTY) == null) {
+            System.setProperty(SPARES_PROPERTY, "0");
+        }
         // The shell reports a worker's death in its own one line; the sandbox's log of it would
         // be more lines on the same standard error.
         isolationLog = Logger.getLogger(ISOLATION_LOGGER);
@@ -470,6 +475,9 @@ public final class TclShell {
         }
         return failed != null;
     }
+
+    /** The system property that says how many spare workers the isolated sandboxes keep. */
+    static final String SPARES_PROPERTY = "korval.tcl.sandboxSpares";
 
     /** The logger through which the isolated sandbox reports its workers' deaths. */
     static final String ISOLATION_LOGGER = "com.korval.tcl.isolation";
