@@ -1,9 +1,12 @@
 package com.korval.tcl.script;
 
+import com.korval.tcl.internal.CommandFailures;
 import com.korval.tcl.internal.TclScripts;
 import com.korval.tcl.interpreter.Limits;
 import com.korval.tcl.interpreter.NativeTclWrapper.TclResult;
 import com.korval.tcl.interpreter.TclCancelledException;
+import com.korval.tcl.interpreter.TclCommand;
+import com.korval.tcl.interpreter.TclException;
 import com.korval.tcl.interpreter.TclValues;
 import com.korval.tcl.interpreter.parser.NativeTclParser;
 import com.korval.tcl.isolation.IsolatedSandbox;
@@ -46,6 +49,8 @@ final class SandboxSession {
     private volatile ScriptContext current;
     /** Where the bodies of the procedures that the engine's scripts defined open. */
     private final Map<String, Location> procedures = new HashMap<>();
+    /** What the granted commands threw in the evaluation running (under the lock). */
+    private final CommandFailures failures = new CommandFailures();
 
     SandboxSession(ScriptContext defaultContext, IsolationOptions options) {
         this.defaultContext = defaultContext;
@@ -57,6 +62,35 @@ final class SandboxSession {
 
     IsolatedSandbox sandbox() {
         return box;
+    }
+
+    /** Grants the command, noting what it throws (see {@link #noting}). */
+    void grant(String name, TclCommand command) {
+        box.grant(name, noting(command));
+    }
+
+    /**
+     * The command as granted: what it throws is noted, so that the error it makes, when that
+     * ends the evaluation, names it as its cause. It throws a {@link TclException} with the
+     * message and the error code the script gets ({@code JAVA} and the class and the message,
+     * unless it threw a {@code TclException} with a code of its own).
+     */
+    private TclCommand noting(TclCommand command) {
+        return words -> {
+            try {
+                return command.call(words);
+            } catch (Exception | Error e) {
+                String message = e.getMessage() == null ? "error" : e.getMessage();
+                if (e instanceof TclException && ((TclException) e).errorCode() != null) {
+                    failures.note(e, message, ((TclException) e).errorCode());
+                    throw e;
+                }
+                String code = NativeTclParser.mergeList("JAVA", e.getClass().getName(),
+                        e.getMessage() == null ? "" : e.getMessage());
+                failures.note(e, message, code);
+                throw new TclException(message, code, e);
+            }
+        };
     }
 
     /**
@@ -111,6 +145,7 @@ final class SandboxSession {
     private EngineState.Outcome run(ScriptContext context, String text, String script, String fileName) {
         enter();
         current = context;
+        failures.clear();
         try {
             Limits limits = limitsOf(context, optionLimits);
             bindIn(context, limits);
@@ -127,7 +162,7 @@ final class SandboxSession {
             Location where = r.isError()
                     ? ErrorLocation.locate(r.errorInfo(), procedures, fileName, script != null, script, false)
                     : new Location(fileName, -1);
-            return new EngineState.Outcome(r, where, null);
+            return new EngineState.Outcome(r, where, failures.causeOf(r.isError(), r.result(), r.errorCode()));
         } finally {
             current = null;
             lock.unlock();

@@ -89,7 +89,8 @@ import javax.script.ScriptException;
  * the context's writer and error writer as it comes. A Tcl error is a {@link ScriptException}
  * with Tcl's message, the file name given as {@link javax.script.ScriptEngine#FILENAME} and the
  * script's line (inside a procedure that a script of this engine defined, the line within that
- * script); its cause is a {@link TclException} with Tcl's return options.
+ * script); its cause is a {@link TclException} with Tcl's return options, whose own cause is
+ * the exception a granted command threw when that made the error.
  *
  * <p><b>End.</b> {@link #close()} ends the worker; an engine that is no longer reachable is
  * closed after garbage collection. Using a closed engine throws {@link IllegalStateException}.
@@ -141,7 +142,7 @@ public final class SandboxedTclScriptEngine extends TclEngineBase {
      */
     public void grant(String name, TclCommand command) {
         checkOpen();
-        session.sandbox().grant(name, command);
+        session.grant(name, command);
     }
 
     @Override

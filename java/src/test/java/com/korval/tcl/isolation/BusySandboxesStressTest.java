@@ -19,9 +19,9 @@ import org.junit.jupiter.api.Test;
 
 /**
  * A hundred isolated sandboxes busy at once, each with a small memory limit, each stopped by its
- * limit: half spin for a moment and then grow a list until the memory limit stops them, half
- * spin until their time limit does. Afterwards no worker is left and the JVM holds as many
- * descriptors as before. Sized for two cores: the spin and the growth take about a second of
+ * limit: half spin for a moment and then grow a list until the memory limit stops them (see
+ * {@link #stoppedByMemory}), half spin until their time limit does. Afterwards no worker is left
+ * and the JVM holds as many descriptors as before. Sized for two cores: the spin and the growth take about a second of
  * CPU in all, the time limit is 2 s. Prints how long the whole took and the slowest stop of
  * each kind (figures, not asserted).
  */
@@ -42,6 +42,17 @@ class BusySandboxesStressTest {
             + " while 1 {lappend l [string repeat x 1000]}";
 
     private static final String SPIN = "while 1 {}";
+
+    /**
+     * Whether the memory limit stopped the evaluation: Tcl panicked for want of memory (the
+     * limit MEMORY), or an allocation that Tcl only attempts failed, which it reports as a Tcl
+     * error ("out of memory allocating N bytes") in a worker that lives on. Which allocation
+     * fails first depends on where the growth stands when the limit is reached.
+     */
+    private static boolean stoppedByMemory(Ending end) {
+        return end.outcome() == Outcome.MEMORY
+                || end.outcome() == Outcome.TCL_ERROR && end.detail().contains("out of memory");
+    }
 
     @Test
     void aHundredBusySandboxesEachStopAtItsLimit() throws Exception {
@@ -77,15 +88,15 @@ class BusySandboxesStressTest {
             long[] slowest = new long[2];
             for (int i = 0; i < SANDBOXES; i++) {
                 Ending end = ends.get(i).get(5, TimeUnit.MINUTES);
-                Outcome wanted = i % 2 == 0 ? Outcome.MEMORY : Outcome.TIME;
-                seen.merge((i % 2 == 0 ? "growing: " : "spinning: ") + end.outcome()
-                        + (end.outcome() == wanted ? "" : " (" + end.detail() + ")"), 1, Integer::sum);
+                String how = i % 2 == 0 ? "growing: " + (stoppedByMemory(end) ? "memory" : end)
+                        : "spinning: " + (end.outcome() == Outcome.TIME ? "time" : end);
+                seen.merge(how, 1, Integer::sum);
                 slowest[i % 2] = Math.max(slowest[i % 2], end.nanos());
             }
             System.out.printf("%d sandboxes stopped within %.2f s; the slowest growing one after"
                     + " %.2f s, the slowest spinning one after %.2f s%n", SANDBOXES,
                     (System.nanoTime() - t0) / 1e9, slowest[0] / 1e9, slowest[1] / 1e9);
-            assertEquals(Map.of("growing: MEMORY", SANDBOXES / 2, "spinning: TIME", SANDBOXES / 2),
+            assertEquals(Map.of("growing: memory", SANDBOXES / 2, "spinning: time", SANDBOXES / 2),
                     seen);
         } finally {
             boxes.forEach(IsolatedSandbox::close);

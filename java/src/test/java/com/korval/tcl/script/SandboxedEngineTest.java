@@ -133,6 +133,16 @@ class SandboxedEngineTest {
         });
         assertEquals("5", engine.eval("expr {[price pear] + [price {apple [exit]}]}"));
         assertEquals(Thread.currentThread(), ranOn.get(), "a granted command runs on the caller's thread");
+        IllegalArgumentException refused = new IllegalArgumentException("no such fruit");
+        engine.grant("weigh", words -> {
+            throw refused;
+        });
+        ScriptException failed = assertThrows(ScriptException.class, () -> engine.eval("weigh kiwi"));
+        TclException cause = assertInstanceOf(TclException.class, failed.getCause());
+        assertEquals("no such fruit", cause.getMessage());
+        assertEquals(refused, cause.getCause(), "the granted command's exception is in the cause chain");
+        assertEquals("JAVA java.lang.IllegalArgumentException {no such fruit}", cause.errorCode());
+        assertEquals("caught", engine.eval("catch {weigh kiwi}; set r caught"), "a caught error has no cause to give");
         engine.grant("again", words -> {
             try {
                 return engine.eval("set x 1").toString();
