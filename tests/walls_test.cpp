@@ -229,6 +229,18 @@ const FilterRow kFilterRows[] = {
     {"x86-64 fstat", AUDIT_ARCH_X86_64, 5, {}, kAllow},
     {"x86-64 newfstatat as fstat", AUDIT_ARCH_X86_64, 262, {3, 0x1000, 0x2000, AT_EMPTY_PATH}, kAllow},
     {"x86-64 newfstatat of a name", AUDIT_ARCH_X86_64, 262, {3, 0x1000, 0x2000, 0}, kEperm},
+    {"x86-64 fcntl F_GETFL", AUDIT_ARCH_X86_64, 72, {3, F_GETFL}, kAllow},
+    {"x86-64 fcntl F_SETFL", AUDIT_ARCH_X86_64, 72, {3, F_SETFL, O_NONBLOCK}, kAllow},
+    {"x86-64 fcntl F_GETFD", AUDIT_ARCH_X86_64, 72, {3, F_GETFD}, kAllow},
+    {"x86-64 fcntl F_SETFD", AUDIT_ARCH_X86_64, 72, {3, F_SETFD, FD_CLOEXEC}, kAllow},
+    {"x86-64 fcntl F_DUPFD", AUDIT_ARCH_X86_64, 72, {3, F_DUPFD, 10}, kAllow},
+    {"x86-64 fcntl F_DUPFD_CLOEXEC", AUDIT_ARCH_X86_64, 72, {3, F_DUPFD_CLOEXEC, 10}, kAllow},
+    {"x86-64 fcntl F_SETOWN", AUDIT_ARCH_X86_64, 72, {3, F_SETOWN, 1}, kEperm},
+    {"x86-64 fcntl F_SETOWN_EX", AUDIT_ARCH_X86_64, 72, {3, F_SETOWN_EX, 0x1000}, kEperm},
+    {"x86-64 fcntl F_SETSIG", AUDIT_ARCH_X86_64, 72, {3, F_SETSIG, SIGKILL}, kEperm},
+    {"x86-64 fcntl F_SETLEASE", AUDIT_ARCH_X86_64, 72, {3, F_SETLEASE, F_WRLCK}, kEperm},
+    {"x86-64 fcntl F_GETFL, high half set", AUDIT_ARCH_X86_64, 72,
+     {3, 0xffffffff00000000ull | F_GETFL}, kAllow},
     {"x86-64 ioctl", AUDIT_ARCH_X86_64, 16, {}, kEnotty},
     {"x86-64 prctl", AUDIT_ARCH_X86_64, 157, {}, kEperm},
     {"x86-64 ptrace", AUDIT_ARCH_X86_64, 101, {}, kEperm},
@@ -256,6 +268,8 @@ const FilterRow kFilterRows[] = {
     {"aarch64 prlimit64 AS", AUDIT_ARCH_AARCH64, 261, {0, RLIMIT_AS, 0x1000, 0}, kEperm},
     {"aarch64 newfstatat as fstat", AUDIT_ARCH_AARCH64, 79, {3, 0x1000, 0x2000, AT_EMPTY_PATH}, kAllow},
     {"aarch64 fstat", AUDIT_ARCH_AARCH64, 80, {}, kAllow},
+    {"aarch64 fcntl F_SETFL", AUDIT_ARCH_AARCH64, 25, {3, F_SETFL, O_NONBLOCK}, kAllow},
+    {"aarch64 fcntl F_SETOWN", AUDIT_ARCH_AARCH64, 25, {3, F_SETOWN, 1}, kEperm},
     {"aarch64 ioctl", AUDIT_ARCH_AARCH64, 29, {}, kEnotty},
     {"aarch64 prctl", AUDIT_ARCH_AARCH64, 167, {}, kEperm},
     /* x86-64's open is aarch64's io_setup: not named, so not refused as open. */
@@ -316,6 +330,13 @@ TEST(Walls, SystemCallsAreRefusedAsTheFilterSays)
 	failed += Fails("clone as fork", syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0), EPERM);
 	failed += Fails("clone3", syscall(SYS_clone3, nullptr, 0), ENOSYS);
 	failed += Fails("kill of the parent", kill(getppid(), 0), EPERM);
+	/* Nor by SIGIO: a descriptor's owner and signal are refused. */
+	int signalling[2];
+	failed += Holds("a pipe to signal through", pipe(signalling) == 0);
+	failed += Fails("F_SETOWN", fcntl(signalling[0], F_SETOWN, getppid()), EPERM);
+	failed += Fails("F_SETSIG", fcntl(signalling[0], F_SETSIG, SIGKILL), EPERM);
+	failed += Holds("F_SETFL", fcntl(signalling[0], F_SETFL, O_NONBLOCK) == 0);
+	failed += Holds("F_DUPFD_CLOEXEC", fcntl(signalling[0], F_DUPFD_CLOEXEC, 20) >= 20);
 	failed += Fails("prctl", prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0), EPERM);
 	struct termios mode;
 	failed += Fails("ioctl", ioctl(2, TCGETS, &mode), ENOTTY);

@@ -14,7 +14,10 @@
  *	- A few are allowed with their arguments checked: clone only with the
  *	  flags of a thread, tgkill only to a thread of this process (abort
  *	  and pthread_kill), prlimit64 only to read a limit or to move the
- *	  processor backstop, newfstatat only as fstat.
+ *	  processor backstop, newfstatat only as fstat, fcntl only to
+ *	  duplicate a descriptor or read and set its flags (an owner and a
+ *	  signal for O_ASYNC would let the kernel signal any process of the
+ *	  same user for us).
  *	- clone3 gets ENOSYS, so that glibc falls back to clone, whose flags a
  *	  filter can read (clone3's are behind a pointer).
  *	- The calls a script's command could lead to and that the walls refuse
@@ -170,6 +173,7 @@ enum class Rule {
     Thread,		/* clone with a thread's flags */
     OwnProcess,		/* tgkill to a thread of this process */
     LimitRead,		/* prlimit64: read one, or move the CPU backstop */
+    DescriptorFlags,	/* fcntl: duplicate, or get or set the flags */
     DescriptorStat	/* newfstatat(fd, "", buf, AT_EMPTY_PATH) */
 };
 
@@ -190,7 +194,7 @@ constexpr Entry kPolicy[] = {
     {k_brk, Rule::Allow}, {k_mprotect, Rule::Allow}, {k_madvise, Rule::Allow},
     {k_readv, Rule::Allow}, {k_writev, Rule::Allow}, {k_pread64, Rule::Allow},
     {k_pwrite64, Rule::Allow}, {k_lseek, Rule::Allow}, {k_close, Rule::Allow},
-    {k_fcntl, Rule::Allow}, {k_dup, Rule::Allow}, {k_dup2, Rule::Allow},
+    {k_fcntl, Rule::DescriptorFlags}, {k_dup, Rule::Allow}, {k_dup2, Rule::Allow},
     {k_dup3, Rule::Allow}, {k_pipe, Rule::Allow}, {k_pipe2, Rule::Allow},
     {k_fstat, Rule::Allow},
     {k_rt_sigaction, Rule::Allow}, {k_rt_sigprocmask, Rule::Allow},
@@ -377,6 +381,20 @@ AppendRule(std::vector<sock_filter> *program, Rule rule, pid_t self)
 	    {{0, false, 0xffffffffu, 0},
 	     {1, false, 0xffffffffu, RLIMIT_CPU}}});
 	break;
+    case Rule::DescriptorFlags: {
+	/* The kernel reads fcntl's command as an unsigned int: the low
+	 * half. Refused are F_SETOWN, F_SETOWN_EX and F_SETSIG (through
+	 * which a write to a pipe signals a chosen process), leases,
+	 * notifications, locks and the rest. */
+	std::vector<std::vector<Condition>> commands;
+	for (int command : {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD,
+		F_GETFL, F_SETFL}) {
+	    commands.push_back({{1, false, 0xffffffffu,
+		    static_cast<std::uint32_t>(command)}});
+	}
+	AppendChecked(program, commands);
+	break;
+    }
     case Rule::DescriptorStat:
 	/* glibc's fstat is newfstatat(fd, "", buf, AT_EMPTY_PATH). With a
 	 * name as well, the call reads that name's metadata: code that is
