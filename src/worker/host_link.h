@@ -18,9 +18,10 @@ namespace worker {
 
 /*
  * Sets the descriptors the host's frames come on and the worker's go to.
- * Called once, before any other procedure of this file.
+ * Called once, before any other procedure of this file, while files may be
+ * opened (it makes a pipe). Returns false when it could not.
  */
-void OpenHostLink(int inFd, int outFd);
+bool OpenHostLink(int inFd, int outFd);
 
 /*
  * Sends a frame whole; frames of several threads never interleave. A write
@@ -44,15 +45,31 @@ void SendPanic(const char *message);
 void SetReaderHooks(void (*evalQueued)(), void (*cancel)());
 
 /*
- * Reads the host's frames on the calling thread for the rest of the
- * process: CANCEL calls the cancel handler, every other frame is queued
- * for NextFrame. At the end of the host's stream the worker exits with
- * status 0; on a protocol error with PROTOCOL_ERROR_STATUS.
+ * The reader thread: for the rest of the process, whenever it has been
+ * lent the reading (LendReading), reads the host's frames: CANCEL calls
+ * the cancel handler, every other frame is queued for NextFrame. At the
+ * end of the host's stream the worker exits with status 0; on a protocol
+ * error with PROTOCOL_ERROR_STATUS.
  */
 [[noreturn]] void RunReader();
 
 /*
- * Returns the next frame the host sent other than CANCEL, waiting for it.
+ * The interpreter's thread, as a script starts to run: the reader thread
+ * reads the host's frames until TakeReading, so that a CANCEL acts at once.
+ */
+void LendReading();
+
+/*
+ * The interpreter's thread, when the script has stopped: it reads the
+ * host's frames itself again (NextFrame), once the reader has let go.
+ */
+void TakeReading();
+
+/*
+ * Returns the next frame the host sent other than CANCEL, waiting for it:
+ * one the reader queued, else one read on the calling thread (the
+ * interpreter's) while the reading is not lent. A CANCEL read so is acted
+ * on as the reader does.
  */
 Frame NextFrame();
 

@@ -176,7 +176,9 @@ MoveDescriptors()
 		+ std::strerror(errno));
     }
     close(null);
-    OpenHostLink(in, out);
+    if (!OpenHostLink(in, out)) {
+	Fail(2, std::string("cannot make the reader's pipe: ") + std::strerror(errno));
+    }
 }
 
 /*

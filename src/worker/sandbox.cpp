@@ -292,6 +292,54 @@ SendResult(Stop stop, int code, Tcl_Obj *result, Tcl_Obj *options)
 }
 
 /*
+ * LendReadingSoon, LendHandler --
+ *
+ *	While the script runs, the reader thread must read the host's frames
+ *	so that a CANCEL acts at once; but lending it the reading costs two
+ *	thread wake-ups more per evaluation, which a short script does not
+ *	need: a CANCEL that comes meanwhile is read once the script has ended
+ *	(and is then too late to matter). So the reading is lent only once
+ *	the script has run for LEND_AFTER_US, by a time limit of the sandbox
+ *	whose handler lends it and lifts the limit (Tcl looks at it between
+ *	commands, and in its sleeps and event waits); the clock's helper,
+ *	which runs for the sandbox's clock, has the same limit. A script in
+ *	one long C command is lent it when the command returns: a CANCEL
+ *	could not act earlier either.
+ */
+
+const long LEND_AFTER_US = 200;
+
+void
+LendReadingSoon()
+{
+    Tcl_Time at;
+    Tcl_GetTime(&at);
+    at.usec += LEND_AFTER_US;
+    if (at.usec >= 1000000) {
+	at.sec += 1;
+	at.usec -= 1000000;
+    }
+    for (Tcl_Interp *interp : {sandbox, clockHelper}) {
+	Tcl_LimitSetTime(interp, &at);
+	Tcl_LimitTypeSet(interp, TCL_LIMIT_TIME);
+    }
+}
+
+void
+LiftLendLimit()
+{
+    Tcl_LimitTypeReset(sandbox, TCL_LIMIT_TIME);
+    Tcl_LimitTypeReset(clockHelper, TCL_LIMIT_TIME);
+}
+
+void
+LendHandler(ClientData, Tcl_Interp *)
+{
+    LendReading();
+    LiftLendLimit();
+}
+
+/*
  * Evaluate --
  *
  *	EVAL: runs the script in the sandbox under the frame's limits and
@@ -320,12 +368,14 @@ Evaluate(Frame &frame)
     int length;
     const char *bytes = Tcl_GetStringFromObj(script, &length);
     int code;
+    LendReadingSoon();
     {
 	bridge::EvalStackScope stack(sandbox, bytes,
 		static_cast<std::size_t>(length));
 	code = stack.fits() ? Tcl_EvalObjEx(sandbox, script, TCL_EVAL_GLOBAL)
 		: stack.refuse();
     }
+    LiftLendLimit();
     Tcl_DecrRefCount(script);
     Tcl_Obj *result = Tcl_GetObjResult(sandbox);
     Tcl_IncrRefCount(result);
@@ -387,6 +437,11 @@ Evaluate(Frame &frame)
     SendResult(stop, code, result, options);
     Tcl_DecrRefCount(result);
     Tcl_DecrRefCount(options);
+    /*
+     * Only now, while the host reads the RESULT: the next EVAL then wakes
+     * this thread alone.
+     */
+    TakeReading();
 }
 
 /* GRANT: a command in the sandbox that calls the host. */
@@ -514,6 +569,11 @@ SetUpSandbox(const SandboxSettings &settings, std::string *error)
     clockHelper = Tcl_GetChild(trusted, "sandbox_clock");
     InitCommandLimit(sandbox);
     HoldCommands();
+    for (Tcl_Interp *interp : {sandbox, clockHelper}) {
+	Tcl_LimitSetGranularity(interp, TCL_LIMIT_TIME, 1);
+	Tcl_LimitAddHandler(interp, TCL_LIMIT_TIME, LendHandler, nullptr,
+		nullptr);
+    }
     if (!Preload(trusted, clockHelper, settings.library, error)) {
 	return false;
     }
