@@ -21,6 +21,12 @@ extern "C" {
 #define com_korval_tcl_interpreter_NativeTclWrapper_TCL_BREAK 3L
 #undef com_korval_tcl_interpreter_NativeTclWrapper_TCL_CONTINUE
 #define com_korval_tcl_interpreter_NativeTclWrapper_TCL_CONTINUE 4L
+#undef com_korval_tcl_interpreter_NativeTclWrapper_AT_MARK
+#define com_korval_tcl_interpreter_NativeTclWrapper_AT_MARK 0L
+#undef com_korval_tcl_interpreter_NativeTclWrapper_FINISH_IN_TCL
+#define com_korval_tcl_interpreter_NativeTclWrapper_FINISH_IN_TCL 1L
+#undef com_korval_tcl_interpreter_NativeTclWrapper_BEYOND_MARK
+#define com_korval_tcl_interpreter_NativeTclWrapper_BEYOND_MARK 2L
 /*
  * Class:     com_korval_tcl_interpreter_NativeTclWrapper
  * Method:    initIds0
@@ -176,9 +182,9 @@ JNIEXPORT void JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_setComma
 /*
  * Class:     com_korval_tcl_interpreter_NativeTclWrapper
  * Method:    resetToMark0
- * Signature: (Z)Z
+ * Signature: (Z)I
  */
-JNIEXPORT jboolean JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_resetToMark0
+JNIEXPORT jint JNICALL Java_com_korval_tcl_interpreter_NativeTclWrapper_resetToMark0
   (JNIEnv *, jobject, jboolean);
 
 /*

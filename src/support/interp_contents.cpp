@@ -102,6 +102,8 @@ struct ContentsMark {
     int variables;		/* entries of the global variable table */
     int commands;		/* commands of the global namespace */
     int hiddenCommands;		/* the interpreter's hidden commands */
+    int packageNames;		/* entries of the package table */
+    int packages;		/* packages provided */
     long newestNamespace;	/* the highest id of a child of the global
 				 * namespace (ids only grow) */
     Tcl_Obj *channels;		/* the names in the channel table, or null */
@@ -129,6 +131,39 @@ struct AfterEvents {
     Tcl_Interp *interp;
     void *first;
 };
+
+/*
+ * PackageHead --
+ *
+ *	The head of tclPkg.c's record of a package (its Package, the value of
+ *	the interpreter's packageTable), whose first field Tcl 8.6 keeps: the
+ *	version provided, or null while the package is not.
+ */
+
+struct PackageHead {
+    void *version;
+};
+
+/*
+ * ProvidedPackages --
+ *
+ *	How many packages the interpreter has provided.
+ */
+
+int
+ProvidedPackages(Interp *iPtr)
+{
+    int provided = 0;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&iPtr->packageTable, &search);
+	    h != nullptr; h = Tcl_NextHashEntry(&search)) {
+	if (static_cast<PackageHead *>(Tcl_GetHashValue(h))->version
+		!= nullptr) {
+	    provided++;
+	}
+    }
+    return provided;
+}
 
 /*
  * FreeMark --
@@ -359,6 +394,8 @@ MarkContents(Tcl_Interp *interp)
     RecordsFill(&mark->commandRecords, &global->cmdTable, false);
     mark->hiddenCommands = iPtr->hiddenCmdTablePtr == nullptr ? 0
 	    : iPtr->hiddenCmdTablePtr->numEntries;
+    mark->packageNames = iPtr->packageTable.numEntries;
+    mark->packages = ProvidedPackages(iPtr);
 
     mark->newestNamespace = 0;
     Tcl_HashSearch search;
@@ -389,15 +426,66 @@ MarkContents(Tcl_Interp *interp)
 namespace {
 
 /*
+ * MarkedChannel --
+ *
+ *	Whether a channel of that name was in the interpreter's table at the
+ *	mark.
+ */
+
+bool
+MarkedChannel(const ContentsMark *mark, const char *name)
+{
+    int count;
+    Tcl_Obj **names;
+    Tcl_ListObjGetElements(nullptr, mark->channels, &count, &names);
+    for (int i = 0; i < count; i++) {
+	if (std::strcmp(name, Tcl_GetString(names[i])) == 0) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/*
+ * EachName --
+ *
+ *	Runs step on each name of a list the caller made (and holds once),
+ *	then lets the list go. The list is the caller's alone, so the scripts
+ *	that the steps run cannot change it.
+ *
+ * Results:
+ *	Whether any step did what it was for (its true).
+ */
+
+template <typename Step>
+bool
+EachName(Tcl_Obj *names, Step step)
+{
+    int count;
+    Tcl_Obj **elements;
+    Tcl_ListObjGetElements(nullptr, names, &count, &elements);
+    bool any = false;
+    for (int i = 0; i < count; i++) {
+	any = step(TclGetString(elements[i])) || any;
+    }
+    Tcl_DecrRefCount(names);
+    return any;
+}
+
+/*
  * ClearVariables, ClearCommands --
  *
  *	Unset the global variables, delete the commands of the global
  *	namespace, that are not the mark's: by name, found again one by one,
  *	as each one's going runs scripts (traces, destructors) that may take
  *	others with it.
+ *
+ * Results:
+ *	Whether scripts may have run (ClearVariables), whether a command was
+ *	deleted (ClearCommands).
  */
 
-void
+bool
 ClearVariables(Tcl_Interp *interp, Namespace *global, const ContentsMark *mark)
 {
     /* A few at a time, found again after each round's unsets. */
@@ -405,6 +493,7 @@ ClearVariables(Tcl_Interp *interp, Namespace *global, const ContentsMark *mark)
     Tcl_Obj *names[ROUND];
     int found;
     int before;
+    bool ran = false;
     do {
 	found = 0;
 	before = global->varTable.table.numEntries;
@@ -439,12 +528,14 @@ ClearVariables(Tcl_Interp *interp, Namespace *global, const ContentsMark *mark)
 	}
 	if (state != nullptr) {
 	    (void) Tcl_RestoreInterpState(interp, state);
+	    ran = true;
 	}
     } while (found == ROUND && !mark->removed
 	    && global->varTable.table.numEntries < before);
+    return ran;
 }
 
-void
+bool
 ClearCommands(Tcl_Interp *interp, Namespace *global, const ContentsMark *mark)
 {
     Tcl_Obj *names = Tcl_NewListObj(0, nullptr);
@@ -460,46 +551,88 @@ ClearCommands(Tcl_Interp *interp, Namespace *global, const ContentsMark *mark)
 	    Tcl_ListObjAppendElement(nullptr, names, name);
 	}
     }
-    int count;
-    Tcl_Obj **elements;
-    Tcl_ListObjGetElements(nullptr, names, &count, &elements);
-    for (int i = 0; i < count; i++) {
-	Tcl_Command command = Tcl_FindCommand(interp,
-		TclGetString(elements[i]), nullptr, TCL_GLOBAL_ONLY);
-	if (command != nullptr && !mark->removed
-		&& !RecordsHave(mark->commandRecords, command)) {
-	    Tcl_DeleteCommandFromToken(interp, command);
+    return EachName(names, [&](const char *name) {
+	Tcl_Command command = Tcl_FindCommand(interp, name, nullptr,
+		TCL_GLOBAL_ONLY);
+	if (command == nullptr || mark->removed
+		|| RecordsHave(mark->commandRecords, command)) {
+	    return false;
 	}
-    }
-    Tcl_DecrRefCount(names);
+	Tcl_DeleteCommandFromToken(interp, command);
+	return true;
+    });
 }
 
 /*
- * LeftBeyondMark --
+ * ClearNamespaces, ClearChannels --
  *
- *	Whether the interpreter may hold anything beyond its mark (see
- *	ClearToMark), looking only.
+ *	Delete the children of the global namespace made since the mark,
+ *	close the channels not in the mark: by name, found again one by one,
+ *	as for the commands.
+ *
+ * Results:
+ *	Whether one was deleted, closed.
  */
 
 bool
-LeftBeyondMark(Tcl_Interp *interp, ContentsMark *mark)
+ClearNamespaces(Tcl_Interp *interp, Namespace *global, const ContentsMark *mark)
 {
-    if (mark->removed || mark->untraceable) {
-	return true;
+    Tcl_Obj *names = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(names);
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(ChildTable(global), &search);
+	    h != nullptr; h = Tcl_NextHashEntry(&search)) {
+	Namespace *child = static_cast<Namespace *>(Tcl_GetHashValue(h));
+	if (child->nsId > mark->newestNamespace) {
+	    Tcl_ListObjAppendElement(nullptr, names,
+		    Tcl_NewStringObj(child->fullName, -1));
+	}
     }
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    Namespace *global = iPtr->globalNsPtr;
-    int hidden = iPtr->hiddenCmdTablePtr == nullptr ? 0
-	    : iPtr->hiddenCmdTablePtr->numEntries;
-    if (global->varTable.table.numEntries > mark->variables
-	    || global->cmdTable.numEntries > mark->commands
-	    || hidden != mark->hiddenCommands) {
+    return EachName(names, [&](const char *name) {
+	Tcl_Namespace *ns = Tcl_FindNamespace(interp, name, nullptr,
+		TCL_GLOBAL_ONLY);
+	if (ns == nullptr || reinterpret_cast<Namespace *>(ns)->nsId
+		<= mark->newestNamespace) {
+	    return false;
+	}
+	Tcl_DeleteNamespace(ns);
 	return true;
+    });
+}
+
+bool
+ClearChannels(Tcl_Interp *interp, Tcl_HashTable *table, const ContentsMark *mark)
+{
+    Tcl_Obj *names = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(names);
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr;
+	    h = Tcl_NextHashEntry(&search)) {
+	const char *name = static_cast<const char *>(Tcl_GetHashKey(table, h));
+	if (!MarkedChannel(mark, name)) {
+	    Tcl_ListObjAppendElement(nullptr, names, Tcl_NewStringObj(name, -1));
+	}
     }
-    const AfterEvents *after = AfterList(interp, mark);
-    if (after != nullptr && after->first != nullptr) {
+    return EachName(names, [&](const char *name) {
+	Tcl_Channel channel = Tcl_GetChannel(interp, name, nullptr);
+	if (channel == nullptr) {
+	    return false;
+	}
+	(void) Tcl_UnregisterChannel(interp, channel);
 	return true;
-    }
+    });
+}
+
+/*
+ * NewChildren, NewChannels --
+ *
+ *	Whether the global namespace has a child made since the mark, the
+ *	channel table a name not in it.
+ */
+
+bool
+NewChildren(Namespace *global, const ContentsMark *mark)
+{
     Tcl_HashSearch search;
     for (Tcl_HashEntry *h = Tcl_FirstHashEntry(ChildTable(global), &search);
 	    h != nullptr; h = Tcl_NextHashEntry(&search)) {
@@ -508,51 +641,101 @@ LeftBeyondMark(Tcl_Interp *interp, ContentsMark *mark)
 	    return true;
 	}
     }
-    Tcl_HashTable *table = ChannelTable(interp, mark);
-    if (table == nullptr) {
-	return false;
-    }
-    int count;
-    Tcl_Obj **names;
-    Tcl_ListObjGetElements(nullptr, mark->channels, &count, &names);
-    if (table->numEntries > count) {
-	return true;
-    }
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(table, &search); h != nullptr;
+    return false;
+}
+
+bool
+NewChannels(Tcl_HashTable *table, const ContentsMark *mark)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = table == nullptr ? nullptr
+	    : Tcl_FirstHashEntry(table, &search); h != nullptr;
 	    h = Tcl_NextHashEntry(&search)) {
-	const char *name = static_cast<const char *>(Tcl_GetHashKey(table, h));
-	bool known = false;
-	for (int i = 0; i < count && !known; i++) {
-	    known = std::strcmp(name, Tcl_GetString(names[i])) == 0;
-	}
-	if (!known) {
+	if (!MarkedChannel(mark, static_cast<const char *>(
+		Tcl_GetHashKey(table, h)))) {
 	    return true;
 	}
     }
     return false;
 }
 
+/*
+ * LeftBeyondMark --
+ *
+ *	What the interpreter may hold beyond its mark (see ReturnToMark),
+ *	looking only; without rescan, the namespaces and channels are known
+ *	to be the mark's.
+ */
+
+int
+LeftBeyondMark(Tcl_Interp *interp, ContentsMark *mark, bool rescan)
+{
+    if (mark->removed || mark->untraceable) {
+	return BEYOND_MARK;
+    }
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Namespace *global = iPtr->globalNsPtr;
+    int hidden = iPtr->hiddenCmdTablePtr == nullptr ? 0
+	    : iPtr->hiddenCmdTablePtr->numEntries;
+    if (global->varTable.table.numEntries > mark->variables
+	    || global->cmdTable.numEntries > mark->commands
+	    || hidden != mark->hiddenCommands) {
+	return BEYOND_MARK;
+    }
+    if (rescan && (NewChildren(global, mark)
+	    || NewChannels(ChannelTable(interp, mark), mark))) {
+	return BEYOND_MARK;
+    }
+    const AfterEvents *after = AfterList(interp, mark);
+    return after != nullptr && after->first != nullptr ? FINISH_IN_TCL
+	    : AT_MARK;
+}
+
 } // namespace
 
-bool
-ClearToMark(Tcl_Interp *interp)
+int
+ReturnToMark(Tcl_Interp *interp)
 {
     ContentsMark *mark = FindMark(interp);
     if (mark == nullptr || mark->removed || mark->untraceable) {
-	return true;
+	return BEYOND_MARK;
     }
     /* The marked records stay where they are while none was removed, so a
      * record not among them is one made since. */
     Namespace *global = reinterpret_cast<Interp *>(interp)->globalNsPtr;
+    bool ran = false;
     if (global->varTable.table.numEntries > mark->variables) {
-	ClearVariables(interp, global, mark);
+	ran = ClearVariables(interp, global, mark);
     }
-    if (global->cmdTable.numEntries > mark->commands && !mark->removed) {
+    Tcl_HashTable *channels = ChannelTable(interp, mark);
+    bool commands = global->cmdTable.numEntries > mark->commands;
+    bool children = NewChildren(global, mark);
+    bool opened = NewChannels(channels, mark);
+    bool deleted = false;
+    if ((commands || children || opened) && !mark->removed) {
+	/* Their going runs scripts: delete callbacks, destructors, traces,
+	 * the close of a channel made in Tcl. */
 	Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-	ClearCommands(interp, global, mark);
+	if (opened) {
+	    (void) ClearChannels(interp, channels, mark);
+	}
+	if (children && !mark->removed) {
+	    deleted = ClearNamespaces(interp, global, mark);
+	}
+	if (commands && !mark->removed) {
+	    deleted = ClearCommands(interp, global, mark) || deleted;
+	}
 	(void) Tcl_RestoreInterpState(interp, state);
+	ran = true;
     }
-    return LeftBeyondMark(interp, mark);
+    /* A package the request loaded, whose commands went: Tcl forgets it,
+     * so that it loads again when required. */
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    bool loaded = (deleted
+	    || iPtr->packageTable.numEntries != mark->packageNames)
+	    && ProvidedPackages(iPtr) > mark->packages;
+    int left = LeftBeyondMark(interp, mark, ran || children || opened);
+    return left == AT_MARK && loaded ? FINISH_IN_TCL : left;
 }
 
 } // namespace bridge

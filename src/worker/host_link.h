@@ -2,9 +2,10 @@
  * host_link.h --
  *
  *	The worker's two ends of its pipes to the host: the frames it sends,
- *	from any thread, and the reader thread that takes the host's frames,
- *	acts on CANCEL at once and queues the others for the interpreter's
- *	thread.
+ *	from any thread, and the host's frames, which the interpreter's thread
+ *	reads itself while no script runs and the reader thread reads while
+ *	one does (lent the reading), acting on CANCEL at once and queueing the
+ *	others for the interpreter's thread.
  */
 
 #ifndef BRIDGE_WORKER_HOST_LINK_H

@@ -30,9 +30,11 @@
  *	  3 CANCEL  (nothing). Cancels the evaluation of the last EVAL,
  *		    unwinding it (a script cannot catch that; the RESULT says
  *		    stop 1), whether it runs or has not begun; ignored once its
- *		    RESULT is sent. The worker's reader thread acts on it while
- *		    the script runs, also while a CALL waits for its answer
- *		    (the cancel strikes once the answer is in).
+ *		    RESULT is sent. The worker reads it while the script runs
+ *		    (from 200 us into the evaluation on: what comes earlier is
+ *		    read at once too, or, in a script shorter than that, after
+ *		    it and too late to matter), also while a CALL waits for
+ *		    its answer (the cancel strikes once the answer is in).
  *	  4 GRANT   str name. Makes the command name in the sandbox, which
  *		    calls the host (CALL) with the words it is given.
  *	  5 ZONE    str zone. The time zone of the sandbox's clock, as Tcl's

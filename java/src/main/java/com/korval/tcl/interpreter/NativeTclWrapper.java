@@ -462,17 +462,18 @@ public final class NativeTclWrapper implements AutoCloseable {
 
     /**
      * For {@link TclPool}: with mark, takes what the interpreter holds at top level now as its
-     * mark; without, clears the globals and commands of the global namespace made since and
-     * tells whether anything else may be left beyond the mark (see resetToMark0). The clearing
-     * runs scripts (traces, destructors): it is an entry call as an evaluation is.
+     * mark; without, clears the globals, commands, namespaces and channels made since and tells
+     * what is left (see resetToMark0). The clearing runs scripts (traces, destructors, close
+     * handlers): it is an entry call as an evaluation is.
      *
-     * @return false after marking; else whether the reset by listing is needed
+     * @return {@link #AT_MARK} after marking; else {@link #AT_MARK}, {@link #FINISH_IN_TCL} or
+     *     {@link #BEYOND_MARK}
      * @throws TclExitException when a script it ran exited
      * @throws TclCancelledException when a stop of the scope around it came
      */
-    boolean resetToMark(boolean mark) {
+    int resetToMark(boolean mark) {
         enterReportingExit();
-        boolean left;
+        int left;
         try {
             left = resetToMark0(mark);
         } finally {
@@ -481,6 +482,11 @@ public final class NativeTclWrapper implements AutoCloseable {
         throwIfExited();
         return left;
     }
+
+    /** Answers of {@link #resetToMark}; the native library's interp_contents.h knows them. */
+    static final int AT_MARK = 0;
+    static final int FINISH_IN_TCL = 1;
+    static final int BEYOND_MARK = 2;
 
     /**
      * Evaluates a script and returns its result, throwing when the code is not {@link #TCL_OK}.
@@ -1310,11 +1316,12 @@ public final class NativeTclWrapper implements AutoCloseable {
     /**
      * Owner thread: with mark, takes the globals, the commands and children of the global
      * namespace and the channels as the mark (watching the globals and commands for their
-     * removal) and returns false; without, unsets the globals and deletes the commands of the
-     * global namespace made since the mark and returns whether anything else may be left beyond
-     * it (a removal, a new namespace or channel, a pending {@code after}).
+     * removal) and returns 0; without, clears the globals, commands, namespaces and channels
+     * made since and returns what is left: 0, at the mark; 1, at the mark but for pending
+     * {@code after} events and packages whose commands went, for Tcl to finish; 2, something
+     * only a reset by listing removes (after a removal of what was marked).
      */
-    private native boolean resetToMark0(boolean mark);
+    private native int resetToMark0(boolean mark);
 
     // Natives beyond the specified ones: the shell's needs.
 

@@ -32,8 +32,10 @@ import java.util.function.Function;
  * changed of what was there before it (the value of a global that was there, a procedure it
  * replaced, a setting of a channel) is not restored, and a request that removed what was there
  * leaves it removed; after {@link #DEFAULT_REQUESTS_PER_INTERPRETER} requests, or the number
- * given, the thread gets a fresh interpreter. A request that added nothing costs a look at a few
- * counts of the interpreter; one that added something, a listing of its contents. The reset
+ * given, the thread gets a fresh interpreter. The reset finds what a request made among Tcl's
+ * own records: a request that made nothing costs a look at a few counts, one that made globals,
+ * commands, namespaces or channels their removal; only one that removed or renamed what was
+ * there costs a listing of the interpreter's contents. The reset
  * keeps requests apart, not safe from each other: a script can reach anything of its
  * interpreter, the reset included. Untrusted scripts go to a {@link Sandbox}.
  *
@@ -90,7 +92,6 @@ public final class TclPool implements AutoCloseable {
             "    proc reset {} {",
             "        variable globals; variable commands; variable namespaces",
             "        variable channels; variable packages",
-            "        foreach id [after info] {after cancel $id}",
             "        foreach v [info globals] {",
             "            if {![dict exists $globals $v]} {unset -nocomplain ::$v}",
             "        }",
@@ -103,8 +104,15 @@ public final class TclPool implements AutoCloseable {
             "        foreach c [chan names] {",
             "            if {![dict exists $channels $c]} {catch {close $c}}",
             "        }",
-            // A package whose commands went must load again when required: forgotten, its
-            // ifneeded script kept.
+            "        finish",
+            "        mark",
+            "    }",
+            // What the native library's return to the mark leaves to Tcl: the timers, and the
+            // packages whose commands went, which must load again when required (forgotten,
+            // their ifneeded scripts kept).
+            "    proc finish {} {",
+            "        variable packages",
+            "        foreach id [after info] {after cancel $id}",
             "        dict for {p v} [Packages] {",
             "            if {![dict exists $packages $p]} {",
             "                set load [package ifneeded $p $v]",
@@ -112,7 +120,6 @@ public final class TclPool implements AutoCloseable {
             "                if {$load ne {}} {package ifneeded $p $v $load}",
             "            }",
             "        }",
-            "        mark",
             "    }",
             "}",
             // Made by Tcl at the first error: there from the start, a request's error adds nothing.
@@ -120,6 +127,7 @@ public final class TclPool implements AutoCloseable {
             "if {![info exists ::errorCode]} {set ::errorCode NONE}",
             "::korval::pool::mark");
     private static final String RESET = "::korval::pool::reset";
+    private static final String FINISH = "::korval::pool::finish";
 
     private final InterpreterOptions options;
     private final long limitNanos;
@@ -342,10 +350,21 @@ public final class TclPool implements AutoCloseable {
         return value;
     }
 
-    /** Removes what the request added; false when that failed or was stopped. */
+    /**
+     * Removes what the request added: from Tcl's records in C, where Tcl finishes what is left
+     * of it or, after a removal of what was there, lists the interpreter's contents; false when
+     * that failed or was stopped.
+     */
     private static boolean reset(NativeTclWrapper tcl) {
         try {
-            if (!tcl.resetToMark(false)) {
+            int left = tcl.resetToMark(false);
+            if (left == NativeTclWrapper.FINISH_IN_TCL) {
+                if (!tcl.eval(FINISH).isOk()) {
+                    return false;
+                }
+                left = tcl.resetToMark(false);      // what finishing ran may have made more
+            }
+            if (left == NativeTclWrapper.AT_MARK) {
                 return true;
             }
             if (!tcl.eval(RESET).isOk()) {

@@ -48,6 +48,17 @@ class TclPoolTest {
                 Arguments.of("timer", "after 100000 {set ::late 1}", "llength [after info]"),
                 Arguments.of("idle handler", "after idle {set ::late 1}", "llength [after info]"),
                 Arguments.of("channel", "open /dev/null", "expr {[llength [chan names]] - 3}"),
+                Arguments.of("channel made in Tcl, its close handler making a global",
+                        "proc ::h {cmd args} {if {$cmd eq {finalize}} {set ::closed 1};"
+                        + " if {$cmd eq {initialize}} {return {initialize finalize watch write}}};"
+                        + " chan create write ::h",
+                        "expr {[llength [chan names]] - 3 + [info exists ::closed]}"),
+                Arguments.of("delete trace making a global", "proc ::p {} {};"
+                        + " trace add command ::p delete {apply {args {set ::made 1}}}",
+                        "info exists ::made"),
+                Arguments.of("namespace with a procedure and a variable",
+                        "namespace eval ::n {variable v 1; proc q {} {}}; proc ::top {} {}",
+                        "expr {[namespace exists ::n] + [llength [info commands ::top]]}"),
                 Arguments.of("many globals", "for {set i 0} {$i < 100} {incr i} {set ::v$i $i}",
                         "llength [info globals v*]"),
                 Arguments.of("removal, then a global", "unset ::tcl_pkgPath; set ::sneaky 1",
