@@ -76,6 +76,27 @@ else
   echo "the jar's aarch64 worker: extracted, checked and run under qemu"
 fi
 
+# Without the kernel's walls (qemu-user has no seccomp and takes RLIMIT_AS but ignores it) the
+# same worker does not start unless weaker walls are accepted: one line, status 2. Its input
+# stays open (at its end the worker would leave with status 0 at once), and its parent is
+# timeout, which the substitution execs.
+library=$(cd "$build/java/jarroot/tcl/library" && pwd)
+mkfifo "$work/input"
+exec 7<>"$work/input"
+set +e
+refused=$(exec timeout 60 "$work/worker" --parent-pid $BASHPID --library "$library" \
+          --memory-limit 268435456 --locale en 2>&1 >/dev/null <&7)
+status=$?
+set -e
+exec 7<&-
+line="^mirn_tcl_sandbox_worker: the kernel refused walls of the worker \(.*seccomp: .*\), and weaker walls were not accepted$"
+if [ "$status" != 2 ] || [ "$(wc -l <<<"$refused")" != 1 ] || ! [[ $refused =~ $line ]]; then
+  echo "FAIL: the aarch64 worker without weaker walls accepted (exit $status): $refused" >&2
+  fail=1
+else
+  echo "the jar's aarch64 worker: refused to start without the kernel's walls"
+fi
+
 # API test classes against the aarch64 copy, on the arm64 JDK.
 for cls in com.korval.tcl.interpreter.EvalTest com.korval.tcl.interpreter.CommandTest \
            com.korval.tcl.internal.BundledTclLibraryTest; do
