@@ -82,6 +82,14 @@ EndedNormally(const ChildEnd &end)
     return WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0;
 }
 
+/* The child ended normally, and every check it made held. */
+void
+ExpectHeld(const ChildEnd &end)
+{
+    EXPECT_TRUE(EndedNormally(end)) << end.status;
+    EXPECT_EQ(end.report, "");
+}
+
 /*
  * Returns "" when the call's result was -1 with errno expected, else a
  * line naming the call and what it gave.
@@ -370,8 +378,7 @@ TEST(Walls, SystemCallsAreRefusedAsTheFilterSays)
 		reinterpret_cast<long>(result) == EPERM);
 	return failed;
     });
-    EXPECT_TRUE(EndedNormally(end)) << end.status;
-    EXPECT_EQ(end.report, "");
+    ExpectHeld(end);
 }
 
 struct Waiting {
@@ -410,8 +417,7 @@ TEST(Walls, ThreadsStartedBeforeTheFilterAreWalledToo)
 	return failed + Holds("the earlier thread's open is refused",
 		reinterpret_cast<long>(result) == EPERM);
     });
-    EXPECT_TRUE(EndedNormally(end)) << end.status;
-    EXPECT_EQ(end.report, "");
+    ExpectHeld(end);
 }
 
 TEST(Walls, AbortStillEndsTheWorker)
@@ -555,8 +561,7 @@ TEST(Walls, ResourceLimitsHold)
 	failed += Holds("the address limit cannot be raised", limit.rlim_max == 256ull << 20);
 	return failed;
     });
-    EXPECT_TRUE(EndedNormally(end)) << end.status;
-    EXPECT_EQ(end.report, "");
+    ExpectHeld(end);
 }
 
 TEST(Walls, NoAddressLimitForTheSanitizerBuild)
@@ -573,8 +578,7 @@ TEST(Walls, NoAddressLimitForTheSanitizerBuild)
 	return Holds("the address space is as it was",
 		after.rlim_cur == before.rlim_cur && after.rlim_max == before.rlim_max);
     });
-    EXPECT_TRUE(EndedNormally(end)) << end.status;
-    EXPECT_EQ(end.report, "");
+    ExpectHeld(end);
 }
 
 TEST(Walls, TheEnvironmentIsEmpty)
@@ -593,8 +597,7 @@ TEST(Walls, TheEnvironmentIsEmpty)
 	Tcl_DeleteInterp(interp);
 	return failed;
     });
-    EXPECT_TRUE(EndedNormally(end)) << end.status;
-    EXPECT_EQ(end.report, "");
+    ExpectHeld(end);
 }
 
 TEST(Walls, TheWorkingFolderIsEmptyAndGone)
@@ -619,8 +622,7 @@ TEST(Walls, TheWorkingFolderIsEmptyAndGone)
 	failed += Fails("making a file in it", open("made", O_CREAT | O_WRONLY, 0600), ENOENT);
 	return failed;
     });
-    EXPECT_TRUE(EndedNormally(end)) << end.status;
-    EXPECT_EQ(end.report, "");
+    ExpectHeld(end);
 }
 
 /* The thread that starts the worker, and the pipe the worker reports on. */
@@ -686,8 +688,7 @@ TEST(Walls, TheWorkerDiesWhenTheThreadThatStartedItEnds)
 		waited == starter.child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 	return failed;
     });
-    EXPECT_TRUE(EndedNormally(end)) << end.status;
-    EXPECT_EQ(end.report, "");
+    ExpectHeld(end);
 }
 
 TEST(Walls, AWorkerWhoseParentIsGoneDoesNotStart)
@@ -700,8 +701,7 @@ TEST(Walls, AWorkerWhoseParentIsGoneDoesNotStart)
 	failed += Holds("no pid refused", !worker::BindToParent(0, &why));
 	return failed;
     });
-    EXPECT_TRUE(EndedNormally(end)) << end.status;
-    EXPECT_EQ(end.report, "");
+    ExpectHeld(end);
 }
 
 } // namespace
