@@ -615,6 +615,11 @@ public final class IsolatedSandbox implements AutoCloseable {
                 resulted = true;
                 why = stop;
             }
+            if (stopped == 0 && why != null && code == NativeTclWrapper.TCL_ERROR) {
+                // The cancel unwound through a granted command that failed because the
+                // evaluation was stopped: the error is the stop's, not the script's.
+                stopped = 1;
+            }
             switch (stopped) {
                 case 0:
                     break;
@@ -630,6 +635,9 @@ public final class IsolatedSandbox implements AutoCloseable {
                             + options.outputLimit() + " bytes exceeded");
                 default:
                     throw killFor(Deaths.Kill.BREACH, "a RESULT with stop " + stopped);
+            }
+            if (code != NativeTclWrapper.TCL_ERROR) {
+                returnOptions.clear();      // as in-process: the options of errors only
             }
             TclResult r = new TclResult(code, result, returnOptions);
             if (!r.isError()) {

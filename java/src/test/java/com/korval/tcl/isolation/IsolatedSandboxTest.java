@@ -30,6 +30,7 @@ import java.util.ArrayList;
 import java.util.Collections;
 import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CountDownLatch;
@@ -293,6 +294,37 @@ class IsolatedSandboxTest {
             assertEquals("time limit exceeded", e.getMessage(), "stopped by Tcl's cancellation after the answer");
             assertTrue(returned.get());
             assertEquals("1", box.eval("set before").result(), "the same worker");
+        }
+    }
+
+    @Test
+    void aTimeLimitStrikingAroundGrantedCallsIsTheLimit() {
+        try (IsolatedSandbox box = new IsolatedSandbox()) {
+            box.grant("g", words -> {
+                if (words.length > 1) {
+                    Thread.sleep(Long.parseLong(words[1]));
+                }
+                return "x";
+            });
+            box.eval("set before 1");
+            // The calls after the deadline fail at once; the cancel that follows unwinds
+            // through one of them, whose error must not become the evaluation's.
+            for (String script : List.of("while 1 {g}", "while 1 {catch {g}}", "while 1 {catch {g 20}}")) {
+                TclLimitException e = assertThrows(TclLimitException.class, () -> box.eval(script, QUICK),
+                        script);
+                assertEquals(TclLimitException.Limit.TIME, e.limit(), script);
+            }
+            assertEquals("1", box.eval("set before").result(), "the same worker");
+        }
+    }
+
+    @Test
+    void theOptionsOfAResultThatIsNoErrorAreNotHandedOut() {
+        try (IsolatedSandbox box = new IsolatedSandbox()) {
+            TclResult r = box.eval("return -options [dict create -big [string repeat z 500]] x",
+                    Limits.none().resultLength(100));
+            assertEquals("x", r.result());
+            assertEquals(Map.of(), r.returnOptions());
         }
     }
 
