@@ -160,8 +160,11 @@ public final class TclPool implements AutoCloseable {
         volatile long deadline;
         /** The wait of the virtual thread whose request a TclThread member serves, or null. */
         volatile CompletableFuture<?> waiting;
-        /** Set when the member's request hung: it is dropped once the request returns. */
-        volatile boolean abandoned;
+        /**
+         * Set when the member's request hung: it is dropped once the request returns. Set and
+         * read with the request's end under the member's lock.
+         */
+        boolean abandoned;
 
         Member(NativeTclWrapper tcl, TclThread thread) {
             this.tcl = tcl;
@@ -325,7 +328,13 @@ public final class TclPool implements AutoCloseable {
         if (stoppedWork == null && !(failure instanceof TclExitException) && !tcl.isClosed()) {
             keep = reset(tcl);
         }
-        m.scope = null;
+        boolean abandoned;
+        synchronized (m) {
+            // With the sweeper's abandon: either it gave the member up before the request
+            // ended, or it finds the request ended.
+            m.scope = null;
+            abandoned = m.abandoned;
+        }
         if (!tcl.isClosed()) {
             stops.close(scope);
         }
@@ -333,7 +342,7 @@ public final class TclPool implements AutoCloseable {
             failure = stoppedWork.exception();
         }
         m.served++;
-        if (!keep || m.abandoned || closed || m.served >= requestsPerInterpreter) {
+        if (!keep || abandoned || closed || m.served >= requestsPerInterpreter) {
             drop(m);
         } else if (m.thread != null) {
             release(m);
@@ -502,8 +511,8 @@ public final class TclPool implements AutoCloseable {
             }
             if (scope.why == null) {
                 m.tcl.stops().cancel(scope, Stops.Why.TIME);
-            } else if (late > HANG_NANOS && m.scope == scope && !m.abandoned) {
-                abandon(m);
+            } else if (late > HANG_NANOS) {
+                abandon(m, scope);
             }
         }
         if (closed && live.isEmpty()) {
@@ -513,9 +522,14 @@ public final class TclPool implements AutoCloseable {
 
     private static final long HANG_NANOS = TimeUnit.MILLISECONDS.toNanos(HANG_MILLIS);
 
-    /** Gives up a member whose request does not return after its stop. */
-    private void abandon(Member m) {
-        m.abandoned = true;
+    /** Gives up a member whose request (of that scope) does not return after its stop. */
+    private void abandon(Member m, Stops.Scope scope) {
+        synchronized (m) {
+            if (m.scope != scope || m.abandoned) {
+                return;                 // the request has ended, or was given up already
+            }
+            m.abandoned = true;
+        }
         live.remove(m);
         if (m.thread != null) {
             leave();

@@ -29,8 +29,7 @@ final class Launcher {
     /**
      * System property giving how many spares are kept ready (default 2). A program that makes
      * one sandbox and ends, such as the shell, sets 0: spares it never uses would cost their
-     * starts, and at the JVM's end their readers, blocked in the pipes, hold the exit up for
-     * about 300 ms (the JVM waits that long for threads in native code).
+     * starts.
      */
     static final String SPARES_PROPERTY = "korval.tcl.sandboxSpares";
 
@@ -53,6 +52,7 @@ final class Launcher {
         Thread launcher = new Thread(Launcher::serve, "tcl-sandbox-launcher");
         launcher.setDaemon(true);
         launcher.start();
+        Runtime.getRuntime().addShutdownHook(new Thread(Worker::killAll, "tcl-sandbox-exit"));
     }
 
     private Launcher() {}

@@ -7,6 +7,8 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
+import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -21,6 +23,12 @@ final class Worker {
     /** How much of the end of its standard error a worker's death report keeps. */
     static final int TAIL = 4096;
 
+    /**
+     * The processes of the workers not yet waited for: spares and those of open sandboxes. The
+     * JVM's end kills them ({@link #killAll}).
+     */
+    private static final Set<Process> LIVE = ConcurrentHashMap.newKeySet();
+
     final WorkerSpec spec;
     private final Process process;
     private final OutputStream to;
@@ -34,6 +42,7 @@ final class Worker {
     Worker(WorkerSpec spec, Process process) {
         this.spec = spec;
         this.process = process;
+        LIVE.add(process);
         to = new BufferedOutputStream(process.getOutputStream(), 8192);
         from = new DataInputStream(new BufferedInputStream(process.getInputStream(), 8192));
         errors = new ErrorTail(process.getErrorStream());
@@ -110,6 +119,7 @@ final class Worker {
                     process.waitFor();
                 }
                 status = process.exitValue();
+                LIVE.remove(process);
                 break;
             } catch (InterruptedException e) {
                 interrupted = true;
@@ -120,6 +130,18 @@ final class Worker {
             Thread.currentThread().interrupt();
         }
         return status;
+    }
+
+    /**
+     * Kills every worker not yet waited for; run at the JVM's end. The kernel would kill them a
+     * moment later all the same (they die with the launcher thread), but until then the
+     * readers of their standard error, blocked in the pipes, hold the JVM's exit up by about
+     * 300 ms.
+     */
+    static void killAll() {
+        for (Process p : LIVE) {
+            p.destroyForcibly();
+        }
     }
 
     /** The end of what the worker wrote to its standard error, as text. */

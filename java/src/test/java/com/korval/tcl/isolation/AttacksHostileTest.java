@@ -110,7 +110,7 @@ class AttacksHostileTest {
                 }
             }
             assertEquals("", output.toString(), attack + ": no row writes what reaches the handlers");
-            assertEquals(List.of(), Workers.alive(mine), attack + ": workers left after close");
+            assertEquals(List.of(), Workers.ofThisJvm(mine), attack + ": workers left after close");
             List<String> fdsAfter = Workers.descriptors();
             assertEquals(fds.size(), fdsAfter.size(),
                     attack + ": descriptors before " + fds + "\nafter " + fdsAfter);

@@ -102,7 +102,7 @@ class BusySandboxesStressTest {
             boxes.forEach(IsolatedSandbox::close);
             threads.shutdownNow();
         }
-        assertEquals(List.of(), Workers.alive("--memory-limit", String.valueOf(MEMORY_LIMIT)));
+        assertEquals(List.of(), Workers.ofThisJvm("--memory-limit", String.valueOf(MEMORY_LIMIT)));
         List<String> after = Workers.descriptors();
         assertEquals(fds, after.size(), "descriptors after: " + after);
     }

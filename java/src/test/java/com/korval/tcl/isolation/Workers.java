@@ -54,6 +54,21 @@ final class Workers {
         return found;
     }
 
+    /**
+     * As {@link #alive}, but only the workers this JVM started: other test JVMs running at the
+     * same time start workers with the same words.
+     */
+    static List<String> ofThisJvm(String... words) throws IOException {
+        String parent = " --parent-pid " + ProcessHandle.current().pid() + " ";
+        List<String> found = new ArrayList<>();
+        for (String worker : alive(words)) {
+            if (worker.contains(parent)) {
+                found.add(worker);
+            }
+        }
+        return found;
+    }
+
     /** This JVM's open descriptors, each as "FD -> TARGET", in the order of their numbers. */
     static List<String> descriptors() throws IOException {
         List<String> fds = new ArrayList<>();
