@@ -375,12 +375,19 @@ Evaluate(Frame &frame)
 	code = stack.fits() ? Tcl_EvalObjEx(sandbox, script, TCL_EVAL_GLOBAL)
 		: stack.refuse();
     }
-    LiftLendLimit();
     Tcl_DecrRefCount(script);
     Tcl_Obj *result = Tcl_GetObjResult(sandbox);
     Tcl_IncrRefCount(result);
     Tcl_Obj *options = Tcl_GetReturnOptions(sandbox, code);
     Tcl_IncrRefCount(options);
+    /*
+     * After an error, the first reset of the sandbox's result copies
+     * errorInfo and errorCode into their variables, whose traces run the
+     * script's code: it happens here, while the evaluation's limits and
+     * cancel still hold, and not in a later reset outside them.
+     */
+    Tcl_ResetResult(sandbox);
+    LiftLendLimit();
     bool outputPassed = EndOutput();
     {
 	/*
