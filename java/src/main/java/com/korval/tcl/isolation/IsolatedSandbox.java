@@ -672,10 +672,20 @@ public final class IsolatedSandbox implements AutoCloseable {
         private void sendCancel() {
             cancelSent = true;
             CANCELS.execute(() -> {
-                try {
-                    worker.send(CANCEL_FRAME);
-                } catch (IOException e) {
-                    // Gone already: its end is being read.
+                // Under the worker's lock, which every frame's sending takes: once this
+                // evaluation's RESULT is in, the next evaluation's EVAL may follow, and a
+                // CANCEL written after it would stop that one instead.
+                synchronized (worker) {
+                    synchronized (this) {
+                        if (finished) {
+                            return;
+                        }
+                    }
+                    try {
+                        worker.send(CANCEL_FRAME);
+                    } catch (IOException e) {
+                        // Gone already: its end is being read.
+                    }
                 }
             });
             killer = Launcher.TIMER.schedule(this::graceOver, options.killGrace().toNanos(), TimeUnit.NANOSECONDS);
