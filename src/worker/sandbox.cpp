@@ -13,6 +13,7 @@
 #include "worker/sandbox.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <tcl.h>
@@ -159,19 +160,27 @@ DeleteGranted(ClientData data)
     Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data));
 }
 
-/* The characters an evaluation hands out, as the in-process sandbox counts. */
+/*
+ * The characters an evaluation hands out, as the in-process sandbox counts:
+ * the result, and an error's options. RESULT carries the options of every
+ * code, so those of another code count too, but for -code and -level,
+ * which every result has.
+ */
 
 std::int64_t
 OutcomeSize(int code, Tcl_Obj *result, Tcl_Obj *options)
 {
     std::int64_t size = Tcl_GetCharLength(result);
-    if (code == TCL_ERROR) {
-	int n;
-	Tcl_Obj **words;
-	Tcl_ListObjGetElements(nullptr, options, &n, &words);
-	for (int i = 0; i < n; i++) {
-	    size += Tcl_GetCharLength(words[i]);
+    int n;
+    Tcl_Obj **words;
+    Tcl_ListObjGetElements(nullptr, options, &n, &words);
+    for (int i = 0; i + 1 < n; i += 2) {
+	const char *key = Tcl_GetString(words[i]);
+	if (code != TCL_ERROR && (std::strcmp(key, "-code") == 0
+		|| std::strcmp(key, "-level") == 0)) {
+	    continue;
 	}
+	size += Tcl_GetCharLength(words[i]) + Tcl_GetCharLength(words[i + 1]);
     }
     return size;
 }
