@@ -107,7 +107,8 @@ struct ContentsMark {
     long newestNamespace;	/* the highest id of a child of the global
 				 * namespace (ids only grow) */
     Tcl_Obj *channels;		/* the names in the channel table, or null */
-    Tcl_HashTable *channelTable;	/* the interpreter's table of channels, once
+    Tcl_HashTable *channelTable;
+				/* the interpreter's table of channels, once
 				 * it has one (it keeps it to its end) */
     const struct AfterEvents *after;
 				/* its "after" events, once it has them (as
@@ -165,17 +166,17 @@ ProvidedPackages(Interp *iPtr)
     return provided;
 }
 
+/* The calling thread's interpreter whose mark was found last, and the mark:
+ * an interpreter is used and deleted on its own thread only. */
+thread_local Tcl_Interp *lastInterp = nullptr;
+thread_local ContentsMark *lastMark = nullptr;
+
 /*
  * FreeMark --
  *
  *	Frees the mark as its interpreter is deleted, after Tcl has torn
  *	down its namespaces (the traces' last calls come before).
  */
-
-/* The calling thread's interpreter whose mark was found last, and the mark:
- * an interpreter is used and deleted on its own thread only. */
-thread_local Tcl_Interp *lastInterp = nullptr;
-thread_local ContentsMark *lastMark = nullptr;
 
 void
 FreeMark(ClientData clientData, Tcl_Interp *)
