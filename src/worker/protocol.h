@@ -65,7 +65,10 @@
  *	  68 PANIC  str message: Tcl panicked; the worker aborts after it.
  *	The worker sends no frame longer than 64 MB: a RESULT that would be
  *	is stop 3 instead, a CALL a Tcl error in the sandbox (KORVAL LIMIT
- *	CALL), and OUTPUT comes in pieces of about 64 KB.
+ *	CALL), and OUTPUT comes in pieces of about 64 KB. A CALL has at most
+ *	MAX_CALL_WORDS words (a Tcl error likewise): each word costs the host
+ *	an object of its own, some 50 bytes besides its text, so that a
+ *	frame of many short words would cost it far more than its length.
  *
  *	The host ends the worker by closing its end of the worker's standard
  *	input: the worker exits with status 0 at once, also during an
@@ -85,6 +88,9 @@ const std::uint32_t PROTOCOL_VERSION = 1;
 
 /* The longest frame, its type byte and payload. */
 const std::uint32_t MAX_FRAME = 64u << 20;
+
+/* The most words a CALL carries, the command's name among them. */
+const int MAX_CALL_WORDS = 1 << 20;
 
 /* The exit status of a worker that met a protocol error. */
 const int PROTOCOL_ERROR_STATUS = 3;

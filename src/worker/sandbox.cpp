@@ -118,6 +118,12 @@ int
 GrantedObjCmd(ClientData data, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
+    if (objc > MAX_CALL_WORDS) {
+	Tcl_SetObjResult(interp, Tcl_ObjPrintf("a granted command takes at"
+		" most %d words, its name among them", MAX_CALL_WORDS));
+	Tcl_SetErrorCode(interp, "KORVAL", "LIMIT", "CALL", nullptr);
+	return TCL_ERROR;
+    }
     PayloadWriter call(FRAME_CALL);
     call.u32(static_cast<std::uint32_t>(objc));
     AppendText(call, static_cast<Tcl_Obj *>(data));

@@ -556,8 +556,8 @@ public final class IsolatedSandbox implements AutoCloseable {
         /** Runs a granted command and answers; a stopped evaluation's calls fail at once. */
         private void call(Wire.In f) throws IOException {
             int n = f.count(4);
-            if (n == 0) {
-                throw killFor(Deaths.Kill.BREACH, "a CALL without words");
+            if (n == 0 || n > Wire.MAX_CALL_WORDS) {
+                throw killFor(Deaths.Kill.BREACH, "a CALL of " + n + " words");
             }
             String[] words = new String[n];
             for (int i = 0; i < n; i++) {

@@ -18,6 +18,9 @@ final class Wire {
     /** The longest frame either side accepts; a longer one is a breach of the protocol. */
     static final int MAX_FRAME = 64 << 20;
 
+    /** The most words a CALL carries, the command's name among them (the worker's bound too). */
+    static final int MAX_CALL_WORDS = 1 << 20;
+
     /** The protocol's version, as the worker's READY gives it. */
     static final int VERSION = 1;
 

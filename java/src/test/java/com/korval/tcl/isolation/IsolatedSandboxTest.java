@@ -195,6 +195,30 @@ class IsolatedSandboxTest {
         }
     }
 
+    /**
+     * A call's words are bounded in number as well as in bytes: each costs the host an object of
+     * its own, so eight million empty words (32 MB on the wire) took 264 MB of the host's heap.
+     */
+    @Test
+    void aGrantedCommandTakesAMillionWordsAndNoMore() {
+        try (IsolatedSandbox box = new IsolatedSandbox()) {
+            int[] counted = new int[1];
+            box.grant("count", words -> {
+                counted[0] = words.length;
+                return null;
+            });
+            int most = Wire.MAX_CALL_WORDS;
+            assertEquals("", box.evalOrThrow("count {*}[lrepeat " + (most - 1) + " {}]").result());
+            assertEquals(most, counted[0]);
+            counted[0] = 0;
+            TclResult over = box.eval("count {*}[lrepeat " + most + " {}]");
+            assertTrue(over.isError(), over.result());
+            assertEquals("KORVAL LIMIT CALL", over.returnOptions().get("-errorcode"));
+            assertEquals(0, counted[0], "the host never saw the call");
+            assertEquals("42", box.eval("expr {6 * 7}").result(), "the same worker goes on");
+        }
+    }
+
     @Test
     void outputComesAsItIsWrittenAndWithinItsLimit() {
         List<String> out = Collections.synchronizedList(new ArrayList<>());
