@@ -92,7 +92,7 @@ public final class IsolatedSandbox implements AutoCloseable {
     });
 
     private final IsolationOptions options;
-    private final WorkerSpec spec;
+    private final WorkerSetup setup;
     /** Held by the evaluation in progress and by whatever talks to the worker. */
     private final ReentrantLock lock = new ReentrantLock();
     /** The granted commands, in the order granted; guarded by lock. */
@@ -125,7 +125,7 @@ public final class IsolatedSandbox implements AutoCloseable {
      */
     public IsolatedSandbox(IsolationOptions options) {
         this.options = Objects.requireNonNull(options, "options must not be null");
-        spec = WorkerSpec.of(options);
+        setup = WorkerSetup.of(options);
         lock.lock();
         try {
             slot.worker = freshWorker();
@@ -403,7 +403,7 @@ public final class IsolatedSandbox implements AutoCloseable {
     private Worker freshWorker() {
         Worker w;
         try {
-            w = Launcher.take(spec);
+            w = Launcher.take(setup);
         } catch (IOException e) {
             throw new IllegalStateException("cannot start the sandbox's worker: " + e.getMessage(), e);
         }

@@ -20,10 +20,10 @@ import java.util.concurrent.ScheduledThreadPoolExecutor;
  * therefore kills every worker.
  *
  * <p>Keeps a pool of fresh workers (two, or the number in the system property
- * {@value #SPARES_PROPERTY}) of the default spec (the default memory limit
+ * {@value #SPARES_PROPERTY}) of the default setup (the default memory limit
  * and walls, in the JVM's locale), started ahead and refilled after each take, so that a new
  * sandbox does not wait for a process to start. A spare serves one sandbox only; sandboxes of
- * another spec start their own.
+ * another setup start their own.
  */
 final class Launcher {
     /**
@@ -81,36 +81,36 @@ final class Launcher {
     }
 
     /**
-     * A worker of the given spec that no sandbox has used: a spare when the spec is the
+     * A worker of the given setup that no sandbox has used: a spare when the setup is the
      * pool's, else one started now. Its READY is still to be read.
      *
      * @throws IOException when the process cannot be started
      * @throws IllegalStateException when the worker program or Tcl's script library is not there
      */
-    static Worker take(WorkerSpec spec) throws IOException {
-        if (spec.equals(WorkerSpec.pooled())) {
+    static Worker take(WorkerSetup setup) throws IOException {
+        if (setup.equals(WorkerSetup.pooled())) {
             Worker spare = null;
             synchronized (SPARE_LOCK) {
                 while (spare == null && !SPARE.isEmpty()) {
                     Worker w = SPARE.pollFirst();
-                    if (w.spec.equals(spec) && w.isAlive()) {
+                    if (w.setup.equals(setup) && w.isAlive()) {
                         spare = w;
                     } else {
                         TASKS.add(() -> w.end(0));      // a spare of another locale, or dead
                     }
                 }
             }
-            refill(spec);
+            refill(setup);
             if (spare != null) {
                 return spare;
             }
         }
-        return start(spec);
+        return start(setup);
     }
 
     /** Starts a worker on the launcher thread and waits for the process. */
-    private static Worker start(WorkerSpec spec) throws IOException {
-        List<String> command = spec.command();
+    private static Worker start(WorkerSetup setup) throws IOException {
+        List<String> command = setup.command();
         CompletableFuture<Process> started = new CompletableFuture<>();
         TASKS.add(() -> {
             try {
@@ -123,7 +123,7 @@ final class Launcher {
         try {
             while (true) {
                 try {
-                    return new Worker(spec, started.get());
+                    return new Worker(setup, started.get());
                 } catch (InterruptedException e) {
                     interrupted = true;     // the process may be on its way: take it all the same
                 } catch (ExecutionException e) {
@@ -141,21 +141,21 @@ final class Launcher {
         }
     }
 
-    /** Has the launcher thread start spares of the pool's spec until there are enough. */
-    private static void refill(WorkerSpec spec) {
+    /** Has the launcher thread start spares of the pool's setup until there are enough. */
+    private static void refill(WorkerSetup setup) {
         synchronized (SPARE_LOCK) {
             while (SPARE.size() + starting < SPARES) {
                 starting++;
-                TASKS.add(() -> startSpare(spec));
+                TASKS.add(() -> startSpare(setup));
             }
         }
     }
 
     /** On the launcher thread: starts one spare (a failure shows when a sandbox starts its own). */
-    private static void startSpare(WorkerSpec spec) {
+    private static void startSpare(WorkerSetup setup) {
         Worker spare = null;
         try {
-            spare = new Worker(spec, processBuilder(spec.command()).start());
+            spare = new Worker(setup, processBuilder(setup.command()).start());
         } catch (IOException | RuntimeException e) {
             LOG.log(System.Logger.Level.DEBUG, "no spare sandbox worker started", e);
         } finally {

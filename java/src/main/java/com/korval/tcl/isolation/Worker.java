@@ -29,7 +29,7 @@ final class Worker {
      */
     private static final Set<Process> LIVE = ConcurrentHashMap.newKeySet();
 
-    final WorkerSpec spec;
+    final WorkerSetup setup;
     private final Process process;
     private final OutputStream to;
     private final DataInputStream from;
@@ -39,8 +39,8 @@ final class Worker {
     private boolean wallsComplete;
     private String patchLevel;
 
-    Worker(WorkerSpec spec, Process process) {
-        this.spec = spec;
+    Worker(WorkerSetup setup, Process process) {
+        this.setup = setup;
         this.process = process;
         LIVE.add(process);
         to = new BufferedOutputStream(process.getOutputStream(), 8192);

@@ -354,7 +354,7 @@ class IsolatedSandboxTest {
 
     @Test
     void memoryLimitEndsTheScriptAndTheNextRunsInAFreshWorker() {
-        if (Boolean.getBoolean(WorkerSpec.NO_ADDRESS_LIMIT_PROPERTY)) {
+        if (Boolean.getBoolean(WorkerSetup.NO_ADDRESS_LIMIT_PROPERTY)) {
             return;     // the sanitizer build's workers have no memory limit; the value would grow to 2 GB
         }
         IsolationOptions small = IsolationOptions.defaults().memoryLimit(64L << 20);
@@ -393,7 +393,7 @@ class IsolatedSandboxTest {
             long pid = workerWithMemoryLimit(limit);
             CompletableFuture<TclResult> running = runningOnItsThread(box, "while 1 {}");
             // The sanitizer build's worker turns a SIGSEGV into a report of its own and an exit.
-            boolean sanitized = Boolean.getBoolean(WorkerSpec.NO_ADDRESS_LIMIT_PROPERTY);
+            boolean sanitized = Boolean.getBoolean(WorkerSetup.NO_ADDRESS_LIMIT_PROPERTY);
             String signal = sanitized ? "ABRT" : "SEGV";
             Process kill = new ProcessBuilder("kill", "-" + signal, Long.toString(pid)).inheritIO().start();
             assertEquals(0, kill.waitFor());
@@ -493,7 +493,7 @@ class IsolatedSandboxTest {
     void workersDieWithTheirJvm() throws Exception {
         ProcessBuilder pb = TestSupport.processBuilder(List.of(TestSupport.java(), "-cp", TestSupport.testClasspath(),
                 "-D" + WorkerProgram.PATH_PROPERTY + "=" + WorkerProgram.path(),
-                "-D" + WorkerSpec.NO_ADDRESS_LIMIT_PROPERTY + "=" + Boolean.getBoolean(WorkerSpec.NO_ADDRESS_LIMIT_PROPERTY),
+                "-D" + WorkerSetup.NO_ADDRESS_LIMIT_PROPERTY + "=" + Boolean.getBoolean(WorkerSetup.NO_ADDRESS_LIMIT_PROPERTY),
                 OrphanedWorkers.class.getName())).redirectErrorStream(false).redirectError(ProcessBuilder.Redirect.INHERIT);
         Process jvm = pb.start();
         try {

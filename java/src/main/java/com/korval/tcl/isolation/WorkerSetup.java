@@ -10,14 +10,14 @@ import java.util.Locale;
 
 /**
  * What a worker is started with: the options that its command line carries. Workers of equal
- * specs are alike until a sandbox takes one, so the pool's spares serve any sandbox whose spec is
- * the pool's.
+ * setups are alike until a sandbox takes one, so the pool's spares serve any sandbox whose
+ * setup is the pool's.
  *
  * @param memoryLimit the address space the worker may have, in bytes
  * @param acceptWeakerWalls whether the worker may run where the kernel refuses its filter
  * @param locale the locale of the sandbox's {@code clock}, as msgcat names it
  */
-record WorkerSpec(long memoryLimit, boolean acceptWeakerWalls, String locale) {
+record WorkerSetup(long memoryLimit, boolean acceptWeakerWalls, String locale) {
     /**
      * System property that starts workers without the address-space limit: for the sanitizer
      * build's tests only (the sanitizer reserves terabytes of address space).
@@ -27,14 +27,14 @@ record WorkerSpec(long memoryLimit, boolean acceptWeakerWalls, String locale) {
     /** System property naming Tcl's script library folder, as the interpreters take it. */
     private static final String SCRIPT_LIBRARY_PROPERTY = "korval.tcl.scriptLibrary";
 
-    /** The spec of a sandbox with these options, in the JVM's locale now. */
-    static WorkerSpec of(IsolationOptions options) {
-        return new WorkerSpec(options.memoryLimit(), options.acceptWeakerWalls(),
+    /** The setup of a sandbox with these options, in the JVM's locale now. */
+    static WorkerSetup of(IsolationOptions options) {
+        return new WorkerSetup(options.memoryLimit(), options.acceptWeakerWalls(),
                 ClockNames.locale(Locale.getDefault()));
     }
 
-    /** The pool's spec: the default options', in the JVM's locale now. */
-    static WorkerSpec pooled() {
+    /** The pool's setup: the default options', in the JVM's locale now. */
+    static WorkerSetup pooled() {
         return of(IsolationOptions.defaults());
     }
 
